@@ -1,0 +1,31 @@
+# Shared compile settings and the helpers that every module uses.
+
+add_library(qelmar_settings INTERFACE)
+target_compile_options(qelmar_settings INTERFACE -Wall -Wextra -Werror)
+target_include_directories(qelmar_settings INTERFACE ${PROJECT_SOURCE_DIR})
+if(QELMAR_SANITIZE)
+  target_compile_options(qelmar_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                   -fno-sanitize-recover=undefined)
+  target_link_options(qelmar_settings INTERFACE -fsanitize=address,undefined)
+endif()
+
+# qelmar_module(NAME SOURCES a.cpp b.cpp DEPS qelmar_error ... PRIVATE_DEPS PkgConfig::CURL ...)
+# Defines the static library qelmar_NAME; headers are included as "core/NAME/file.hpp".
+function(qelmar_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(qelmar_${name} STATIC ${M_SOURCES})
+  target_link_libraries(qelmar_${name} PUBLIC qelmar_settings tl::expected ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+endfunction()
+
+# qelmar_test_suite(NAME SOURCES a_test.cpp ... DEPS qelmar_x ... [LABELS l1 l2])
+# Builds the GoogleTest executable NAME_tests and registers each test case with CTest.
+function(qelmar_test_suite name)
+  if(NOT QELMAR_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name}_tests ${T_SOURCES})
+  target_link_libraries(${name}_tests PRIVATE qelmar_settings GTest::gtest GTest::gtest_main ${T_DEPS})
+  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       PROPERTIES LABELS "${name};${T_LABELS}")
+endfunction()
