@@ -1,0 +1,34 @@
+import assert from 'node:assert/strict';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { buildTo } from '../../scripts/build.mjs';
+
+test('the build writes exactly the four served files', async () => {
+  const out = mkdtempSync(join(tmpdir(), 'qelmar-ui-build-'));
+  try {
+    await buildTo(out);
+    assert.deepEqual(readdirSync(out).sort(), ['assets', 'brand-logo.png', 'index.html']);
+    assert.deepEqual(readdirSync(join(out, 'assets')).sort(), ['index-B8KdqTM0.js', 'index-D6ax7iES.css']);
+
+    const html = readFileSync(join(out, 'index.html'), 'utf8');
+    assert.match(html, /<html lang="zh-CN">/);
+    assert.match(html, /<title>Qelmar管理器<\/title>/);
+    assert.match(html, /<meta name="theme-color" content="#080a0f"/);
+    assert.match(html, /src="\/assets\/index-B8KdqTM0\.js"/);
+    assert.match(html, /href="\/assets\/index-D6ax7iES\.css"/);
+    assert.match(html, /<body>\s*<div id="app"><\/div>\s*<\/body>/);
+    // No inline script: every <script> element has a src.
+    for (const tag of html.match(/<script\b[^>]*>/g) ?? []) assert.match(tag, /\ssrc="/);
+
+    const png = readFileSync(join(out, 'brand-logo.png'));
+    assert.equal(png.subarray(1, 4).toString('ascii'), 'PNG');
+    assert.equal(png.readUInt32BE(16), 64); // width
+    assert.equal(png.readUInt32BE(20), 64); // height
+    assert.equal(png[24], 8); // bit depth
+    assert.equal(png[25], 6); // RGBA
+  } finally {
+    rmSync(out, { recursive: true, force: true });
+  }
+});
