@@ -1,0 +1,51 @@
+#pragma once
+// StateStore: the SQLite database of installed items and download tasks ("state.sqlite").
+// One connection per store; a store is used from one thread at a time. Several stores may be
+// open on one file: SQLite's locking and a 5000 ms busy timeout arbitrate between them.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/error/error.hpp"
+#include "core/state/records.hpp"
+#include "core/state/sqlite.hpp"
+
+namespace qelmar {
+
+class StateStore {
+ public:
+  // Creates the parent folder (unless the path is ":memory:"), opens the database read-write
+  // (created if missing) and runs initialize(). Folder failure: Io; SQLite failure: Sqlite.
+  static Result<StateStore> open(const std::filesystem::path& database);
+
+  // Creates both tables if missing, then adds the columns installed_paths and backup_entries to
+  // an older installed_items table.
+  Result<void> initialize();
+
+  // Nothing (not an error) when the item has no row.
+  Result<std::optional<InstalledRecord>> get_installed(std::string_view item_id);
+  // Every row ordered by item_id; the first row that does not convert fails the whole call.
+  Result<std::vector<InstalledRecord>> list_installed();
+  // Insert, or replace every column of the item's row.
+  Result<void> record_install(const InstalledRecord& record);
+  // Deleting a missing item is not an error.
+  Result<void> remove_installed(std::string_view item_id);
+
+  // Newest first (updated_at_epoch descending, then task_id descending).
+  Result<std::vector<DownloadTaskRecord>> list_download_tasks();
+  // Insert, or update everything but item_id (the first writer of a task id fixes it).
+  Result<void> record_download_task(const DownloadTaskRecord& record);
+
+  // The underlying connection (for tests and diagnostics).
+  sqlite::Connection& connection() noexcept { return db_; }
+
+ private:
+  explicit StateStore(sqlite::Connection db) : db_(std::move(db)) {}
+  Result<void> ensure_column(std::string_view column);
+
+  sqlite::Connection db_;
+};
+
+}  // namespace qelmar
