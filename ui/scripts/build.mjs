@@ -3,8 +3,9 @@
 //   <out-dir>/assets/index-B8KdqTM0.js
 //   <out-dir>/assets/index-D6ax7iES.css
 //   <out-dir>/brand-logo.png
-// Usage: node ui/scripts/build.mjs [out-dir]   (default: ui/dist; a relative out-dir is taken
-// from the current working directory). The file names are fixed: the native side embeds them.
+// Usage: node ui/scripts/build.mjs [out-dir] [--photoshop-download-url=https://...]
+// (default out-dir: ui/dist; a relative out-dir is taken from the current working directory).
+// The file names are fixed: the native side embeds them.
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -25,14 +26,16 @@ const common = {
 };
 
 // Builds the bundle in memory: a map from served path ("index.html", "assets/...") to bytes.
-export async function buildBundle({ minify = true } = {}) {
+export async function buildBundle({ minify = true, photoshopDownloadUrl } = {}) {
+  const define = photoshopDownloadUrl ? { __PHOTOSHOP_DOWNLOAD_URL__: JSON.stringify(photoshopDownloadUrl) } : {};
   const [script, style] = await Promise.all([
     esbuild.build({
       ...common,
       minify,
       entryPoints: [join(uiRoot, 'src', 'main.js')],
       format: 'esm',
-      target: ['es2020', 'safari14'],
+      define,
+      target: ['es2020'],
       outfile: SCRIPT_NAME,
     }),
     esbuild.build({
@@ -51,8 +54,8 @@ export async function buildBundle({ minify = true } = {}) {
   ]);
 }
 
-export async function buildTo(outDir) {
-  const files = await buildBundle();
+export async function buildTo(outDir, options = {}) {
+  const files = await buildBundle(options);
   for (const [name, bytes] of files) {
     const target = join(outDir, name);
     mkdirSync(dirname(target), { recursive: true });
@@ -62,9 +65,17 @@ export async function buildTo(outDir) {
 }
 
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
-  const outDir = resolve(process.argv[2] ?? join(uiRoot, 'dist'));
+  const args = process.argv.slice(2);
+  const urlArg = args.find((a) => a.startsWith('--photoshop-download-url='));
+  const positional = args.filter((a) => !a.startsWith('--'));
+  const outDir = resolve(positional[0] ?? join(uiRoot, 'dist'));
+  const photoshopDownloadUrl = urlArg?.slice('--photoshop-download-url='.length);
+  if (photoshopDownloadUrl !== undefined && !/^https:\/\//.test(photoshopDownloadUrl)) {
+    console.error('--photoshop-download-url must be an https:// address');
+    process.exit(2);
+  }
   try {
-    const files = await buildTo(outDir);
+    const files = await buildTo(outDir, { photoshopDownloadUrl });
     for (const [name, bytes] of files) console.log(`${join(outDir, name)}  ${bytes.length} bytes`);
   } catch (error) {
     console.error(error.message ?? error);

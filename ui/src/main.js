@@ -1,3 +1,5 @@
+import { createApp } from './app.js';
+
 const root = document.getElementById('app');
 if (!root) throw new Error('App root not found');
-root.innerHTML = '<div class="app-shell"><p>Qelmar管理器</p></div>';
+createApp(root).start();

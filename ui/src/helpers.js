@@ -1,0 +1,146 @@
+// Helpers shared by every view: escaping, texts derived from data, host targets, task states.
+
+const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#039;' };
+
+// Escapes a text from data before it enters markup (element content or attribute value).
+export function escapeHtml(value) {
+  return String(value ?? '').replace(/[&<>"']/g, (ch) => ESCAPES[ch]);
+}
+
+// The text of a rejected native call or a thrown error.
+export function errorText(error) {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  if (error && typeof error === 'object' && typeof error.message === 'string') return error.message;
+  return String(error);
+}
+
+const PERMISSION_ADVICE =
+  '没有权限写入安装目标目录，请关闭当前程序，右键最新版本程序选择“以管理员身份运行”，再点击“重试安装”。';
+
+export function friendlyError(error) {
+  const text = errorText(error);
+  return /os error 5|拒绝访问|permission denied/i.test(text) ? PERMISSION_ADVICE : text;
+}
+
+const MIB = 1024 * 1024;
+
+export function sizeText(bytes) {
+  const n = Number(bytes) || 0;
+  if (n < MIB) return `${Math.max(1, Math.round(n / 1024))} KB`;
+  const mib = n / MIB;
+  return mib < 10 ? `${mib.toFixed(1)} MB` : `${Math.round(mib)} MB`;
+}
+
+const naturalOrder = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+
+// Compares two version texts by their digit runs; answers -1, 0 or 1.
+export function compareVersions(a, b) {
+  const left = String(a ?? '').match(/\d+/g) ?? [];
+  const right = String(b ?? '').match(/\d+/g) ?? [];
+  if (left.length === 0 || right.length === 0) {
+    return Math.sign(naturalOrder.compare(String(a ?? ''), String(b ?? '')));
+  }
+  for (let i = 0; i < Math.max(left.length, right.length); i += 1) {
+    const x = Number(left[i] ?? 0);
+    const y = Number(right[i] ?? 0);
+    if (x !== y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+export function effectiveVersion(item) {
+  return item?.latest_release ? item.latest_release.version : item?.version;
+}
+
+// Lowest supported release year of each host.
+export const HOST_FLOORS = { photoshop: 2025, sketchup: 2021, '3dsmax': 2024 };
+
+function newestOf(list) {
+  let best = null;
+  for (const inst of list ?? []) if (!best || inst.year > best.year) best = inst;
+  return best;
+}
+
+export function supportedInstallation(list, floor) {
+  return newestOf((list ?? []).filter((inst) => inst.year >= floor));
+}
+
+export function newestInstallation(list) {
+  return newestOf(list);
+}
+
+// The installations of each host together with its floor, as read from the state record.
+export function hostTargets(state) {
+  const hosts = [
+    ['photoshop', state.installations],
+    ['sketchup', state.sketchupInstallations],
+    ['3dsmax', state.threeDsMaxInstallations],
+  ];
+  const out = {};
+  for (const [host, list] of hosts) {
+    out[host] = {
+      supported: supportedInstallation(list, HOST_FLOORS[host]),
+      newest: newestInstallation(list),
+    };
+  }
+  return out;
+}
+
+export function photoshopTargetText(targets) {
+  const { supported, newest } = targets.photoshop;
+  if (supported) return `Photoshop ${supported.year}`;
+  if (newest) return `仅发现 PS ${newest.year}`;
+  return '未检测到 PS 2025+';
+}
+
+export function targetLine(targets) {
+  let line = photoshopTargetText(targets);
+  for (const [host, label] of [['sketchup', 'SketchUp'], ['3dsmax', '3ds Max']]) {
+    const inst = targets[host].supported ?? targets[host].newest;
+    if (inst) line += ` · ${label} ${inst.year}`;
+  }
+  return line;
+}
+
+// The state word of the top bar's target chip.
+export function targetChipState(targets) {
+  const hosts = Object.values(targets);
+  const supported = hosts.filter((t) => t.supported).length;
+  if (supported === hosts.length) return '可用';
+  if (supported > 0) return '部分可用';
+  if (hosts.some((t) => t.newest)) return '不兼容';
+  return '待检测';
+}
+
+const TASK_LABELS = {
+  queued: '排队中',
+  downloading: '正在下载',
+  installing: '正在安装',
+  waiting_for_installer: '等待系统安装器',
+  completed: '已完成',
+  failed: '失败',
+};
+
+export function taskLabel(status) {
+  return TASK_LABELS[status] ?? String(status ?? '');
+}
+
+export function taskTone(status) {
+  if (status === 'completed') return 'success';
+  if (status === 'failed') return 'danger';
+  if (status === 'queued' || status === 'downloading' || status === 'installing' || status === 'waiting_for_installer') {
+    return 'warning';
+  }
+  return 'neutral';
+}
+
+export function isActiveTask(task) {
+  return task.status !== 'completed' && task.status !== 'failed';
+}
+
+export function platformLabel(platform) {
+  if (platform === 'macos') return 'macOS';
+  if (platform === 'windows') return 'Windows';
+  return '当前平台';
+}

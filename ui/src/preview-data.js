@@ -1,0 +1,167 @@
+// The built-in preview data: shown before the first load finishes, without the desktop bridge,
+// and as the fallback when the catalog load fails. Mirrors the application's demo catalog.
+
+const SERVER = 'https://download.qelmar.example';
+
+function previewItems() {
+  return [
+    {
+      id: 'tolvik',
+      name: 'Qelmar ps插件端',
+      kind: 'plugin',
+      format: 'zip_directory',
+      host: 'photoshop',
+      delivery: 'direct',
+      version: '1.9.49',
+      min_photoshop_year: 2025,
+      max_photoshop_year: null,
+      min_sketchup_year: null,
+      max_sketchup_year: null,
+      min_3dsmax_year: null,
+      max_3dsmax_year: null,
+      download_url: `${SERVER}/download/tolvik/Qelmar-Windows-1.9.49.zip`,
+      sha256: '0'.repeat(64),
+      size_bytes: 1,
+      install_name: 'Qelmar',
+      external_url: null,
+      legacy_install_name: 'tolvik',
+      coming_soon: false,
+      description: '从 installer.json 自动同步 Windows 最新版本的 Photoshop 插件。',
+      preview_url: null,
+      latest_manifest_url: `${SERVER}/download/tolvik/installer.json`,
+      latest_release: {
+        manifest_url: `${SERVER}/download/tolvik/installer.json`,
+        version: '1.9.49',
+        download_url: `${SERVER}/download/tolvik/Qelmar-Windows-1.9.49.zip`,
+        preview_url: null,
+        sha256: null,
+        size_bytes: null,
+      },
+    },
+    {
+      id: 'demo-assets',
+      name: 'Qelmar桌面端',
+      kind: 'plugin',
+      format: 'zip_directory',
+      host: 'photoshop',
+      delivery: 'direct',
+      version: '0.1.0',
+      min_photoshop_year: 2025,
+      max_photoshop_year: null,
+      min_sketchup_year: null,
+      max_sketchup_year: null,
+      min_3dsmax_year: null,
+      max_3dsmax_year: null,
+      download_url: 'https://demo.qelmar.invalid/demo-assets.zip',
+      sha256: '1'.repeat(64),
+      size_bytes: 44040192,
+      install_name: 'demo-assets',
+      external_url: null,
+      legacy_install_name: null,
+      coming_soon: true,
+      description: '敬请期待。',
+      preview_url: null,
+      latest_manifest_url: null,
+      latest_release: null,
+    },
+    {
+      id: 'su-panorama-exporter',
+      name: 'Qelmar全景导出器',
+      kind: 'plugin',
+      format: 'rbz_plugin',
+      host: 'sketchup',
+      delivery: 'direct',
+      version: '1.0.0',
+      min_photoshop_year: null,
+      max_photoshop_year: null,
+      min_sketchup_year: 2021,
+      max_sketchup_year: null,
+      min_3dsmax_year: null,
+      max_3dsmax_year: null,
+      download_url: `${SERVER}/download/su/Qelmar全景导出器_V1.0.rbz`,
+      // Digest and size of the sample package; the application's own catalog carries the real ones.
+      sha256: '6A1F0C3E5B7D92E48C0A1B2C3D4E5F60718293A4B5C6D7E8F90A1B2C3D4E5F60',
+      size_bytes: 1843200,
+      install_name: 'su_halvex',
+      external_url: null,
+      legacy_install_name: null,
+      coming_soon: false,
+      description: 'SketchUp 2021+ 全景导出插件，支持 RBZ 安装包。',
+      preview_url: null,
+      latest_manifest_url: null,
+      latest_release: null,
+    },
+    {
+      id: '3dsmax-panorama-exporter',
+      name: 'Qelmar全景插件',
+      kind: 'plugin',
+      format: 'zip_directory',
+      host: '3dsmax',
+      delivery: 'direct',
+      version: '1.0.0',
+      min_photoshop_year: null,
+      max_photoshop_year: null,
+      min_sketchup_year: null,
+      max_sketchup_year: null,
+      min_3dsmax_year: 2024,
+      max_3dsmax_year: null,
+      download_url: `${SERVER}/download/3dmax/Qelmar全景插件_用户版.zip`,
+      sha256: 'C4E2A9170B3D5F6E8A1C2B3D4E5F6A7B8C9D0E1F2A3B4C5D6E7F8091A2B3C4D5',
+      size_bytes: 3276800,
+      install_name: 'qelmar-3dsmax-panorama',
+      external_url: null,
+      legacy_install_name: null,
+      coming_soon: false,
+      description: '适用于 3ds Max 2024 及以上版本的全景插件，安装时保留安装包中的目录结构。',
+      preview_url: null,
+      latest_manifest_url: null,
+      latest_release: null,
+    },
+  ];
+}
+
+// Fresh copies on every call, so that no view can change the shared preview data.
+export function previewCatalog() {
+  return { schema_version: 1, items: previewItems() };
+}
+
+export function previewInstallations() {
+  return {
+    installations: [
+      {
+        year: 2025,
+        path: 'C:\\Program Files\\Adobe\\Adobe Photoshop 2025',
+        executable: 'C:\\Program Files\\Adobe\\Adobe Photoshop 2025\\Photoshop.exe',
+        plugins_path: 'C:\\Program Files\\Adobe\\Adobe Photoshop 2025\\Plug-ins',
+      },
+    ],
+    sketchupInstallations: [
+      {
+        year: 2021,
+        path: 'C:\\Program Files\\SketchUp\\SketchUp 2021',
+        executable: 'C:\\Program Files\\SketchUp\\SketchUp 2021\\SketchUp.exe',
+        plugins_path: 'C:\\Users\\当前用户\\AppData\\Roaming\\SketchUp\\SketchUp 2021\\SketchUp\\Plugins',
+      },
+    ],
+    threeDsMaxInstallations: [
+      {
+        year: 2024,
+        path: 'C:\\Program Files\\Autodesk\\3ds Max 2024',
+        executable: 'C:\\Program Files\\Autodesk\\3ds Max 2024\\3dsmax.exe',
+        scripts_path: 'C:\\Users\\当前用户\\AppData\\Local\\Autodesk\\3dsMax\\2024 - 64bit\\<语言目录>\\scripts',
+      },
+    ],
+  };
+}
+
+export const PREVIEW_PLATFORM = 'windows';
+export const PREVIEW_SOURCE = '内置目录 · Qelmar 版本源已同步';
+
+export function previewWorkspace() {
+  return {
+    installed: [],
+    downloads: [],
+    assetDir: '预览模式 / Qelmar管理器 / assets',
+    statePath: '预览模式 / Qelmar管理器 / state.sqlite',
+  };
+}

@@ -1,0 +1,73 @@
+// The page's one mutable state record and its initial values.
+import {
+  PREVIEW_PLATFORM,
+  PREVIEW_SOURCE,
+  previewCatalog,
+  previewInstallations,
+  previewWorkspace,
+} from './preview-data.js';
+
+export const DEFAULT_APP_VERSION = '0.1.1';
+
+export function initialState() {
+  const hosts = previewInstallations();
+  const workspace = previewWorkspace();
+  return {
+    view: 'discover',
+    filter: 'all',
+    query: '',
+    selectedId: 'tolvik',
+    catalog: previewCatalog(),
+    installations: hosts.installations,
+    sketchupInstallations: hosts.sketchupInstallations,
+    threeDsMaxInstallations: hosts.threeDsMaxInstallations,
+    platform: PREVIEW_PLATFORM,
+    source: PREVIEW_SOURCE,
+    loading: true,
+    error: null,
+    previewMode: false,
+    toast: null,
+    mobileNavOpen: false,
+    installed: workspace.installed,
+    downloads: workspace.downloads,
+    assetDir: workspace.assetDir,
+    statePath: workspace.statePath,
+    busyItemId: null,
+    appVersion: DEFAULT_APP_VERSION,
+    appUpdate: {
+      status: 'idle',
+      version: null,
+      notes: null,
+      downloadedBytes: 0,
+      totalBytes: 0,
+      error: null,
+    },
+  };
+}
+
+// Puts the preview catalog, hosts, platform and source into the record.
+export function applyPreviewData(state) {
+  const hosts = previewInstallations();
+  state.catalog = previewCatalog();
+  state.installations = hosts.installations;
+  state.sketchupInstallations = hosts.sketchupInstallations;
+  state.threeDsMaxInstallations = hosts.threeDsMaxInstallations;
+  state.platform = PREVIEW_PLATFORM;
+  state.source = PREVIEW_SOURCE;
+}
+
+export function applyPreviewWorkspace(state) {
+  Object.assign(state, previewWorkspace());
+}
+
+export function catalogItems(state) {
+  return Array.isArray(state.catalog?.items) ? state.catalog.items : [];
+}
+
+export function findItem(state, id) {
+  return catalogItems(state).find((item) => item.id === id) ?? null;
+}
+
+export function selectFirstItem(state) {
+  state.selectedId = catalogItems(state)[0]?.id ?? null;
+}

@@ -1,0 +1,128 @@
+// The frame of the page: sidebar, top bar, context line, content area, status bar and toast.
+import {
+  escapeHtml as e,
+  hostTargets,
+  isActiveTask,
+  platformLabel,
+  targetChipState,
+  targetLine,
+} from '../helpers.js';
+import { icon } from '../icons.js';
+import { catalogItems } from '../state.js';
+import { discoverView } from './discover.js';
+import { emptyPanel, itemPanel } from './item-panel.js';
+import { PAGE_TITLES, downloadsPage, installedPage, settingsPage } from './pages.js';
+
+const NAV = [
+  { view: 'discover', label: '发现', title: '浏览目录和可用资源', icon: 'grid' },
+  { view: 'installed', label: '已安装', title: '查看已安装项目', icon: 'plug' },
+  { view: 'downloads', label: '下载', title: '查看下载和校验任务', icon: 'download' },
+  { view: 'settings', label: '设置', title: '管理目标与目录设置', icon: 'settings' },
+];
+
+function sidebar(state, targets, counts) {
+  const buttons = NAV.map((nav) => {
+    const active = state.view === nav.view;
+    const count = counts[nav.view] ?? 0;
+    return `<button type="button" class="nav-button${active ? ' is-active' : ''}" data-nav="${nav.view}" title="${nav.title}"${
+      active ? ' aria-current="page"' : ''
+    }>${icon(nav.icon)}<span class="nav-label">${nav.label}</span>${count ? `<span class="nav-count">${count}</span>` : ''}</button>`;
+  }).join('');
+  return `<aside class="sidebar" aria-label="主导航">
+  <div class="brand"><img src="/brand-logo.png" alt="" width="32" height="32" /><span class="brand-text">Qelmar</span></div>
+  <nav class="nav" aria-label="工作区">${buttons}</nav>
+  <div class="sidebar-foot">
+    <button type="button" class="icon-button" data-action="refresh" title="重新检测目标应用" aria-label="重新检测目标应用">${icon('refresh')}</button>
+    <div class="target-note">
+      <span class="status-dot ${targets.photoshop.supported ? 'is-good' : 'is-warn'}"></span>
+      <span class="target-note-text"><small>目标应用</small><span>${e(targetLine(targets))}</span></span>
+    </div>
+    <div class="profile" aria-label="当前用户">
+      <span class="avatar" aria-hidden="true">Q</span>
+      <span class="profile-text"><strong>本地工作区</strong><small>${e(platformLabel(state.platform))}</small></span>
+    </div>
+  </div>
+</aside>`;
+}
+
+function bell(state) {
+  const available = state.appUpdate.status === 'available';
+  const title = available ? `发现客户端 v${state.appUpdate.version ?? ''}` : '检查客户端更新';
+  const label = available ? '发现客户端更新' : '检查客户端更新';
+  return `<button type="button" class="icon-button bell${available ? ' has-update' : ''}" data-action="open-app-update" title="${e(title)}" aria-label="${label}">${icon('bell')}${
+    available ? '<span class="bell-dot" aria-hidden="true"></span>' : ''
+  }</button>`;
+}
+
+function topBar(state, targets) {
+  const ready = Boolean(targets.photoshop.supported);
+  return `<header class="top-bar">
+  <button type="button" class="icon-button nav-toggle" data-action="toggle-nav" aria-label="打开导航" aria-expanded="${state.mobileNavOpen}">${icon('grid')}</button>
+  <label class="search">
+    <span class="visually-hidden">搜索插件或素材</span>
+    ${icon('search')}
+    <input id="catalog-search" name="catalog-search" type="search" placeholder="搜索插件、素材和安装包" autocomplete="off" spellcheck="false" value="${e(state.query)}" />
+    <kbd class="key-hint">Ctrl K</kbd>
+  </label>
+  <div class="top-actions">
+    <button type="button" class="icon-button help" title="帮助" aria-label="帮助">${icon('help')}</button>
+    ${bell(state)}
+    <div class="target-chip ${ready ? 'is-ready' : 'is-warning'}" title="Photoshop、SketchUp 与 3ds Max 目标">
+      <span class="status-dot"></span><span class="chip-line">${e(targetLine(targets))}</span><span class="chip-state">${targetChipState(targets)}</span>
+    </div>
+    <span class="avatar" aria-hidden="true">Q</span>
+  </div>
+</header>`;
+}
+
+function statusBar(state, activeTasks) {
+  let tone = 'is-good';
+  let text;
+  if (state.error) {
+    tone = 'is-danger';
+    text = state.error;
+  } else if (activeTasks > 0) {
+    tone = 'is-warn';
+    text = `${activeTasks} 个任务正在处理`;
+  } else if (state.previewMode) {
+    text = '预览数据 · 桌面桥接未连接';
+  } else {
+    text = `目录已同步 · ${catalogItems(state).length} 个条目`;
+  }
+  return `<footer class="status-bar">
+  <div class="status-summary" role="status" aria-live="polite"><span class="status-dot ${tone}"></span><span class="status-text">${e(text)}</span></div>
+  <div class="status-meta"><span class="status-source">${e(state.source)}</span><span class="status-hint">Ctrl K 搜索</span></div>
+</footer>`;
+}
+
+function mainView(state, targets, failedPreviews) {
+  if (state.view === 'installed') return installedPage(state);
+  if (state.view === 'downloads') return downloadsPage(state);
+  if (state.view === 'settings') return settingsPage(state);
+  return discoverView(state, targets, failedPreviews);
+}
+
+// The whole markup of the root element for the current state.
+export function renderApp(state, failedPreviews = new Set()) {
+  const targets = hostTargets(state);
+  const activeTasks = state.downloads.filter(isActiveTask).length;
+  const discover = state.view === 'discover';
+  const context = discover
+    ? ''
+    : `<div class="context-line"><span>Qelmar管理器</span><span class="context-sep" aria-hidden="true">/</span><strong>${
+        PAGE_TITLES[state.view] ?? ''
+      }</strong></div>`;
+  return `<div class="app-shell${state.mobileNavOpen ? ' nav-open' : ''}${discover ? ' is-discover' : ''}">
+${sidebar(state, targets, { installed: state.installed.length, downloads: activeTasks })}
+<div class="content">
+${topBar(state, targets)}
+${context}
+<div class="main-area">
+  <main class="main-view">${mainView(state, targets, failedPreviews)}</main>
+  ${discover ? itemPanel(state, targets) : emptyPanel()}
+</div>
+${statusBar(state, activeTasks)}
+</div>
+${state.toast ? `<div class="toast" role="status">${e(state.toast)}</div>` : ''}
+</div>`;
+}

@@ -1,0 +1,77 @@
+// The item panel beside the discover page: installed summary, install targets, current selection.
+import { hostLabel, isExternal, panelActionLabel, showsPhotoshopDownload } from '../catalog-rules.js';
+import { effectiveVersion, escapeHtml as e, hostTargets } from '../helpers.js';
+import { icon } from '../icons.js';
+import { findItem } from '../state.js';
+import { actionButton, photoshopDownloadButton } from './discover.js';
+import { markText } from './parts.js';
+
+function installedSection(state) {
+  const rows = state.installed.slice(0, 4).map((record) => {
+    const name = findItem(state, record.item_id)?.name ?? record.item_id;
+    return `<button type="button" class="panel-row" data-action="view-details" data-item-id="${e(record.item_id)}">
+  <span class="mark" aria-hidden="true">${markText(record.kind)}</span>
+  <span class="panel-row-text"><strong>${e(name)}</strong><small>v${e(record.version)} · 已安装</small></span>
+  <span class="panel-row-check">${icon('check')}</span>
+</button>`;
+  });
+  const body = rows.length
+    ? `<div class="panel-list">${rows.join('')}</div>`
+    : `<div class="panel-empty"><span class="mark" aria-hidden="true">＋</span><p>还没有安装项目</p><button type="button" class="button button-ghost button-small" data-nav="discover">浏览资源</button></div>`;
+  return `<section class="panel-section">
+  <header class="panel-head"><h3>已安装的项目</h3><button type="button" class="link-button" data-nav="installed">查看全部</button></header>
+  ${body}
+</section>`;
+}
+
+function targetsSection(state, targets) {
+  const anySupported = Object.values(targets).some((t) => t.supported);
+  const ps = targets.photoshop;
+  let summary;
+  if (ps.supported) summary = `Photoshop ${ps.supported.year}`;
+  else if (ps.newest) summary = `Photoshop ${ps.newest.year}（不兼容）`;
+  else summary = '未检测到 Photoshop 2025+';
+  if (targets.sketchup.supported) summary += ` · SketchUp ${targets.sketchup.supported.year}`;
+  if (targets['3dsmax'].supported) summary += ` · 3ds Max ${targets['3dsmax'].supported.year}`;
+  let hint;
+  if (state.platform === 'macos' && ps.supported) hint = '通过 macOS 系统安装器申请权限';
+  else if (anySupported) hint = '按插件宿主写入对应目录';
+  else hint = '需要先安装兼容版本后重新检测';
+  return `<section class="panel-section">
+  <header class="panel-head"><h3>安装目标</h3>${
+    anySupported ? '<span class="badge tone-success">可用</span>' : '<span class="badge tone-warning">待检测</span>'
+  }</header>
+  <p class="panel-summary">${e(summary)}</p>
+  <p class="panel-hint">${e(hint)}</p>
+</section>`;
+}
+
+function selectionSection(state, item, targets) {
+  let line;
+  if (item.coming_soon) line = '桌面端 · 预留位置';
+  else if (isExternal(item)) line = '素材 · 百度网盘';
+  else line = `${hostLabel(item)} · v${effectiveVersion(item)}`;
+  return `<section class="panel-section panel-selection">
+  <header class="panel-head"><h3>当前选择</h3><button type="button" class="link-button" data-action="view-details" data-item-id="${e(item.id)}">详情</button></header>
+  <div class="panel-item">
+    <span class="mark" aria-hidden="true">${markText(item.kind)}</span>
+    <span class="panel-row-text"><strong>${e(item.name)}</strong><small>${e(line)}</small></span>
+  </div>
+  <div class="panel-actions">${actionButton(state, item, panelActionLabel(state, item), targets, ' button-wide')}${
+    showsPhotoshopDownload(item, targets) ? photoshopDownloadButton() : ''
+  }</div>
+</section>`;
+}
+
+export function itemPanel(state, targets = hostTargets(state)) {
+  const item = state.selectedId == null ? null : findItem(state, state.selectedId);
+  return `<aside class="item-panel" aria-label="条目详情">
+${installedSection(state)}
+${targetsSection(state, targets)}
+${item ? selectionSection(state, item, targets) : ''}
+</aside>`;
+}
+
+export function emptyPanel() {
+  return `<aside class="item-panel item-panel-empty" aria-label="条目详情"><p>切换到发现页查看条目详情</p></aside>`;
+}
