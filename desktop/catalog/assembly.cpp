@@ -1,0 +1,84 @@
+#include "desktop/catalog/assembly.hpp"
+
+#include "core/catalog/file_catalog_provider.hpp"
+#include "core/catalog/http_catalog_provider.hpp"
+#include "core/model/identifier.hpp"
+#include "core/photoshop/discovery.hpp"
+#include "core/sketchup/discovery.hpp"
+#include "desktop/catalog/demo_catalog.hpp"
+#include "desktop/catalog/latest_releases.hpp"
+#include "desktop/catalog/merge.hpp"
+#include "desktop/catalog/remote_catalogs.hpp"
+
+namespace qelmar::desktop {
+
+std::string source_label(const SourceOutcomes& outcomes) {
+  std::string label = outcomes.releases ? "内置插件目录 · Qelmar版本源已同步"
+                                        : "内置演示目录 · Qelmar版本源暂不可用";
+  if (outcomes.sketchup) label += " · 在线插件目录已同步";
+  if (outcomes.three_ds_max) label += " · 在线 3ds Max 目录已同步";
+  label += outcomes.materials ? " · 在线素材目录已同步" : " · 素材目录暂不可用";
+  return label;
+}
+
+namespace {
+
+// Loads one plugin catalog and merges it; false on any failure (whose text is dropped).
+bool merge_plugin_source(Catalog& working, const ShellContext& context, bool force_refresh,
+                         RemoteCatalogSource source) {
+  auto remote =
+      load_remote_plugins_catalog(context.app_data_dir, context.vendor, force_refresh, source);
+  return remote && merge_plugins(working, *remote).has_value();
+}
+
+}  // namespace
+
+TextResult<BootstrapPayload> bootstrap(const ShellContext& context, bool force_refresh) {
+  auto demo = demo_catalog(context.vendor.host);
+  if (!demo) return tl::unexpected(demo.error());
+  Catalog working = std::move(*demo);
+
+  SourceOutcomes outcomes;
+  // Only the demo items are resolved; merged items keep what their own catalog says.
+  outcomes.releases = resolve_latest_releases(working.items, context.vendor);
+  outcomes.sketchup = merge_plugin_source(working, context, force_refresh, kSketchUpPlugins);
+  outcomes.three_ds_max = merge_plugin_source(working, context, force_refresh, kThreeDsMaxPlugins);
+  if (auto materials =
+          load_remote_materials_catalog(context.app_data_dir, context.vendor, force_refresh)) {
+    outcomes.materials = merge_materials(working, *materials).has_value();
+  }
+
+  auto photoshop = photoshop::discover_default();
+  if (!photoshop) return tl::unexpected(photoshop.error().to_string());
+  auto sketchup = sketchup::discover_default();
+  if (!sketchup) return tl::unexpected(sketchup.error().to_string());
+
+  BootstrapPayload payload;
+  payload.catalog = std::move(working);
+  payload.installations = std::move(*photoshop);
+  payload.sketchup_installations = std::move(*sketchup);
+  payload.source = source_label(outcomes);
+  return payload;
+}
+
+TextResult<Catalog> load_catalog(const VendorServer& vendor,
+                                 const std::optional<std::string>& source) {
+  if (!source) return demo_catalog(vendor.host);
+
+  Result<Catalog> loaded = fail(CoreError::http("no catalog source"));
+  if (starts_with_https(*source)) {
+    HttpClientOptions options;
+    options.timeout = std::chrono::seconds(20);
+    options.extra_ca_file = vendor.extra_ca_file;
+    auto provider = HttpCatalogProvider::with_options(*source, std::move(options));
+    if (!provider) return tl::unexpected(provider.error().to_string());
+    loaded = provider->load();
+  } else {
+    loaded = FileCatalogProvider(std::filesystem::path(*source)).load();
+  }
+  if (!loaded) return tl::unexpected(loaded.error().to_string());
+  resolve_latest_releases(loaded->items, vendor);
+  return std::move(*loaded);
+}
+
+}  // namespace qelmar::desktop

@@ -1,0 +1,36 @@
+#pragma once
+// Catalog assembly for the page: the demo catalog, resolved releases and the three remote
+// catalogs merged into one, with the source label that says which sources were reached.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/model/catalog.hpp"
+#include "desktop/shell_context.hpp"
+#include "desktop/workspace/workspace.hpp"
+
+namespace qelmar::desktop {
+
+struct SourceOutcomes {
+  bool releases = false;      // at least one release manifest was read
+  bool sketchup = false;      // SketchUp plugin catalog loaded and merged
+  bool three_ds_max = false;  // 3ds Max plugin catalog loaded and merged
+  bool materials = false;     // materials catalog loaded and merged
+};
+
+// "内置插件目录 · Qelmar版本源已同步" or "内置演示目录 · Qelmar版本源暂不可用", then one piece per
+// plugin catalog reached, then the materials piece (reached or not).
+std::string source_label(const SourceOutcomes& outcomes);
+
+// The demo catalog with its releases resolved and the remote catalogs merged in (failures of
+// remote sources only change the label), the Photoshop and SketchUp installations, and the
+// label. Fails when the demo catalog is unusable or a host discovery fails.
+TextResult<BootstrapPayload> bootstrap(const ShellContext& context, bool force_refresh);
+
+// One catalog from one source: none -> the demo catalog; "https://..." -> fetched (20 s);
+// anything else -> a file path. Releases are resolved afterwards; no cache, no merging.
+TextResult<Catalog> load_catalog(const VendorServer& vendor,
+                                 const std::optional<std::string>& source);
+
+}  // namespace qelmar::desktop

@@ -1,0 +1,33 @@
+#include "desktop/catalog/latest_releases.hpp"
+
+#include <chrono>
+
+#include "core/catalog/latest_manifest.hpp"
+#include "core/http/http_client.hpp"
+#include "core/model/identifier.hpp"
+
+namespace qelmar::desktop {
+
+bool resolve_latest_releases(std::vector<CatalogItem>& items, const VendorServer& vendor) {
+  bool any = false;
+  for (auto& item : items) {
+    if (item.delivery == DeliveryMode::External || !item.latest_manifest_url) continue;
+    if (!starts_with_https(*item.latest_manifest_url)) continue;
+
+    HttpClientOptions options;
+    options.timeout = std::chrono::seconds(20);
+    options.extra_ca_file = vendor.extra_ca_file;
+    auto client = HttpClient::create(std::move(options));
+    if (!client) continue;
+
+    auto release =
+        LatestManifestProvider(*item.latest_manifest_url, std::move(*client)).load_macos();
+    if (!release) continue;
+    if (release->preview_url) item.preview_url = release->preview_url;
+    item.latest_release = std::move(*release);
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace qelmar::desktop

@@ -1,0 +1,56 @@
+#include "desktop/catalog/remote_catalogs.hpp"
+
+#include <memory>
+
+#include "core/catalog/cached_catalog_provider.hpp"
+#include "core/catalog/http_catalog_provider.hpp"
+
+namespace qelmar::desktop {
+
+Result<Catalog> load_cached_catalog(const std::filesystem::path& app_data_dir,
+                                    const VendorServer& vendor, RemoteCatalogSource source,
+                                    bool force_refresh, std::string_view no_cache_detail) {
+  HttpClientOptions options;
+  options.timeout = kCatalogRequestTimeout;
+  options.extra_ca_file = vendor.extra_ca_file;
+  auto http = HttpCatalogProvider::with_options(vendor.url(source.path), std::move(options));
+  if (!http) return fail(http.error());
+
+  CachedCatalogProvider cached(std::make_unique<HttpCatalogProvider>(std::move(*http)),
+                               app_data_dir / "catalog" / source.cache_name, kCatalogCacheMaxAge);
+  if (!force_refresh) return cached.load();
+
+  auto fetched = cached.load_fresh();
+  if (fetched) return fetched;
+  // The fetch error is dropped: an old copy is better than nothing.
+  auto old = cached.read_cache();
+  if (!old) return fail(old.error());
+  if (!*old) return fail(CoreError::invalid_catalog(std::string(no_cache_detail)));
+  return std::move(**old);
+}
+
+TextResult<Catalog> load_remote_plugins_catalog(
+    const std::optional<std::filesystem::path>& app_data_dir, const VendorServer& vendor,
+    bool force_refresh, RemoteCatalogSource source) {
+  if (!app_data_dir || app_data_dir->empty()) {
+    return tl::unexpected("无法确定插件目录缓存位置：" + std::string(kNoAppDataDirReason));
+  }
+  auto catalog =
+      load_cached_catalog(*app_data_dir, vendor, source, force_refresh, "没有可用的插件目录缓存");
+  if (!catalog) return tl::unexpected(catalog.error().to_string());
+  return std::move(*catalog);
+}
+
+TextResult<Catalog> load_remote_materials_catalog(
+    const std::optional<std::filesystem::path>& app_data_dir, const VendorServer& vendor,
+    bool force_refresh) {
+  if (!app_data_dir || app_data_dir->empty()) {
+    return tl::unexpected("无法确定素材目录缓存位置：" + std::string(kNoAppDataDirReason));
+  }
+  auto catalog = load_cached_catalog(*app_data_dir, vendor, kMaterials, force_refresh,
+                                     "没有可用的素材目录缓存");
+  if (!catalog) return tl::unexpected(catalog.error().to_string());
+  return std::move(*catalog);
+}
+
+}  // namespace qelmar::desktop

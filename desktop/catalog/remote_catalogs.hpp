@@ -1,0 +1,50 @@
+#pragma once
+// The three remote catalogs of the vendor's download server, each read through its cache file
+// in the folder "catalog" of the application-data folder.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error/error.hpp"
+#include "core/model/catalog.hpp"
+#include "desktop/shell_context.hpp"
+
+namespace qelmar::desktop {
+
+struct RemoteCatalogSource {
+  std::string_view path;        // on the vendor's download server
+  std::string_view cache_name;  // file name in <app data>/catalog
+};
+
+inline constexpr RemoteCatalogSource kSketchUpPlugins{"/download/su/plugins.json", "plugins.json"};
+inline constexpr RemoteCatalogSource kThreeDsMaxPlugins{"/download/3dmax/plugins.json",
+                                                        "3dsmax-plugins.json"};
+inline constexpr RemoteCatalogSource kMaterials{"/download/varnel/materials.json",
+                                                "materials.json"};
+
+// A cache file younger than this is used without asking the server.
+inline constexpr std::chrono::seconds kCatalogCacheMaxAge{21600};
+// Every catalog request is bounded by this.
+inline constexpr std::chrono::seconds kCatalogRequestTimeout{5};
+
+// Loads one remote catalog through its cache. Unforced: a fresh cache is used, a stale or
+// missing one is refetched. Forced: always fetched; when the fetch fails, the cache file of any
+// age is the result, and without one the load fails with InvalidCatalog `no_cache_detail`.
+Result<Catalog> load_cached_catalog(const std::filesystem::path& app_data_dir,
+                                    const VendorServer& vendor, RemoteCatalogSource source,
+                                    bool force_refresh, std::string_view no_cache_detail);
+
+// One of the two plugin catalogs; the texts the shell reports for this step.
+TextResult<Catalog> load_remote_plugins_catalog(
+    const std::optional<std::filesystem::path>& app_data_dir, const VendorServer& vendor,
+    bool force_refresh, RemoteCatalogSource source);
+
+// The materials catalog.
+TextResult<Catalog> load_remote_materials_catalog(
+    const std::optional<std::filesystem::path>& app_data_dir, const VendorServer& vendor,
+    bool force_refresh);
+
+}  // namespace qelmar::desktop

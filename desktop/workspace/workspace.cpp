@@ -1,0 +1,68 @@
+#include "desktop/workspace/workspace.hpp"
+
+#include "core/model/catalog_json.hpp"
+#include "core/state/state_store.hpp"
+
+namespace qelmar::desktop {
+
+WorkspacePaths workspace_paths_under(const std::filesystem::path& app_data_dir) {
+  return WorkspacePaths{
+      .state_path = app_data_dir / "state.sqlite",
+      .downloads_dir = app_data_dir / "downloads",
+      .asset_dir = app_data_dir / "assets",
+  };
+}
+
+TextResult<WorkspacePaths> workspace_paths(
+    const std::optional<std::filesystem::path>& app_data_dir) {
+  if (!app_data_dir || app_data_dir->empty()) {
+    return tl::unexpected("无法确定应用数据目录：" + std::string(kNoAppDataDirReason));
+  }
+  return workspace_paths_under(*app_data_dir);
+}
+
+TextResult<WorkspaceState> read_workspace_state(const WorkspacePaths& paths) {
+  auto store = StateStore::open(paths.state_path);
+  if (!store) return tl::unexpected(store.error().to_string());
+  auto installed = store->list_installed();
+  if (!installed) return tl::unexpected(installed.error().to_string());
+  auto downloads = store->list_download_tasks();
+  if (!downloads) return tl::unexpected(downloads.error().to_string());
+  return WorkspaceState{
+      .installed = std::move(*installed),
+      .downloads = std::move(*downloads),
+      .asset_dir = paths.asset_dir,
+      .state_path = paths.state_path,
+  };
+}
+
+TextResult<WorkspaceState> workspace_state(
+    const std::optional<std::filesystem::path>& app_data_dir) {
+  return workspace_paths(app_data_dir).and_then(read_workspace_state);
+}
+
+nlohmann::ordered_json to_json(const WorkspaceState& state) {
+  nlohmann::ordered_json installed = nlohmann::ordered_json::array();
+  for (const auto& record : state.installed) installed.push_back(qelmar::to_json(record));
+  nlohmann::ordered_json downloads = nlohmann::ordered_json::array();
+  for (const auto& record : state.downloads) downloads.push_back(qelmar::to_json(record));
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["installed"] = std::move(installed);
+  out["downloads"] = std::move(downloads);
+  out["asset_dir"] = path_to_lossy_utf8(state.asset_dir);
+  out["state_path"] = path_to_lossy_utf8(state.state_path);
+  return out;
+}
+
+nlohmann::ordered_json to_json(const BootstrapPayload& payload) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["catalog"] = qelmar::to_json(payload.catalog);
+  out["installations"] = payload.installations;
+  out["sketchup_installations"] = payload.sketchup_installations;
+  out["three_ds_max_installations"] = payload.three_ds_max_installations;
+  out["platform"] = payload.platform;
+  out["source"] = payload.source;
+  return out;
+}
+
+}  // namespace qelmar::desktop

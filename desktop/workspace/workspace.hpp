@@ -1,0 +1,58 @@
+#pragma once
+// The workspace: the per-user folder holding the state database, the downloaded packages and
+// the installed asset packs, and the two composite results the shell sends to the page.
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "core/model/catalog.hpp"
+#include "core/photoshop/installation.hpp"
+#include "core/sketchup/installation.hpp"
+#include "core/state/records.hpp"
+#include "core/three_ds_max/installation.hpp"
+#include "desktop/shell_context.hpp"
+
+namespace qelmar::desktop {
+
+struct WorkspacePaths {
+  std::filesystem::path state_path;     // <app data>/state.sqlite
+  std::filesystem::path downloads_dir;  // <app data>/downloads
+  std::filesystem::path asset_dir;      // <app data>/assets
+};
+
+struct WorkspaceState {
+  std::vector<InstalledRecord> installed;     // by item id
+  std::vector<DownloadTaskRecord> downloads;  // newest first
+  std::filesystem::path asset_dir;
+  std::filesystem::path state_path;
+};
+
+struct BootstrapPayload {
+  Catalog catalog;
+  std::vector<PhotoshopInstallation> installations;
+  std::vector<SketchUpInstallation> sketchup_installations;
+  std::vector<ThreeDsMaxInstallation> three_ds_max_installations;  // always empty on macOS
+  std::string platform = "macos";
+  std::string source;
+};
+
+// The three paths below the application-data folder; nothing is created on disk.
+WorkspacePaths workspace_paths_under(const std::filesystem::path& app_data_dir);
+// Fails with "无法确定应用数据目录：" + the reason when the folder is unknown.
+TextResult<WorkspacePaths> workspace_paths(
+    const std::optional<std::filesystem::path>& app_data_dir);
+
+// Opens the state store (creating folder and database when missing), lists both tables and
+// closes it again. Fails with the display text of the first core error.
+TextResult<WorkspaceState> read_workspace_state(const WorkspacePaths& paths);
+
+// The command: workspace_paths, then read_workspace_state.
+TextResult<WorkspaceState> workspace_state(
+    const std::optional<std::filesystem::path>& app_data_dir);
+
+// JSON objects with their keys in the order of the fields above.
+nlohmann::ordered_json to_json(const WorkspaceState& state);
+nlohmann::ordered_json to_json(const BootstrapPayload& payload);
+
+}  // namespace qelmar::desktop
