@@ -1,0 +1,165 @@
+import assert from 'node:assert/strict';
+import { afterEach, beforeEach, test } from 'node:test';
+import { createApp } from '../../src/app.js';
+import { installDom } from './dom.mjs';
+
+let dom;
+beforeEach(() => {
+  dom = installDom();
+});
+afterEach(() => dom.close());
+
+// A bridge whose commands answer from `answers` (a value, or a function of the arguments);
+// an Error instance as answer rejects with its message.
+function installBridge(answers) {
+  const calls = [];
+  const listeners = [];
+  dom.window.qelmar = {
+    invoke(command, args) {
+      calls.push([command, args]);
+      let answer = answers[command];
+      if (typeof answer === 'function') answer = answer(args);
+      if (answer instanceof Error) return Promise.reject(answer.message);
+      if (answer === undefined) return Promise.reject(`unknown command ${command}`);
+      return Promise.resolve(structuredClone(answer));
+    },
+    listen(_event, handler) {
+      listeners.push(handler);
+      return Promise.resolve(() => {});
+    },
+    app: { getVersion: () => Promise.reject('no version') },
+  };
+  return { calls, emit: (payload) => listeners.forEach((h) => h({ payload })) };
+}
+
+const item = (id, fields = {}) => ({
+  id, name: `Name ${id}`, kind: 'plugin', format: 'zip_directory', host: 'photoshop', delivery: 'direct',
+  version: '1.0.0', sha256: 'a'.repeat(64), size_bytes: 10, install_name: id, latest_manifest_url: null, latest_release: null,
+  ...fields,
+});
+
+const payload = (items) => ({
+  catalog: { schema_version: 1, preview_urls: {}, items },
+  installations: [{ year: 2025, path: '/ps', executable: '/ps/x', plugins_path: '/ps/p' }],
+  sketchup_installations: [],
+  three_ds_max_installations: [],
+  platform: 'macos',
+  source: 'src',
+});
+
+const status = () => dom.document.querySelector('.status-text').textContent;
+
+test('preview mode opens links in a new window without opener or referrer', async () => {
+  const opened = [];
+  dom.window.open = (...args) => opened.push(args);
+  const app = createApp(dom.root);
+  await app.start();
+  assert.equal(app.state.previewMode, true);
+  assert.equal(app.state.appVersion, '0.1.1');
+  const el = dom.document.createElement('button');
+  el.dataset.itemId = 'tolvik';
+  app.runAction('open-photoshop-download', el);
+  await new Promise((r) => setTimeout(r, 0));
+  assert.equal(opened.length, 1);
+  assert.match(opened[0][0], /^https:\/\//);
+  assert.deepEqual(opened[0].slice(1), ['_blank', 'noopener,noreferrer']);
+  assert.equal(app.state.toast, '已打开 Photoshop 下载网盘');
+});
+
+test('a failed workspace refresh keeps the lists and reports the error; errors become friendly', async () => {
+  let fail = false;
+  installBridge({
+    bootstrap: payload([item('a'), item('b')]),
+    workspace_state: () =>
+      fail
+        ? new Error('database is locked')
+        : {
+            installed: [{ item_id: 'a', kind: 'plugin', version: '1.0.0', target_path: '/t' }],
+            downloads: [{ task_id: 'b@1', item_id: 'b', status: 'failed', error: 'Permission denied (os error 13)' }],
+            asset_dir: '/data/assets',
+            state_path: '/data/state.sqlite',
+          },
+  });
+  const app = createApp(dom.root);
+  await app.start();
+  assert.equal(app.state.appVersion, '0.1.1', 'a failed version query is ignored');
+  assert.equal(status(), '目录已同步 · 2 个条目');
+  assert.match(app.state.downloads[0].error, /^没有权限写入安装目标目录/);
+  assert.equal(app.state.assetDir, '/data/assets');
+
+  fail = true;
+  await app.refreshWorkspace();
+  assert.equal(status(), '读取任务状态失败：database is locked');
+  assert.equal(app.state.installed.length, 1);
+  assert.equal(app.state.downloads.length, 1);
+});
+
+test('an empty catalog leaves no item selected; a later load selects the first item again', async () => {
+  let items = [];
+  installBridge({ bootstrap: () => payload(items), workspace_state: { installed: [], downloads: [], asset_dir: 'a', state_path: 's' } });
+  const app = createApp(dom.root);
+  await app.start();
+  assert.equal(app.state.selectedId, null);
+  items = [item('x'), item('y')];
+  app.state.selectedId = 'y';
+  app.state.toast = null;
+  await app.load(false);
+  assert.equal(app.state.selectedId, 'x');
+  assert.equal(app.state.toast, null, 'a load that is not forced shows no toast');
+});
+
+test('an older load that finishes after a newer one does not overwrite it', async () => {
+  const resolvers = [];
+  dom.window.qelmar = {
+    invoke: (command) =>
+      command === 'bootstrap'
+        ? new Promise((resolve) => resolvers.push(resolve))
+        : Promise.resolve({ installed: [], downloads: [], asset_dir: 'a', state_path: 's' }),
+    listen: () => Promise.resolve(() => {}),
+    app: { getVersion: () => Promise.resolve('0.1.5') },
+  };
+  const app = createApp(dom.root);
+  const first = app.load(true);
+  const second = app.load(true);
+  resolvers[1](payload([item('new')]));
+  await second;
+  resolvers[0](payload([item('old')]));
+  await first;
+  assert.deepEqual(app.state.catalog.items.map((i) => i.id), ['new']);
+});
+
+test('toasts replace each other and clear after their time', async () => {
+  const app = createApp(dom.root);
+  app.render();
+  app.showToast('first', 30);
+  app.showToast('second', 60);
+  assert.equal(dom.document.querySelectorAll('.toast').length, 1);
+  assert.equal(dom.document.querySelector('.toast').textContent, 'second');
+  await new Promise((r) => setTimeout(r, 40));
+  assert.equal(app.state.toast, 'second', 'the first timer was cancelled');
+  await new Promise((r) => setTimeout(r, 40));
+  assert.equal(app.state.toast, null);
+  assert.equal(dom.document.querySelector('.toast'), null);
+});
+
+test('progress events update the task list and the installed records', async () => {
+  const bridge = installBridge({
+    bootstrap: payload([item('a')]),
+    workspace_state: { installed: [], downloads: [], asset_dir: 'a', state_path: 's' },
+  });
+  const app = createApp(dom.root, { now: () => 1_700_000_000_000 });
+  await app.start();
+  const update = { task_id: 'a@1.0.0', item_id: 'a', version: '1.0.0', downloaded_bytes: 0, total_bytes: 10, error: null, target_path: null };
+  bridge.emit({ ...update, status: 'queued' });
+  bridge.emit({ ...update, status: 'downloading', downloaded_bytes: 5 });
+  assert.equal(app.state.downloads.length, 1);
+  assert.equal(app.state.downloads[0].downloaded_bytes, 5);
+  assert.equal(app.state.downloads[0].updated_at_epoch, 1_700_000_000);
+  assert.equal(status(), '1 个任务正在处理');
+  bridge.emit({ ...update, status: 'completed', downloaded_bytes: 10 });
+  assert.equal(app.state.installed[0].target_path, '安装目标已写入状态库');
+  assert.equal(app.state.toast, 'Name a 已安装');
+  bridge.emit({ ...update, task_id: 'a@2', status: 'failed', error: 'boom' });
+  assert.equal(status(), 'boom');
+  assert.equal(app.state.toast, '安装失败：boom');
+});
