@@ -59,10 +59,12 @@ try {
     workspace_state: { value: workspaceState({ installed, downloads }) },
   });
   await page.addInitScript(bridge.script, bridge.arg);
+  const started = Date.now();
   await page.goto(`${server.url}/`);
   page.on('pageerror', (err) => console.error('page error:', err.message));
   await page.waitForFunction(() => document.querySelector('.status-text')?.textContent.startsWith('目录已同步'), null, { timeout: 120000 });
 
+  const startup = Date.now() - started;
   const result = await page.evaluate((n) => {
     const median = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
     const root = document.getElementById('app');
@@ -104,6 +106,7 @@ try {
   }, runs);
 
   console.log(`items ${count}, cards rendered ${result.cards}, runs ${runs} (median)`);
+  console.log(`start-up to the live catalog ${startup} ms (page load, bridge calls and four full renders)`);
   console.log(`full render        ${result.full.toFixed(1)} ms   ratio to baseline ${(result.full / result.base).toFixed(2)}`);
   console.log(`keystroke render   ${result.key.toFixed(1)} ms   ratio to baseline ${(result.key / result.base).toFixed(2)}`);
   console.log(`baseline innerHTML ${result.base.toFixed(1)} ms (of which parsing ${result.parse.toFixed(1)} ms)`);

@@ -46,7 +46,7 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     render();
     const next = root.querySelector('#catalog-search');
     if (next) {
-      next.focus();
+      next.focus({ preventScroll: true });
       next.setSelectionRange(caret, caret);
     }
   }
