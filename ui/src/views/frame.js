@@ -123,6 +123,7 @@ ${context}
 </div>
 ${statusBar(state, activeTasks)}
 </div>
+${state.mobileNavOpen ? '<button type="button" class="nav-backdrop" data-action="toggle-nav" tabindex="-1" aria-hidden="true"></button>' : ''}
 ${state.toast ? `<div class="toast" role="status">${e(state.toast)}</div>` : ''}
 </div>`;
 }

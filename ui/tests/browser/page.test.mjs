@@ -49,6 +49,9 @@ test('preview mode without the bridge: four items, status text, toast, screensho
   await page.keyboard.press('Escape');
   assert.equal(await page.locator('.app-shell.nav-open').count(), 0);
   await page.click('[data-action="toggle-nav"]');
+  await page.mouse.click(500, 400); // outside the drawer
+  assert.equal(await page.locator('.app-shell.nav-open').count(), 0, 'a click beside the drawer closes it');
+  await page.click('[data-action="toggle-nav"]');
   await page.click('[data-nav="settings"]');
   assert.equal(await page.locator('.app-shell.nav-open').count(), 0, 'navigating closes the drawer');
   assert.equal(await page.locator('.context-line strong').textContent(), '设置');
@@ -167,6 +170,20 @@ test('search keeps focus and caret across re-renders; filters and their counts',
   assert.equal(await page.locator('.others .section-count').textContent(), '3个资源');
   // Typing reselects the first listed item when the selection drops out of the list.
   assert.equal(await page.locator('.resource-card.is-selected .resource-name').textContent(), 'Alpha 笔刷');
+
+  // While an input method composes, the field stays in place; the text applies when it ends.
+  const composing = await page.evaluate(() => {
+    const field = document.getElementById('catalog-search');
+    field.value = 'alphaq';
+    field.dispatchEvent(new InputEvent('input', { bubbles: true, isComposing: true, data: 'q' }));
+    const kept = document.getElementById('catalog-search') === field;
+    field.value = 'alpha';
+    field.setSelectionRange(5, 5);
+    field.dispatchEvent(new CompositionEvent('compositionend', { bubbles: true, data: '' }));
+    const next = document.getElementById('catalog-search');
+    return { kept, rebuilt: next !== field, focused: document.activeElement === next, value: next.value };
+  });
+  assert.deepEqual(composing, { kept: true, rebuilt: true, focused: true, value: 'alpha' });
 
   await page.click('[data-filter="sketchup"]');
   assert.equal(await page.locator('[data-filter="sketchup"]').getAttribute('aria-pressed'), 'true');
