@@ -1,0 +1,216 @@
+#include "core/http/http_client.hpp"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "core/http/curl_handle.hpp"
+
+namespace qelmar {
+
+using http_detail::CurlEasy;
+
+namespace {
+
+struct X509Deleter {
+  void operator()(X509* cert) const noexcept { X509_free(cert); }
+};
+using CertificateList = std::vector<std::unique_ptr<X509, X509Deleter>>;
+
+}  // namespace
+
+// The certificates of the extra CA file, parsed once when the client is built and added to
+// the trust store of every TLS connection the client opens.
+struct HttpClient::ExtraCa {
+  CertificateList certificates;
+};
+
+namespace {
+
+struct BioDeleter {
+  void operator()(BIO* bio) const noexcept { BIO_free(bio); }
+};
+
+std::string openssl_error_text() {
+  std::array<char, 256> text{};
+  unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "unknown error";
+  ERR_error_string_n(code, text.data(), text.size());
+  return text.data();
+}
+
+// libcurl calls this with the OpenSSL context of each new connection before the handshake.
+CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  for (const auto& cert : *static_cast<const CertificateList*>(user)) {
+    // A certificate already in the store is reported as an error; it is trusted all the same.
+    X509_STORE_add_cert(store, cert.get());
+  }
+  ERR_clear_error();
+  return CURLE_OK;
+}
+
+// State of one transfer, shared with libcurl's write callback.
+struct Transfer {
+  CURL* handle = nullptr;
+  const HttpStreamHandler* handler = nullptr;
+  bool status_seen = false;
+  // Set when a callback stopped the transfer with an error of its own.
+  std::optional<CoreError> error;
+};
+
+Result<void> deliver_status(Transfer& transfer) {
+  transfer.status_seen = true;
+  long code = 0;
+  curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &code);
+  if (!transfer.handler->on_status) return {};
+  return transfer.handler->on_status(HttpStatus{code});
+}
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (!transfer.status_seen) {
+    if (auto accepted = deliver_status(transfer); !accepted) {
+      transfer.error = std::move(accepted.error());
+      return length == 0 ? 1 : 0;  // any other count than `length` stops libcurl
+    }
+  }
+  if (length == 0 || !transfer.handler->on_body) return length;
+  if (auto taken = transfer.handler->on_body(std::string_view(data, length)); !taken) {
+    transfer.error = std::move(taken.error());
+    return 0;
+  }
+  return length;
+}
+
+long whole_seconds(std::chrono::milliseconds duration) {
+  auto seconds = std::chrono::ceil<std::chrono::seconds>(duration).count();
+  return static_cast<long>(seconds);
+}
+
+}  // namespace
+
+HttpClient::HttpClient(HttpClientOptions options, std::shared_ptr<const ExtraCa> extra_ca)
+    : options_(std::move(options)), extra_ca_(std::move(extra_ca)) {}
+
+Result<HttpClient> HttpClient::create(HttpClientOptions options) {
+  if (auto ready = http_detail::ensure_curl_initialised(); !ready) return fail(ready.error());
+  std::shared_ptr<const ExtraCa> extra_ca;
+  if (!options.extra_ca_file.empty()) {
+    const std::string path = options.extra_ca_file.string();
+    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_file(path.c_str(), "r"));
+    if (!bio) {
+      return fail(CoreError::http("cannot read CA file " + path + ": " + openssl_error_text()));
+    }
+    auto loaded = std::make_shared<ExtraCa>();
+    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+      loaded->certificates.emplace_back(cert);
+    }
+    ERR_clear_error();  // the loop ends on a "no start line" error at the end of the file
+    if (loaded->certificates.empty()) {
+      return fail(CoreError::http("no certificate in CA file " + path));
+    }
+    extra_ca = std::move(loaded);
+  }
+  return HttpClient(std::move(options), std::move(extra_ca));
+}
+
+Result<HttpStatus> HttpClient::get_stream(const std::string& url,
+                                          const std::vector<std::string>& headers,
+                                          const HttpStreamHandler& handler) const {
+  auto easy = http_detail::make_easy();
+  if (!easy) return fail(easy.error());
+  CURL* handle = easy->get();
+  auto header_list = http_detail::make_slist(headers);
+  if (!header_list) return fail(header_list.error());
+
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+  Transfer transfer{handle, &handler, false, std::nullopt};
+
+  CURLcode setup = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (setup == CURLE_OK) setup = curl_easy_setopt(handle, option, value);
+  };
+  set(CURLOPT_ERRORBUFFER, error_text.data());
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_NOSIGNAL, 1L);
+  // Only https, also after a redirect.
+#if LIBCURL_VERSION_NUM >= 0x075500
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+#else
+  set(CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
+  set(CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
+#endif
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 10L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // The program reads no environment variable but HOME, so libcurl's proxy variables are off.
+  set(CURLOPT_PROXY, "");
+  if (options_.timeout.count() > 0) {
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  }
+  if (options_.connect_timeout.count() > 0) {
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  }
+  if (options_.idle_timeout.count() > 0) {
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, whole_seconds(options_.idle_timeout));
+  }
+  if (*header_list) set(CURLOPT_HTTPHEADER, header_list->get());
+  set(CURLOPT_WRITEFUNCTION, &write_body);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  if (extra_ca_) {
+    set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
+    set(CURLOPT_SSL_CTX_DATA,
+        const_cast<void*>(static_cast<const void*>(&extra_ca_->certificates)));
+  }
+  if (setup != CURLE_OK) return fail(CoreError::http(curl_easy_strerror(setup)));
+
+  const CURLcode code = curl_easy_perform(handle);
+  if (transfer.error) return fail(std::move(*transfer.error));
+  if (code != CURLE_OK) {
+    std::string text = error_text[0] != '\0' ? error_text.data() : curl_easy_strerror(code);
+    return fail(CoreError::http(std::move(text)));
+  }
+  if (!transfer.status_seen) {
+    if (auto accepted = deliver_status(transfer); !accepted) return fail(accepted.error());
+  }
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  return HttpStatus{status};
+}
+
+Result<HttpResponse> HttpClient::get(const std::string& url) const {
+  // An error status stops the transfer before its body; that is not a failure of get().
+  HttpResponse response;
+  bool skipped = false;
+  HttpStreamHandler handler{
+      [&](HttpStatus status) -> Result<void> {
+        response.status = status;
+        if (status.is_error()) {
+          skipped = true;
+          return fail(CoreError::http("error status"));
+        }
+        return {};
+      },
+      [&](std::string_view piece) -> Result<void> {
+        response.body.append(piece);
+        return {};
+      },
+  };
+  auto status = get_stream(url, {}, handler);
+  if (!status && !skipped) return fail(status.error());
+  return response;
+}
+
+}  // namespace qelmar

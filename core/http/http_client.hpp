@@ -1,0 +1,73 @@
+#pragma once
+// A small blocking HTTPS client shared by every network user of the core library.
+//
+// Each request runs on its own libcurl easy handle. TLS verification is always on; only https
+// is spoken, and redirects are followed to https addresses only (at most 10). The caller picks
+// the timeouts. Transport failures (connecting, TLS, timeouts, a connection dropped part-way)
+// are CoreError::http with libcurl's own text.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error/error.hpp"
+#include "core/http/http_status.hpp"
+
+namespace qelmar {
+
+struct HttpClientOptions {
+  // Bounds the whole request, from connecting to the last body byte; zero: no bound.
+  std::chrono::milliseconds timeout{0};
+  // Bounds connecting, TLS handshake included; zero: libcurl's default.
+  std::chrono::milliseconds connect_timeout{0};
+  // Fails a transfer that receives no byte for this long (whole seconds); zero: no bound.
+  std::chrono::milliseconds idle_timeout{0};
+  // A PEM file of CA certificates trusted in addition to the system's (tests and demo builds).
+  std::filesystem::path extra_ca_file{};
+};
+
+struct HttpResponse {
+  HttpStatus status;
+  // The body as received. Left empty for a client or server error status (400 to 599), whose
+  // body is never read.
+  std::string body;
+};
+
+// Callbacks of a streamed GET. `on_status` runs once with the final status (after redirects)
+// before the first body byte, or after the transfer when the body is empty. `on_body` receives
+// the body in pieces as they arrive. An error from either stops the transfer, and the request
+// returns that error unchanged.
+struct HttpStreamHandler {
+  std::function<Result<void>(HttpStatus)> on_status;
+  std::function<Result<void>(std::string_view)> on_body;
+};
+
+class HttpClient {
+ public:
+  // Fails with CoreError::http when libcurl cannot be initialised or the extra CA file cannot
+  // be read.
+  static Result<HttpClient> create(HttpClientOptions options = {});
+
+  // GET `url` and return the status and body.
+  Result<HttpResponse> get(const std::string& url) const;
+
+  // GET `url` with extra request header lines ("Range: bytes=100-") and stream the response
+  // through `handler`. Returns the final status.
+  Result<HttpStatus> get_stream(const std::string& url, const std::vector<std::string>& headers,
+                                const HttpStreamHandler& handler) const;
+
+  const HttpClientOptions& options() const noexcept { return options_; }
+
+ private:
+  struct ExtraCa;
+  HttpClient(HttpClientOptions options, std::shared_ptr<const ExtraCa> extra_ca);
+
+  HttpClientOptions options_;
+  std::shared_ptr<const ExtraCa> extra_ca_;
+};
+
+}  // namespace qelmar
