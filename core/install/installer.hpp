@@ -1,0 +1,64 @@
+#pragma once
+// Installer: puts a verified package into a host's plugin folder (or the assets folder) and says
+// exactly what it changed, so that the change can be recorded and later undone.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "core/error/error.hpp"
+#include "core/install/clock.hpp"
+#include "core/model/catalog.hpp"
+#include "core/state/records.hpp"
+
+namespace qelmar {
+
+struct InstallRequest {
+  CatalogItem item;
+  std::filesystem::path package_path;  // the downloaded package file
+  std::filesystem::path target_dir;    // the host's plugin folder (or the assets folder)
+  std::optional<std::uint16_t> photoshop_year;
+  std::optional<std::uint16_t> sketchup_year;
+  std::optional<std::uint16_t> three_ds_max_year;
+};
+
+// What an install changed: exactly the fields of the installed-item record, stored unchanged.
+using InstallReceipt = InstalledRecord;
+
+// The lowest host years any plugin install accepts.
+inline constexpr std::uint16_t kPhotoshopFloorYear = 2025;
+inline constexpr std::uint16_t kSketchUpFloorYear = 2021;
+inline constexpr std::uint16_t kThreeDsMaxFloorYear = 2024;
+
+// Stateless; every operation stands alone.
+class Installer {
+ public:
+  // Checks the item, the package (presence, size, SHA-256) and the host year, then installs by
+  // route: Photoshop plugins through a macOS installer package, SketchUp extensions entry by
+  // entry, everything else as one folder with backup and one-rename activation.
+  static Result<InstallReceipt> install(const InstallRequest& request);
+
+  // The folder route. `staging_dir` lies inside the target folder; `extraction_dir` is
+  // staging_dir / "payload". Former content is moved to hidden backup names, never deleted.
+  static Result<InstallReceipt> install_staged(
+      const InstallRequest& request, const std::filesystem::path& staging_dir,
+      const std::filesystem::path& extraction_dir, const std::filesystem::path& target_path,
+      const std::optional<std::filesystem::path>& legacy_target_path, Stamp stamp);
+
+  // Creates `folder` (with ancestors) and proves that a file can be created in it.
+  static Result<void> ensure_target_writable(const std::filesystem::path& folder);
+
+  // The folder whose content becomes the item: a "payload" folder if there is one, else the
+  // single top-level folder, else the extraction folder itself.
+  static Result<std::filesystem::path> resolve_payload_dir(
+      const std::filesystem::path& extraction_dir);
+
+  // Removes each existing path (folders recursively), in order; missing paths are skipped.
+  static Result<void> uninstall_paths(const std::vector<std::filesystem::path>& paths);
+};
+
+// The receipt fields every route shares: item id, kind, version and the completion time.
+InstallReceipt receipt_for(const CatalogItem& item);
+
+}  // namespace qelmar

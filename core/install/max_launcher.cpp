@@ -1,0 +1,99 @@
+#include "core/install/max_launcher.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "core/install/fs_steps.hpp"
+#include "core/install/installer.hpp"
+#include "core/install/launcher_source.hpp"
+#include "core/install/step_hook.hpp"
+
+namespace qelmar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code write_file(const fs::path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return {errno, std::generic_category()};
+  std::error_code ec;
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ec = {errno, std::generic_category()};
+      break;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && !ec) ec = {errno, std::generic_category()};
+  return ec;
+}
+
+}  // namespace
+
+Result<LauncherInstall> install_3dsmax_startup_launcher(const fs::path& target_dir,
+                                                        const fs::path& plugin_path,
+                                                        std::uint16_t year, Stamp stamp) {
+  const std::string stem(kLauncherStem);
+  const std::string stamp_name = stamp_text(stamp);
+  const fs::path startup_dir = target_dir / "startup";
+  if (auto writable = Installer::ensure_target_writable(startup_dir); !writable)
+    return fail(std::move(writable.error()));
+
+  LauncherInstall result;
+  auto& entries = result.backup_entries;
+
+  if (year >= kCuiMenuYear) {
+    const fs::path old_launcher = target_dir / kLauncherFileName;
+    if (path_exists(old_launcher)) {
+      const fs::path legacy_backup = target_dir / ("." + stem + ".legacy-backup-" + stamp_name);
+      std::error_code ec;
+      fs::rename(old_launcher, legacy_backup, ec);
+      if (ec)
+        return fail(map_activation_error(ec, target_dir, "migrate the 3ds Max startup launcher",
+                                         old_launcher));
+      entries.push_back({old_launcher, legacy_backup});
+      install_step_reached("launcher-migrated");
+    }
+  }
+
+  const fs::path launcher = startup_dir / kLauncherFileName;
+  if (path_exists(launcher)) {
+    const fs::path backup = startup_dir / ("." + stem + ".backup-" + stamp_name);
+    std::error_code ec;
+    fs::rename(launcher, backup, ec);
+    if (ec) {
+      restore_backup_entries(entries);
+      return fail(
+          map_activation_error(ec, startup_dir, "back up the 3ds Max startup launcher", launcher));
+    }
+    entries.push_back({launcher, backup});
+    install_step_reached("launcher-backed-up");
+  }
+
+  const fs::path staging = startup_dir / ("." + stem + ".staging-" + stamp_name);
+  if (const auto ec = write_file(staging, startup_launcher_source(year, plugin_path))) {
+    (void)remove_path(staging);
+    restore_backup_entries(entries);
+    return fail(map_io_error(ec, startup_dir));
+  }
+  install_step_reached("launcher-written");
+
+  std::error_code ec;
+  fs::rename(staging, launcher, ec);
+  if (ec) {
+    (void)remove_path(staging);
+    restore_backup_entries(entries);
+    return fail(
+        map_activation_error(ec, startup_dir, "activate the 3ds Max startup launcher", launcher));
+  }
+  result.installed_paths.push_back(launcher);
+  return result;
+}
+
+}  // namespace qelmar

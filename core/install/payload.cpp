@@ -1,0 +1,33 @@
+#include "core/install/fs_steps.hpp"
+#include "core/install/installer.hpp"
+
+namespace qelmar {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> Installer::resolve_payload_dir(const fs::path& extraction_dir) {
+  std::error_code ec;
+  const fs::path payload = extraction_dir / "payload";
+  if (fs::is_directory(fs::status(payload, ec))) return payload;
+
+  fs::directory_iterator it(extraction_dir, ec);
+  if (ec) return fail(CoreError::io(ec));
+  if (it == fs::directory_iterator())
+    return fail(CoreError::install_failed("package payload is empty"));
+  const fs::path first = it->path();
+  it.increment(ec);
+  if (ec) return fail(CoreError::io(ec));
+  // A single top-level folder (symbolic links followed) is unwrapped.
+  if (it == fs::directory_iterator() && fs::is_directory(fs::status(first, ec))) return first;
+  return extraction_dir;
+}
+
+Result<void> Installer::uninstall_paths(const std::vector<fs::path>& paths) {
+  for (const auto& path : paths) {
+    if (!path_exists(path)) continue;
+    if (const std::error_code ec = remove_path(path)) return fail(CoreError::io(ec));
+  }
+  return {};
+}
+
+}  // namespace qelmar

@@ -1,0 +1,35 @@
+#pragma once
+// Running a helper program as a child process, without a shell, with its output captured.
+
+#include <string>
+#include <system_error>
+#include <tl/expected.hpp>
+#include <vector>
+
+namespace qelmar {
+
+// What a finished child process left behind.
+struct FinishedProcess {
+  // True when the process called exit(); false when a signal ended it.
+  bool exited = false;
+  // The exit status when `exited`, otherwise the number of the signal that ended it.
+  int status = 0;
+  std::string standard_output;
+  std::string standard_error;
+
+  bool success() const noexcept { return exited && status == 0; }
+};
+
+// Starts `program` (looked up on PATH like a shell would, but no shell is involved) with
+// `arguments` and the caller's environment, standard input from /dev/null, captures both output
+// streams and waits for it without a time limit. Fails only when the program cannot be started;
+// the error is then the operating system's.
+tl::expected<FinishedProcess, std::error_code> run_process(
+    const std::string& program, const std::vector<std::string>& arguments);
+
+// Text describing a finished process for error messages: its standard error decoded as UTF-8
+// (invalid sequences replaced) and trimmed; if empty, its standard output the same way; if that
+// is empty too, "没有返回详细错误信息".
+std::string command_output(const FinishedProcess& process);
+
+}  // namespace qelmar

@@ -1,0 +1,48 @@
+#include "core/install/replace.hpp"
+
+#include "core/install/exchange.hpp"
+#include "core/install/fs_steps.hpp"
+#include "core/install/step_hook.hpp"
+
+namespace qelmar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code rename_path(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  return ec;
+}
+
+tl::unexpected<ReplaceFailure> failure(ReplaceFailure::Step step, std::error_code code) {
+  return tl::unexpected(ReplaceFailure{step, code});
+}
+
+}  // namespace
+
+tl::expected<void, ReplaceFailure> replace_keeping_backup(const fs::path& content,
+                                                          const fs::path& target,
+                                                          const fs::path& backup) {
+  if (const auto ec = rename_path(content, backup))
+    return failure(ReplaceFailure::Step::Backup, ec);
+  install_step_reached("parked");
+  const std::error_code swapped = exchange_paths(backup, target);
+  if (!swapped) return {};
+
+  // Take the new content back out of the backup name; should even that fail, it is only a copy
+  // of the package's content and is removed.
+  if (rename_path(backup, content)) (void)remove_path(backup);
+  if (!exchange_unsupported(swapped)) return failure(ReplaceFailure::Step::Activation, swapped);
+
+  if (const auto ec = rename_path(target, backup)) return failure(ReplaceFailure::Step::Backup, ec);
+  install_step_reached("backed-up");
+  if (const auto ec = rename_path(content, target)) {
+    restore_backup_entries({BackupEntry{target, backup}});
+    return failure(ReplaceFailure::Step::Activation, ec);
+  }
+  return {};
+}
+
+}  // namespace qelmar

@@ -1,0 +1,28 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/install/clock.hpp"
+#include "core/install/fs_steps.hpp"
+#include "core/install/installer.hpp"
+
+namespace qelmar {
+
+namespace fs = std::filesystem;
+
+Result<void> Installer::ensure_target_writable(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(map_io_error(ec, folder));
+
+  const fs::path probe = folder / (".varnel-write-check-" + stamp_text(unique_stamp()));
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(map_io_error({errno, std::generic_category()}, folder));
+  ::close(fd);
+  if (::unlink(probe.c_str()) != 0)
+    return fail(map_io_error({errno, std::generic_category()}, folder));
+  return {};
+}
+
+}  // namespace qelmar
