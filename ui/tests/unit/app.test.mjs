@@ -163,3 +163,38 @@ test('progress events update the task list and the installed records', async () 
   assert.equal(status(), 'boom');
   assert.equal(app.state.toast, '安装失败：boom');
 });
+
+test('item actions: view details, cloud-drive links with and without an address', async () => {
+  const bridge = installBridge({
+    bootstrap: payload([
+      item('a'),
+      item('cloud', { kind: 'asset', format: 'zip_asset', delivery: 'external', external_url: ' https://pan.example/s/1 ' }),
+      item('bare', { kind: 'asset', format: 'zip_asset', delivery: 'external', external_url: null }),
+    ]),
+    workspace_state: { installed: [], downloads: [], asset_dir: 'a', state_path: 's' },
+    open_external_url: null,
+  });
+  const app = createApp(dom.root);
+  await app.start();
+  const button = (id) => {
+    const el = dom.document.createElement('button');
+    el.dataset.itemId = id;
+    return el;
+  };
+
+  app.state.view = 'settings';
+  app.runAction('view-details', button('cloud'));
+  assert.equal(app.state.view, 'discover');
+  assert.equal(app.state.selectedId, 'cloud');
+  assert.equal(dom.document.querySelector('.panel-selection small').textContent, '素材 · 百度网盘');
+
+  app.runAction('open-external', button('cloud'));
+  await new Promise((r) => setTimeout(r, 0));
+  assert.deepEqual(bridge.calls.at(-1), ['open_external_url', { url: 'https://pan.example/s/1' }]);
+  assert.equal(app.state.toast, '已打开网盘分享页');
+
+  const before = bridge.calls.length;
+  app.runAction('open-external', button('bare'));
+  assert.equal(bridge.calls.length, before, 'nothing to open');
+  assert.equal(app.state.toast, '该素材还没有配置网盘分享链接');
+});
