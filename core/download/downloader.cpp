@@ -1,0 +1,255 @@
+#include "core/download/downloader.hpp"
+
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/download/file_io.hpp"
+#include "core/download/local_source.hpp"
+#include "core/download/sha256.hpp"
+
+namespace qelmar {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void report(const DownloadProgress& progress, std::uint64_t done, std::uint64_t total) {
+  if (progress) progress(done, total);
+}
+
+// Size of the partial file, 0 when there is none.
+std::uint64_t partial_size(const fs::path& partial) {
+  std::error_code ec;
+  auto size = fs::file_size(partial, ec);
+  return ec ? 0 : size;
+}
+
+// The existing destination when it already is the expected file.
+std::optional<std::string> reusable_digest(const DownloadRequest& request) {
+  std::error_code ec;
+  if (!fs::is_regular_file(request.destination, ec)) return std::nullopt;
+  auto size = fs::file_size(request.destination, ec);
+  if (ec || size != request.expected_size) return std::nullopt;
+  auto digest = sha256_file(request.destination);
+  if (!digest || !same_digest(*digest, request.expected_sha256)) return std::nullopt;
+  return *digest;
+}
+
+Result<void> copy_local(const fs::path& source, const fs::path& partial, std::uint64_t expected,
+                        const DownloadProgress& progress) {
+  std::error_code ec;
+  if (!fs::is_regular_file(source, ec)) {
+    return fail(CoreError::not_found("download source does not exist: " + source.string()));
+  }
+  const auto source_size = fs::file_size(source, ec);
+  if (ec) return fail(CoreError::io(ec));
+  std::uint64_t offset = partial_size(partial);
+  if (offset > source_size) {
+    auto emptied = File::create_truncate(partial);
+    if (!emptied) return fail(emptied.error());
+    offset = 0;
+  }
+  auto in = File::open_read(source);
+  if (!in) return fail(in.error());
+  if (auto moved = in->seek(offset); !moved) return fail(moved.error());
+  auto out = File::open_append(partial, true);
+  if (!out) return fail(out.error());
+
+  report(progress, offset, expected);
+  std::vector<char> buffer(kBlockSize);
+  for (;;) {
+    auto count = in->read(buffer.data(), buffer.size());
+    if (!count) return fail(count.error());
+    if (*count == 0) break;
+    if (auto written = out->write_all({buffer.data(), *count}); !written) {
+      return fail(written.error());
+    }
+    offset += *count;
+    report(progress, offset, expected);
+  }
+  return out->close();
+}
+
+// Receives a response body into the partial file in blocks of at most 64 KiB.
+class BodyWriter {
+ public:
+  BodyWriter(const DownloadProgress& progress, std::uint64_t expected)
+      : progress_(progress), expected_(expected) {
+    buffer_.reserve(kBlockSize);
+  }
+
+  void start(File file, std::uint64_t offset) {
+    file_ = std::move(file);
+    done_ = offset;
+    report(progress_, done_, expected_);
+  }
+
+  Result<void> take(std::string_view piece) {
+    while (!piece.empty()) {
+      const size_t room = kBlockSize - buffer_.size();
+      const size_t count = std::min(room, piece.size());
+      buffer_.append(piece.data(), count);
+      piece.remove_prefix(count);
+      if (buffer_.size() == kBlockSize) {
+        if (auto flushed = flush(); !flushed) return flushed;
+      }
+    }
+    return {};
+  }
+
+  // Writes what is still buffered; used at the end of the body and after a failed transfer,
+  // so that every byte received is kept for a resume.
+  Result<void> flush() {
+    if (buffer_.empty() || !file_) return {};
+    if (auto written = file_->write_all(buffer_); !written) return written;
+    done_ += buffer_.size();
+    buffer_.clear();
+    report(progress_, done_, expected_);
+    return {};
+  }
+
+  Result<void> finish() {
+    if (auto flushed = flush(); !flushed) return flushed;
+    if (file_) return file_->close();
+    return {};
+  }
+
+ private:
+  const DownloadProgress& progress_;
+  std::uint64_t expected_;
+  std::optional<File> file_;
+  std::uint64_t done_ = 0;
+  std::string buffer_;
+};
+
+Result<void> fetch(const HttpClient& client, const std::string& url, const fs::path& partial,
+                   std::uint64_t expected, const DownloadProgress& progress) {
+  if (url.compare(0, 8, "https://") != 0) return fail(CoreError::unsupported_url(url));
+  const std::uint64_t resume_from = partial_size(partial);
+  std::vector<std::string> headers;
+  if (resume_from > 0) headers.push_back("Range: bytes=" + std::to_string(resume_from) + "-");
+
+  BodyWriter writer(progress, expected);
+  HttpStreamHandler handler{
+      [&](HttpStatus status) -> Result<void> {
+        if (!status.is_success()) {
+          // A range ignored with 200 is a fresh transfer, handled below; this is any other
+          // answer outside 2xx.
+          return fail(CoreError::download_failed("HTTP " + status.to_string() + " from " + url));
+        }
+        if (resume_from > 0 && status.code == 206) {
+          auto file = File::open_append(partial, false);
+          if (!file) return fail(file.error());
+          writer.start(std::move(*file), resume_from);
+          return {};
+        }
+        // A fresh transfer, also when the server ignored the range and sent everything.
+        auto file = File::create_truncate(partial);
+        if (!file) return fail(file.error());
+        writer.start(std::move(*file), 0);
+        return {};
+      },
+      [&](std::string_view piece) { return writer.take(piece); },
+  };
+  auto status = client.get_stream(url, headers, handler);
+  if (!status) {
+    static_cast<void>(writer.flush());
+    return fail(status.error());
+  }
+  return writer.finish();
+}
+
+// Checks the finished partial file. A file that fails is removed: resuming from it could
+// never succeed (a complete but wrong file would ask for a range beyond its end for ever).
+Result<std::string> verify(const fs::path& partial, const DownloadRequest& request) {
+  std::error_code ec;
+  const auto size = fs::file_size(partial, ec);
+  if (ec) return fail(CoreError::io(ec));
+  std::optional<CoreError> mismatch;
+  std::string digest;
+  if (size != request.expected_size) {
+    mismatch = CoreError::verification_failed("size mismatch: expected " +
+                                              std::to_string(request.expected_size) + ", got " +
+                                              std::to_string(size));
+  } else {
+    auto computed = sha256_file(partial);
+    if (!computed) return fail(computed.error());
+    digest = std::move(*computed);
+    if (!same_digest(digest, request.expected_sha256)) {
+      mismatch = CoreError::verification_failed("SHA-256 mismatch: expected " +
+                                                request.expected_sha256 + ", got " + digest);
+    }
+  }
+  if (mismatch) {
+    fs::remove(partial, ec);
+    return fail(std::move(*mismatch));
+  }
+  return digest;
+}
+
+}  // namespace
+
+Result<Downloader> Downloader::create(const fs::path& extra_ca_file) {
+  HttpClientOptions options;
+  options.connect_timeout = 60s;
+  options.idle_timeout = 60s;
+  options.extra_ca_file = extra_ca_file;
+  auto client = HttpClient::create(std::move(options));
+  if (!client) return fail(client.error());
+  return Downloader(std::move(*client));
+}
+
+Result<DownloadReport> Downloader::download(const DownloadRequest& request,
+                                            const DownloadProgress& progress) const {
+  if (request.expected_size == 0) {
+    return fail(CoreError::verification_failed("expected package size must be greater than zero"));
+  }
+  if (request.destination.empty()) {
+    return fail(CoreError::download_failed("destination cannot be empty"));
+  }
+  if (auto digest = reusable_digest(request)) {
+    report(progress, request.expected_size, request.expected_size);
+    return DownloadReport{std::move(*digest), request.destination, request.expected_size, false};
+  }
+
+  std::error_code ec;
+  if (auto parent = request.destination.parent_path(); !parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) return fail(CoreError::io(ec));
+  }
+  const fs::path partial = partial_path(request.destination);
+  const bool resumed = fs::exists(partial, ec);
+
+  const auto local = local_source(request.url);
+  std::optional<CoreError> last_error;
+  for (unsigned attempt = 0; attempt <= request.retries; ++attempt) {
+    auto done = local ? copy_local(*local, partial, request.expected_size, progress)
+                      : fetch(client_, request.url, partial, request.expected_size, progress);
+    if (done) {
+      last_error.reset();
+      break;
+    }
+    last_error = std::move(done.error());
+  }
+  if (last_error) return fail(CoreError::download_failed(last_error->to_string()));
+
+  auto digest = verify(partial, request);
+  if (!digest) return fail(digest.error());
+
+  if (fs::exists(fs::symlink_status(request.destination, ec))) {
+    if (fs::is_directory(request.destination, ec)) {
+      return fail(CoreError::download_failed("destination is a directory: " +
+                                             request.destination.string()));
+    }
+    fs::remove(request.destination, ec);
+    if (ec) return fail(CoreError::io(ec));
+  }
+  fs::rename(partial, request.destination, ec);
+  if (ec) return fail(CoreError::io(ec));
+  return DownloadReport{std::move(*digest), request.destination, request.expected_size, resumed};
+}
+
+}  // namespace qelmar
