@@ -1,0 +1,12 @@
+#pragma once
+// The application entry.
+
+namespace qelmar::desktop {
+
+// Builds the application with the built-in configuration, installs the command dispatcher,
+// opens the window "main" with the embedded page and runs the event loop until the window
+// closes. A failure to build or run the application stops the process with
+// "error while running Qelmar管理器: " and the reason.
+void run();
+
+}  // namespace qelmar::desktop

@@ -1,0 +1,31 @@
+#pragma once
+// The headless command line: runs one command of the table without a window.
+//
+//   qelmar --version                 prints the version and exits 0
+//   qelmar invoke COMMAND [JSON]     JSON is the arguments object (default {})
+//
+// Success prints the result as compact JSON on one line of standard output (exit 0); failure
+// prints the error text on one line of standard error (exit 1). A long-running command (an
+// install) then prints each event payload as one compact JSON line and ends when its task ends:
+// 0 after a payload with status "completed", 1 after "failed".
+
+#include <iosfwd>
+#include <span>
+#include <string_view>
+
+#include "desktop/commands/dispatcher.hpp"
+
+namespace qelmar::desktop {
+
+struct CliOutcome {
+  int exit_code = 0;
+  // True when a long-running command's worker threads may still be running (they end with the
+  // process).
+  bool workers_started = false;
+};
+
+// `args` are the program's arguments after the program name.
+CliOutcome run_cli(const Dispatcher& commands, std::span<const std::string_view> args,
+                   std::ostream& out, std::ostream& err);
+
+}  // namespace qelmar::desktop

@@ -1,0 +1,14 @@
+#pragma once
+// The command table of the page: every command the window and the command line can run.
+
+#include "desktop/commands/dispatcher.hpp"
+
+namespace qelmar::desktop {
+
+// A dispatcher holding the whole table (see command_table.cpp for the list of groups).
+Dispatcher make_command_dispatcher();
+
+// Command groups, one file each; each adds its commands to the dispatcher.
+void register_app_commands(Dispatcher& dispatcher);  // health, open_external_url
+
+}  // namespace qelmar::desktop

@@ -1,0 +1,172 @@
+#include "desktop/commands/dispatcher.hpp"
+
+#include <exception>
+
+namespace qelmar::desktop {
+namespace {
+
+// Names and keys are quoted in error texts; an absurdly long one is cut so that a huge input
+// does not come back as a huge error.
+std::string backticked(std::string_view text) {
+  constexpr std::size_t limit = 80;
+  std::string out = "`";
+  if (text.size() > limit) {
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    out.append(text.substr(0, cut)).append("…");
+  } else {
+    out.append(text);
+  }
+  return out + "`";
+}
+
+std::string_view expected_phrase(ArgType type) {
+  switch (type) {
+    case ArgType::Boolean:
+      return "a boolean";
+    case ArgType::String:
+      return "a string";
+    case ArgType::Number:
+      return "a number";
+    case ArgType::Object:
+      return "an object";
+    case ArgType::Array:
+      return "an array";
+    case ArgType::StringList:
+      return "an array of strings";
+    case ArgType::Any:
+      return "a value";
+  }
+  return "a value";
+}
+
+bool has_type(const nlohmann::json& value, ArgType type) {
+  switch (type) {
+    case ArgType::Boolean:
+      return value.is_boolean();
+    case ArgType::String:
+      return value.is_string();
+    case ArgType::Number:
+      return value.is_number();
+    case ArgType::Object:
+      return value.is_object();
+    case ArgType::Array:
+      return value.is_array();
+    case ArgType::StringList:
+      if (!value.is_array()) return false;
+      for (const auto& element : value) {
+        if (!element.is_string()) return false;
+      }
+      return true;
+    case ArgType::Any:
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+CommandContext::CommandContext(std::shared_ptr<EventEmitter> emitter,
+                               std::function<std::optional<std::filesystem::path>()> app_data_dir)
+    : emitter_(std::move(emitter)), app_data_dir_(std::move(app_data_dir)) {}
+
+std::optional<std::filesystem::path> CommandContext::app_data_dir() const {
+  return app_data_dir_ ? app_data_dir_() : std::nullopt;
+}
+
+void CommandContext::emit(std::string_view event, const nlohmann::ordered_json& payload) const {
+  if (emitter_) emitter_->emit(event, payload);
+}
+
+std::string_view json_type_phrase(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "a boolean";
+    case nlohmann::json::value_t::string:
+      return "a string";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float:
+      return "a number";
+    case nlohmann::json::value_t::object:
+      return "an object";
+    case nlohmann::json::value_t::array:
+      return "an array";
+    default:
+      return "an unsupported value";
+  }
+}
+
+std::string unknown_command_error(std::string_view name) {
+  return "command " + backticked(name) + " not found";
+}
+
+std::string invalid_args_error(std::string_view command, std::string_view arg,
+                               std::string_view reason) {
+  std::string text = "invalid args ";
+  if (!arg.empty()) text += backticked(arg) + " ";
+  return text + "for command " + backticked(command) + ": " + std::string(reason);
+}
+
+void Dispatcher::add(CommandSpec spec) {
+  auto name = spec.name;
+  commands_.insert_or_assign(std::move(name), std::move(spec));
+}
+
+bool Dispatcher::contains(std::string_view name) const { return find(name) != nullptr; }
+
+const CommandSpec* Dispatcher::find(std::string_view name) const {
+  auto it = commands_.find(name);
+  return it == commands_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> Dispatcher::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, spec] : commands_) out.push_back(name);
+  return out;
+}
+
+CommandResult Dispatcher::dispatch(std::string_view name, const nlohmann::json& args,
+                                   const CommandContext& context) const {
+  const CommandSpec* spec = find(name);
+  if (spec == nullptr) return tl::unexpected(unknown_command_error(name));
+
+  static const nlohmann::json empty = nlohmann::json::object();
+  const nlohmann::json& object = args.is_null() ? empty : args;
+  if (!object.is_object()) {
+    return tl::unexpected(invalid_args_error(
+        spec->name, "", "expected an object, found " + std::string(json_type_phrase(object))));
+  }
+  for (const auto& arg : spec->args) {
+    auto it = object.find(arg.name);
+    if (it == object.end()) {
+      if (arg.required) {
+        return tl::unexpected(invalid_args_error(spec->name, arg.name,
+                                                 "missing required key " + backticked(arg.name)));
+      }
+      continue;
+    }
+    if (it->is_null() && !arg.required) continue;
+    if (!has_type(*it, arg.type)) {
+      return tl::unexpected(
+          invalid_args_error(spec->name, arg.name,
+                             "expected " + std::string(expected_phrase(arg.type)) + ", found " +
+                                 std::string(json_type_phrase(*it))));
+    }
+    if (arg.check) {
+      if (auto reason = arg.check(*it)) {
+        return tl::unexpected(invalid_args_error(spec->name, arg.name, *reason));
+      }
+    }
+  }
+  try {
+    return spec->handler(object, context);
+  } catch (const std::exception& error) {
+    return tl::unexpected(std::string("command ") + backticked(spec->name) +
+                          " failed: " + error.what());
+  }
+}
+
+}  // namespace qelmar::desktop

@@ -1,0 +1,95 @@
+#pragma once
+// The command dispatcher: a table of named commands, each with the argument keys it accepts.
+// Names are matched exactly (case-sensitive); arguments are checked against their specs before
+// the handler runs, so a handler only ever sees a JSON object whose declared keys have the
+// declared types.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+namespace qelmar::desktop {
+
+// Sends events to the page (window) or to standard output (command line). Callable from any
+// thread; delivery failures are ignored.
+class EventEmitter {
+ public:
+  virtual ~EventEmitter() = default;
+  // Payloads are ordered: their keys reach the page in the order they were written.
+  virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+};
+
+// What a handler receives besides its arguments: the application handle of the framework.
+class CommandContext {
+ public:
+  CommandContext(std::shared_ptr<EventEmitter> emitter,
+                 std::function<std::optional<std::filesystem::path>()> app_data_dir);
+
+  // The per-user application-data folder, or empty when it cannot be determined.
+  std::optional<std::filesystem::path> app_data_dir() const;
+  // Shared so that worker threads can keep emitting after the handler has answered.
+  const std::shared_ptr<EventEmitter>& emitter() const { return emitter_; }
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) const;
+
+ private:
+  std::shared_ptr<EventEmitter> emitter_;
+  std::function<std::optional<std::filesystem::path>()> app_data_dir_;
+};
+
+enum class ArgType { Boolean, String, Number, Object, Array, StringList, Any };
+
+struct ArgSpec {
+  std::string name;  // the exact JSON key the page sends (camelCase)
+  ArgType type;
+  bool required;  // optional keys may be left out or be null
+  // A further check for structured values (e.g. a catalog item); returns the reason on failure.
+  std::function<std::optional<std::string>(const nlohmann::json&)> check = {};
+};
+
+// Results are ordered JSON: record keys reach the page in declaration order.
+using CommandResult = tl::expected<nlohmann::ordered_json, std::string>;
+using CommandHandler =
+    std::function<CommandResult(const nlohmann::json& args, const CommandContext& context)>;
+
+struct CommandSpec {
+  std::string name;
+  std::vector<ArgSpec> args;
+  CommandHandler handler;
+  // The command answers at once and reports its work through events that end with a payload
+  // whose "status" is "completed" or "failed" (the command line waits for that payload).
+  bool long_running = false;
+};
+
+class Dispatcher {
+ public:
+  // Adds a command; a second command of the same name replaces the first.
+  void add(CommandSpec spec);
+  bool contains(std::string_view name) const;
+  const CommandSpec* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+  // Runs `name` with `args` (null means no arguments, i.e. {}). Unknown names and bad arguments
+  // answer an error text; a handler's exception is turned into an error text as well.
+  CommandResult dispatch(std::string_view name, const nlohmann::json& args,
+                         const CommandContext& context) const;
+
+ private:
+  std::map<std::string, CommandSpec, std::less<>> commands_;
+};
+
+// The texts of the dispatcher's own errors (exposed for tests and for the bridge).
+std::string unknown_command_error(std::string_view name);
+std::string invalid_args_error(std::string_view command, std::string_view arg,
+                               std::string_view reason);
+
+// The JSON type name used in error texts ("a boolean", "a string", ...).
+std::string_view json_type_phrase(const nlohmann::json& value);
+
+}  // namespace qelmar::desktop

@@ -1,0 +1,60 @@
+#pragma once
+// The window application: the webview window, the bridge between its page and the command
+// dispatcher, and the event emitter that delivers events to the page from any thread.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+
+#include "desktop/bridge.hpp"
+#include "desktop/commands/dispatcher.hpp"
+#include "desktop/webview/webview.hpp"
+
+namespace qelmar::desktop {
+
+struct WindowAppOptions {
+  WindowConfig window = main_window;
+  // Serves the page files; by default the embedded page.
+  std::function<AssetResponse(std::string_view path)> serve;
+  std::function<void(std::string_view uri)> on_refused_navigation;
+};
+
+class WindowApp {
+  struct Passkey {
+    explicit Passkey() = default;
+  };
+
+ public:
+  explicit WindowApp(Passkey) {}
+
+  // Builds the window (main thread) with `commands` behind the page's bridge. `commands` must
+  // outlive the application.
+  static tl::expected<std::unique_ptr<WindowApp>, std::string> create(const Dispatcher& commands,
+                                                                      WindowAppOptions options);
+  ~WindowApp();
+
+  // Loads the configured page and runs the event loop until the window closes.
+  void run();
+  void terminate();
+
+  webview::Webview& view() { return *view_; }
+  Bridge& bridge() { return *bridge_; }
+  const CommandContext& context() const { return bridge_->context(); }
+
+ private:
+  std::shared_ptr<webview::Webview*> alive_;  // lets posted tasks find out the window is gone
+  std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<webview::Webview> view_;
+  std::string start_path_;
+};
+
+// The window's event emitter: emit() may be called from any thread; delivery happens on the UI
+// thread, in emission order, and is dropped once the window is gone.
+std::shared_ptr<EventEmitter> make_window_emitter(std::weak_ptr<webview::Webview*> view);
+
+// Framework operations for the page: the version query, the updater and the process plugin.
+void register_framework_plugins(Bridge& bridge);
+
+}  // namespace qelmar::desktop
