@@ -3,6 +3,7 @@ import { appVersion, hasBridge, invoke, listen, openExternal } from './bridge.js
 import { listedItems } from './catalog-rules.js';
 import { PHOTOSHOP_DOWNLOAD_URL, TOAST_MS } from './config.js';
 import { errorText, friendlyError } from './helpers.js';
+import { createInstallFlow } from './install-flow.js';
 import {
   applyPreviewData,
   applyPreviewWorkspace,
@@ -179,54 +180,6 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     if (forced) showToast(state.previewMode ? '已切换到内置预览数据' : '检测完成');
   }
 
-  // ---- install progress events ----
-
-  function onTaskUpdate(update) {
-    if (!update || typeof update !== 'object' || !update.task_id) return;
-    const row = {
-      task_id: update.task_id,
-      item_id: update.item_id,
-      status: update.status,
-      downloaded_bytes: Number(update.downloaded_bytes) || 0,
-      total_bytes: Number(update.total_bytes) || 0,
-      error: update.error ? friendlyError(update.error) : null,
-      updated_at_epoch: update.updated_at_epoch ? update.updated_at_epoch : nowSeconds(),
-    };
-    const index = state.downloads.findIndex((r) => r.task_id === row.task_id);
-    if (index >= 0) state.downloads[index] = row;
-    else state.downloads.unshift(row);
-
-    if (row.status === 'completed') {
-      const item = findItem(state, row.item_id);
-      state.busyItemId = null;
-      state.error = null;
-      const target = update.target_path || null;
-      state.installed = [
-        {
-          item_id: row.item_id,
-          kind: item?.kind ?? 'plugin',
-          version: update.version,
-          target_path: target ?? '安装目标已写入状态库',
-          backup_path: null,
-          installed_paths: target ? [target] : [],
-          backup_entries: [],
-          installed_at_epoch: nowSeconds(),
-        },
-        ...state.installed.filter((record) => record.item_id !== row.item_id),
-      ];
-      render();
-      showToast(`${item?.name ?? row.item_id} 已安装`);
-      if (!state.previewMode) refreshWorkspace();
-    } else if (row.status === 'failed') {
-      state.busyItemId = null;
-      state.error = friendlyError(update.error || '安装任务失败');
-      render();
-      showToast(`安装失败：${state.error}`, 5200);
-    } else {
-      render();
-    }
-  }
-
   // ---- links and actions ----
 
   async function openLink(url, successText, failurePrefix) {
@@ -239,6 +192,27 @@ export function createApp(root, { now = () => Date.now() } = {}) {
       showToast(state.error, 5200);
     }
   }
+
+  // Opens the cloud-drive share of an externally delivered item.
+  function openItemLink(item) {
+    const url = String(item.external_url ?? '').trim();
+    if (!url) {
+      showToast('该素材还没有配置网盘分享链接', 4200);
+      return;
+    }
+    openLink(url, '已打开网盘分享页', '无法打开网盘');
+  }
+
+  const flow = createInstallFlow({
+    state,
+    render,
+    showToast,
+    refreshWorkspace,
+    applyWorkspace,
+    openItemLink,
+    nowSeconds,
+  });
+  const { onTaskUpdate } = flow;
 
   const actions = {
     refresh: () => load(true),
@@ -259,16 +233,13 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     },
     'open-external': (el) => {
       const item = findItem(state, el.dataset.itemId);
-      if (!item) return;
-      const url = String(item.external_url ?? '').trim();
-      if (!url) {
-        showToast('该素材还没有配置网盘分享链接', 4200);
-        return;
-      }
-      openLink(url, '已打开网盘分享页', '无法打开网盘');
+      if (item) openItemLink(item);
     },
     'open-photoshop-download': () =>
       openLink(PHOTOSHOP_DOWNLOAD_URL, '已打开 Photoshop 下载网盘', '无法打开 Photoshop 下载网盘'),
+    'start-install': (el) => flow.startInstall(el.dataset.itemId),
+    'retry-install': (el) => flow.startInstall(el.dataset.itemId),
+    'uninstall-item': (el) => flow.uninstall(el.dataset.itemId),
   };
 
   function runAction(name, el) {
@@ -308,5 +279,5 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     await load(true);
   }
 
-  return { state, render, start, load, refreshWorkspace, showToast, runAction, onTaskUpdate, actions };
+  return { state, render, start, load, refreshWorkspace, showToast, runAction, onTaskUpdate, actions, flow };
 }

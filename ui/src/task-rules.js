@@ -1,0 +1,124 @@
+// Rules of the install flow: which install the page refuses, how an update becomes a task row,
+// how a row reads on the downloads page, and the numbers of a simulated preview install.
+import { isPlugin } from './catalog-rules.js';
+import { effectiveVersion, friendlyError, hostTargets } from './helpers.js';
+
+// The page's own refusals of an install, checked before anything is started. Answers the toast
+// (text and duration) or null when the install may start. Externally delivered items are not
+// refused here: their action opens the cloud-drive link instead.
+export function installRefusal(state, item) {
+  if (isPlugin(item) && item.host === '3dsmax' && state.platform === 'macos') {
+    return { text: '3ds Max 插件仅支持 Windows，macOS 无法安装', ms: 4200 };
+  }
+  if (state.busyItemId) return { text: '已有安装任务正在处理', ms: 3600 };
+  if (item.coming_soon) return { text: 'Qelmar桌面端即将上线，敬请期待', ms: 3600 };
+  return null;
+}
+
+// The row that a fresh install puts at the front of the task list before any event arrives.
+export function queuedRow(taskId, item, nowSeconds) {
+  return {
+    task_id: taskId,
+    item_id: item.id,
+    status: 'queued',
+    downloaded_bytes: 0,
+    total_bytes: Number(item.size_bytes) || 0,
+    error: null,
+    updated_at_epoch: nowSeconds,
+  };
+}
+
+// A task row built from an "install-task-updated" payload (or a simulated step).
+export function rowFromUpdate(update, nowSeconds) {
+  return {
+    task_id: update.task_id,
+    item_id: update.item_id,
+    status: update.status,
+    downloaded_bytes: Number(update.downloaded_bytes) || 0,
+    total_bytes: Number(update.total_bytes) || 0,
+    error: update.error ? friendlyError(update.error) : null,
+    updated_at_epoch: update.updated_at_epoch ? update.updated_at_epoch : nowSeconds,
+  };
+}
+
+// Replaces the row of the same task where it stands, or puts the row at the front.
+export function upsertRow(rows, row) {
+  const index = rows.findIndex((r) => r.task_id === row.task_id);
+  if (index < 0) return [row, ...rows];
+  const next = rows.slice();
+  next[index] = row;
+  return next;
+}
+
+// Rows of the downloads page: newest first; rows of the same second keep their order.
+export function sortedTasks(rows) {
+  return rows
+    .map((row, index) => ({ row, index }))
+    .sort((a, b) => (Number(b.row.updated_at_epoch) || 0) - (Number(a.row.updated_at_epoch) || 0) || a.index - b.index)
+    .map(({ row }) => row);
+}
+
+export function taskPercent(row) {
+  if (row.status === 'completed') return 100;
+  const total = Number(row.total_bytes) || 0;
+  if (total === 0) return 0;
+  const share = Math.round(((Number(row.downloaded_bytes) || 0) / total) * 100);
+  return Math.min(100, Math.max(0, share));
+}
+
+export function taskMessage(row) {
+  if (row.error) return row.error;
+  if (row.status === 'waiting_for_installer') return '系统安装器已打开，请按提示输入 Mac 密码完成安装';
+  if (row.status === 'completed') return '已完成完整性校验并写入安装记录';
+  return '';
+}
+
+// ---- simulated install (preview mode) ----
+
+export const SIMULATION_STEP_MS = 360;
+export const SIMULATION_FINISH_MS = 420;
+
+export function simulationTaskId(item) {
+  return `${item.id}@${effectiveVersion(item)}`;
+}
+
+export function simulationTotal(item) {
+  return Number(item.latest_release?.size_bytes ?? item.size_bytes) || 0;
+}
+
+// Bytes added per simulated step: a seventh of the total, rounded up, at least one byte.
+export function simulationStep(total) {
+  return Math.max(1, Math.ceil(total / 7));
+}
+
+// Where the simulated install claims to write.
+export function previewTargetLabel(state, item, targets = hostTargets(state)) {
+  if (!isPlugin(item)) return 'Qelmar管理器 / assets';
+  if (item.host === 'sketchup') {
+    const inst = targets.sketchup.supported;
+    return inst ? `SketchUp ${inst.year} / Plugins` : '需要 SketchUp 2021+';
+  }
+  if (item.host === '3dsmax') {
+    if (state.platform === 'macos') return '仅支持 Windows';
+    const inst = targets['3dsmax'].supported;
+    return inst ? `3ds Max ${inst.year} / scripts` : '需要 3ds Max 2024+';
+  }
+  const inst = targets.photoshop.supported;
+  return inst ? `Photoshop ${inst.year} / Plug-ins` : '需要 Photoshop 2025+';
+}
+
+// The installed record that the page keeps for a completed task until the workspace refresh
+// brings the stored one.
+export function installedFromUpdate(update, item, nowSeconds) {
+  const target = update.target_path || null;
+  return {
+    item_id: update.item_id,
+    kind: item?.kind ?? 'plugin',
+    version: update.version,
+    target_path: target ?? '安装目标已写入状态库',
+    backup_path: null,
+    installed_paths: target ? [target] : [],
+    backup_entries: [],
+    installed_at_epoch: nowSeconds,
+  };
+}

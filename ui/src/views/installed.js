@@ -1,0 +1,41 @@
+// The installed page: every installed record with its version, target and the uninstall button.
+import { hasUpdate, hostLabel } from '../catalog-rules.js';
+import { effectiveVersion, escapeHtml as e } from '../helpers.js';
+import { findItem } from '../state.js';
+import { badgeHtml, emptyState, markText, pageHead } from './parts.js';
+
+function installedRow(state, record) {
+  const item = findItem(state, record.item_id);
+  const update = Boolean(item) && hasUpdate(state, item);
+  const badge = update ? { label: '有更新', tone: 'warning' } : { label: '已安装', tone: 'success' };
+  const line = item ? `${hostLabel(item)} · ${item.install_name}` : '目录条目已不在当前目录';
+  const version = `v${record.version}${update ? ` → v${effectiveVersion(item)}` : ''} · ${record.target_path}`;
+  return `<article class="installed-row">
+  <span class="mark" aria-hidden="true">${markText(record.kind)}</span>
+  <div class="installed-main">
+    <div class="task-title"><strong class="installed-name">${e(item?.name ?? record.item_id)}</strong>${badgeHtml(badge)}</div>
+    <p class="installed-line">${e(line)}</p>
+    <p class="installed-version" title="${e(record.target_path)}">${e(version)}</p>
+  </div>
+  <div class="installed-actions"><button type="button" class="button button-ghost button-small" data-action="uninstall-item" data-item-id="${e(record.item_id)}">卸载项目</button></div>
+</article>`;
+}
+
+export function installedPage(state) {
+  const body = state.installed.length
+    ? `<div class="row-list installed-list">${state.installed.map((record) => installedRow(state, record)).join('')}</div>`
+    : emptyState({
+        mark: '＋',
+        heading: '还没有安装项目',
+        text: '从发现页选择插件或素材，完成下载和校验后会显示在这里。',
+        button: '<button type="button" class="button button-ghost" data-nav="discover">浏览资源</button>',
+      });
+  return `<div class="page page-installed">${pageHead({
+    kicker: '本地状态',
+    heading: '已安装项目',
+    description: '查看版本、安装目标和可执行的卸载操作。',
+    count: `<span class="section-count"><strong>${state.installed.length}</strong>个已安装</span>`,
+  })}
+${body}
+</div>`;
+}
