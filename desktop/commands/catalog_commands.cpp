@@ -1,0 +1,81 @@
+// Commands bootstrap, load_catalog, detect_photoshop, detect_sketchup and detect_3dsmax.
+
+#include "core/model/catalog_json.hpp"
+#include "desktop/catalog/assembly.hpp"
+#include "desktop/catalog/detection.hpp"
+#include "desktop/commands/shell_commands.hpp"
+
+namespace qelmar::desktop {
+namespace {
+
+std::optional<std::vector<std::string>> search_roots(const nlohmann::json& args) {
+  auto it = args.find("searchRoots");
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  return it->get<std::vector<std::string>>();
+}
+
+template <class List>
+CommandResult list_result(const TextResult<List>& found) {
+  if (!found) return tl::unexpected(found.error());
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& installation : *found) out.push_back(installation);
+  return out;
+}
+
+const ArgSpec kSearchRoots{.name = "searchRoots", .type = ArgType::StringList, .required = false};
+
+}  // namespace
+
+void register_catalog_commands(Dispatcher& dispatcher, const VendorServer& vendor) {
+  dispatcher.add({
+      .name = "bootstrap",
+      .args = {{.name = "forceRefresh", .type = ArgType::Boolean, .required = true}},
+      .handler = [vendor](const nlohmann::json& args,
+                          const CommandContext& context) -> CommandResult {
+        ShellContext shell{.app_data_dir = context.app_data_dir(), .vendor = vendor};
+        auto payload = bootstrap(shell, args.at("forceRefresh").get<bool>());
+        if (!payload) return tl::unexpected(payload.error());
+        return to_json(*payload);
+      },
+  });
+
+  dispatcher.add({
+      .name = "load_catalog",
+      .args = {{.name = "source", .type = ArgType::String, .required = false}},
+      .handler = [vendor](const nlohmann::json& args, const CommandContext&) -> CommandResult {
+        std::optional<std::string> source;
+        if (auto it = args.find("source"); it != args.end() && !it->is_null()) {
+          source = it->get<std::string>();
+        }
+        auto catalog = load_catalog(vendor, source);
+        if (!catalog) return tl::unexpected(catalog.error());
+        return to_json(*catalog);
+      },
+  });
+
+  dispatcher.add({
+      .name = "detect_photoshop",
+      .args = {kSearchRoots},
+      .handler = [](const nlohmann::json& args, const CommandContext&) -> CommandResult {
+        return list_result(detect_photoshop(search_roots(args)));
+      },
+  });
+
+  dispatcher.add({
+      .name = "detect_sketchup",
+      .args = {kSearchRoots},
+      .handler = [](const nlohmann::json& args, const CommandContext&) -> CommandResult {
+        return list_result(detect_sketchup(search_roots(args)));
+      },
+  });
+
+  dispatcher.add({
+      .name = "detect_3dsmax",
+      .args = {kSearchRoots},
+      .handler = [](const nlohmann::json&, const CommandContext&) -> CommandResult {
+        return nlohmann::ordered_json(detect_3dsmax());
+      },
+  });
+}
+
+}  // namespace qelmar::desktop

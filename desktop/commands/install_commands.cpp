@@ -1,0 +1,48 @@
+// Commands start_install and uninstall_item.
+
+#include "core/model/catalog_json.hpp"
+#include "desktop/commands/shell_commands.hpp"
+#include "desktop/install/install_tasks.hpp"
+
+namespace qelmar::desktop {
+
+void register_install_commands(Dispatcher& dispatcher, const VendorServer& vendor) {
+  dispatcher.add({
+      .name = "start_install",
+      .args = {{.name = "item",
+                .type = ArgType::Object,
+                .required = true,
+                .check = [](const nlohmann::json& value) -> std::optional<std::string> {
+                  auto item = catalog_item_from_json(value);
+                  if (!item) return item.error().to_string();
+                  return std::nullopt;
+                }}},
+      .handler = [vendor](const nlohmann::json& args,
+                          const CommandContext& context) -> CommandResult {
+        auto item = catalog_item_from_json(args.at("item"));
+        if (!item) return tl::unexpected(item.error().to_string());
+        std::shared_ptr<EventEmitter> emitter = context.emitter();
+        TaskEmitter emit = [emitter](const InstallTaskUpdate& update) {
+          if (emitter) emitter->emit(kInstallTaskEvent, to_json(update));
+        };
+        ShellContext shell{.app_data_dir = context.app_data_dir(), .vendor = vendor};
+        auto task_id = start_install(shell, std::move(*item), std::move(emit));
+        if (!task_id) return tl::unexpected(task_id.error());
+        return nlohmann::ordered_json(*task_id);
+      },
+      .long_running = true,
+  });
+
+  dispatcher.add({
+      .name = "uninstall_item",
+      .args = {{.name = "itemId", .type = ArgType::String, .required = true}},
+      .handler = [](const nlohmann::json& args, const CommandContext& context) -> CommandResult {
+        auto state =
+            uninstall_item(context.app_data_dir(), args.at("itemId").get_ref<const std::string&>());
+        if (!state) return tl::unexpected(state.error());
+        return to_json(*state);
+      },
+  });
+}
+
+}  // namespace qelmar::desktop

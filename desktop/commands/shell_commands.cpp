@@ -1,0 +1,13 @@
+// The shell's three command groups together.
+
+#include "desktop/commands/shell_commands.hpp"
+
+namespace qelmar::desktop {
+
+void register_shell_commands(Dispatcher& dispatcher, const VendorServer& vendor) {
+  register_workspace_commands(dispatcher);
+  register_catalog_commands(dispatcher, vendor);
+  register_install_commands(dispatcher, vendor);
+}
+
+}  // namespace qelmar::desktop

@@ -1,0 +1,21 @@
+#pragma once
+// The command groups of the shell's own work: workspace, catalog assembly and host detection,
+// install tasks. Each takes the vendor's download server so that tests can point the real
+// dispatcher at a loopback server; the command table passes the build settings.
+
+#include "desktop/commands/dispatcher.hpp"
+#include "desktop/shell_context.hpp"
+
+namespace qelmar::desktop {
+
+// workspace_state
+void register_workspace_commands(Dispatcher& dispatcher);
+// bootstrap, detect_photoshop, detect_sketchup, detect_3dsmax, load_catalog
+void register_catalog_commands(Dispatcher& dispatcher, const VendorServer& vendor);
+// start_install (long running), uninstall_item
+void register_install_commands(Dispatcher& dispatcher, const VendorServer& vendor);
+
+// The three groups together.
+void register_shell_commands(Dispatcher& dispatcher, const VendorServer& vendor);
+
+}  // namespace qelmar::desktop

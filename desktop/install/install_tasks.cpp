@@ -1,0 +1,254 @@
+#include "desktop/install/install_tasks.hpp"
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "core/catalog/apply_latest_release.hpp"
+#include "core/install/installer.hpp"
+#include "core/manager/manager.hpp"
+#include "core/model/identifier.hpp"
+#include "core/photoshop/discovery.hpp"
+#include "core/sketchup/discovery.hpp"
+#include "core/state/records.hpp"
+
+namespace qelmar::desktop {
+namespace {
+
+// Task ids with a running worker. The only state the shell keeps between calls: without it two
+// workers of one task id would write the same package file.
+class RunningTasks {
+ public:
+  static RunningTasks& instance() {
+    static RunningTasks tasks;
+    return tasks;
+  }
+  bool claim(const std::string& task_id) {
+    std::lock_guard lock(mutex_);
+    return ids_.insert(task_id).second;
+  }
+  void release(const std::string& task_id) {
+    std::lock_guard lock(mutex_);
+    ids_.erase(task_id);
+  }
+  bool contains(std::string_view task_id) {
+    std::lock_guard lock(mutex_);
+    return ids_.find(task_id) != ids_.end();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string, std::less<>> ids_;
+};
+
+// Holds a claimed task id and releases it unless the worker took it over.
+class TaskClaim {
+ public:
+  explicit TaskClaim(std::string task_id) : task_id_(std::move(task_id)) {}
+  ~TaskClaim() {
+    if (!task_id_.empty()) RunningTasks::instance().release(task_id_);
+  }
+  TaskClaim(TaskClaim&& other) noexcept : task_id_(std::exchange(other.task_id_, {})) {}
+  TaskClaim(const TaskClaim&) = delete;
+  TaskClaim& operator=(const TaskClaim&) = delete;
+  TaskClaim& operator=(TaskClaim&&) = delete;
+  // Releases now (the worker does so before its last event).
+  void release() {
+    if (!task_id_.empty()) RunningTasks::instance().release(std::exchange(task_id_, {}));
+  }
+
+ private:
+  std::string task_id_;
+};
+
+// Downloads from the vendor's server trust its extra CA (demo and test builds).
+Result<RizovevManager> open_manager(const std::filesystem::path& state_path,
+                                    const VendorServer& vendor) {
+  return RizovevManager::open(state_path, vendor.extra_ca_file);
+}
+
+struct HostChoice {
+  std::filesystem::path plugin_dir;
+  std::optional<std::uint16_t> photoshop_year;
+  std::optional<std::uint16_t> sketchup_year;
+};
+
+TextResult<HostChoice> choose_host(const CatalogItem& item) {
+  if (item.host == PluginHost::Photoshop) {
+    auto found = photoshop::discover_default().and_then(
+        [](const auto& list) { return photoshop::select_installation(list, std::nullopt); });
+    if (!found) return tl::unexpected(found.error().to_string());
+    return HostChoice{
+        .plugin_dir = found->plugin_dir(), .photoshop_year = found->year, .sketchup_year = {}};
+  }
+  // 3ds Max plugins were refused before; what remains is SketchUp.
+  auto found = sketchup::discover_default().and_then(
+      [](const auto& list) { return sketchup::select_installation(list, std::nullopt); });
+  if (!found) return tl::unexpected(found.error().to_string());
+  return HostChoice{
+      .plugin_dir = found->plugin_dir(), .photoshop_year = {}, .sketchup_year = found->year};
+}
+
+// Everything the worker owns.
+struct InstallTask {
+  CatalogItem item;
+  std::string task_id;
+  std::filesystem::path package_path;
+  std::filesystem::path target_dir;
+  HostChoice host;
+  std::unique_ptr<RizovevManager> manager;
+  TaskEmitter emit;
+  TaskClaim claim;
+};
+
+void run_install_task(InstallTask task) {
+  const std::uint64_t size = task.item.size_bytes;
+  const bool photoshop_plugin =
+      task.item.kind == PackageKind::Plugin && task.item.host == PluginHost::Photoshop;
+  auto update = [&](std::string_view status, std::uint64_t done, std::uint64_t total) {
+    return InstallTaskUpdate{.task_id = task.task_id,
+                             .item_id = task.item.id,
+                             .version = task.item.version,
+                             .status = std::string(status),
+                             .downloaded_bytes = done,
+                             .total_bytes = total,
+                             .error = std::nullopt,
+                             .target_path = std::nullopt};
+  };
+  // The last event goes out after the manager (and its database connection) is gone and the task
+  // id is free again, so that whoever reacts to it can start the same task at once.
+  auto finish = [&](InstallTaskUpdate last) {
+    task.manager.reset();
+    task.claim.release();
+    task.emit(last);
+  };
+
+  task.emit(update(kStatusQueued, 0, size));
+  auto report = task.manager->download_item(task.item, task.package_path,
+                                            [&](std::uint64_t done, std::uint64_t total) {
+                                              task.emit(update(kStatusDownloading, done, total));
+                                            });
+  if (!report) {
+    auto failed = update(kStatusFailed, 0, size);
+    failed.error = report.error().to_string();
+    return finish(std::move(failed));
+  }
+
+  auto installing = update(photoshop_plugin ? kStatusWaitingForInstaller : kStatusInstalling,
+                           report->bytes, size);
+  installing.target_path = path_to_lossy_utf8(task.target_dir);
+  task.emit(installing);
+
+  auto receipt =
+      task.manager->install_item(task.item, report->path, task.target_dir, task.host.photoshop_year,
+                                 task.host.sketchup_year, std::nullopt);
+  if (!receipt) {
+    auto failed = update(kStatusFailed, size, size);
+    failed.error = user_facing_error(receipt.error());
+    return finish(std::move(failed));
+  }
+  auto completed = update(kStatusCompleted, size, size);
+  completed.target_path = path_to_lossy_utf8(receipt->target_path);
+  finish(std::move(completed));
+}
+
+}  // namespace
+
+std::string package_file_name(const CatalogItem& item) {
+  return item.id + "-" + item.version + (item.format == PackageFormat::RbzPlugin ? ".rbz" : ".zip");
+}
+
+bool install_task_running(std::string_view task_id) {
+  return RunningTasks::instance().contains(task_id);
+}
+
+TextResult<std::string> start_install(const ShellContext& context, CatalogItem item,
+                                      TaskEmitter emit) {
+  const bool plugin = item.kind == PackageKind::Plugin;
+  if (plugin && item.host == PluginHost::ThreeDsMax) {
+    return tl::unexpected(std::string("3ds Max 插件仅支持 Windows，macOS 无法安装"));
+  }
+  if (item.delivery == DeliveryMode::External) {
+    return tl::unexpected(std::string("该资源使用外部网盘链接，请点击“打开网盘”"));
+  }
+  if (item.latest_manifest_url) {
+    if (!item.latest_release) {
+      return tl::unexpected(std::string("最新版本源尚未同步，请先重新检测"));
+    }
+    if (auto applied = apply_latest_release(item); !applied) {
+      return tl::unexpected(applied.error().to_string());
+    }
+  }
+  if (auto valid = item.validate(); !valid) return tl::unexpected(valid.error().to_string());
+  if (!context.vendor.demo_domain.empty() &&
+      item.download_url.find(context.vendor.demo_domain) != std::string::npos) {
+    return tl::unexpected(std::string("当前为内置演示目录，尚未配置可下载包"));
+  }
+
+  HostChoice host;
+  if (plugin) {
+    auto chosen = choose_host(item);
+    if (!chosen) return tl::unexpected(chosen.error());
+    host = std::move(*chosen);
+  }
+  auto paths = workspace_paths(context.app_data_dir);
+  if (!paths) return tl::unexpected(paths.error());
+
+  std::string task_id = item.id + "@" + item.version;
+  // The version comes from the catalog or a manifest and becomes part of a file name: it must
+  // not lead out of the downloads folder.
+  const std::string file_name = package_file_name(item);
+  if (auto name_ok = validate_identifier(file_name); !name_ok) {
+    return tl::unexpected("安装包文件名无效：" + name_ok.error().to_string());
+  }
+  std::filesystem::path package_path = paths->downloads_dir / file_name;
+  std::filesystem::path target_dir = plugin ? host.plugin_dir : paths->asset_dir;
+
+  if (!RunningTasks::instance().claim(task_id)) {
+    return tl::unexpected(std::string(kTaskAlreadyRunning));
+  }
+  TaskClaim claim(task_id);
+
+  const bool photoshop_plugin = plugin && item.host == PluginHost::Photoshop;
+  if (!photoshop_plugin) {
+    if (auto writable = Installer::ensure_target_writable(target_dir); !writable) {
+      return tl::unexpected(user_facing_error(writable.error()));
+    }
+  }
+  auto manager = open_manager(paths->state_path, context.vendor);
+  if (!manager) return tl::unexpected(manager.error().to_string());
+
+  InstallTask task{.item = std::move(item),
+                   .task_id = task_id,
+                   .package_path = std::move(package_path),
+                   .target_dir = std::move(target_dir),
+                   .host = std::move(host),
+                   .manager = std::make_unique<RizovevManager>(std::move(*manager)),
+                   .emit = std::move(emit),
+                   .claim = std::move(claim)};
+  try {
+    std::thread(run_install_task, std::move(task)).detach();
+  } catch (const std::system_error& error) {
+    // The task (with its claim) was not moved into a thread: it is released here.
+    return tl::unexpected("无法启动安装任务：" + std::string(error.what()));
+  }
+  return task_id;
+}
+
+TextResult<WorkspaceState> uninstall_item(const std::optional<std::filesystem::path>& app_data_dir,
+                                          std::string_view item_id) {
+  auto paths = workspace_paths(app_data_dir);
+  if (!paths) return tl::unexpected(paths.error());
+  {
+    auto manager = RizovevManager::open(paths->state_path);
+    if (!manager) return tl::unexpected(manager.error().to_string());
+    if (auto removed = manager->uninstall_item(item_id); !removed) {
+      return tl::unexpected(user_facing_error(removed.error()));
+    }
+  }
+  return read_workspace_state(*paths);
+}
+
+}  // namespace qelmar::desktop

@@ -1,0 +1,27 @@
+#include "desktop/install/task_update.hpp"
+
+namespace qelmar::desktop {
+
+nlohmann::ordered_json to_json(const InstallTaskUpdate& update) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["task_id"] = update.task_id;
+  out["item_id"] = update.item_id;
+  out["version"] = update.version;
+  out["status"] = update.status;
+  out["downloaded_bytes"] = update.downloaded_bytes;
+  out["total_bytes"] = update.total_bytes;
+  out["error"] = update.error ? nlohmann::ordered_json(*update.error) : nullptr;
+  out["target_path"] = update.target_path ? nlohmann::ordered_json(*update.target_path) : nullptr;
+  return out;
+}
+
+std::string user_facing_error(const CoreError& error) {
+  if (error.kind() == ErrorKind::PermissionDenied) {
+    return "没有权限写入安装目标目录：" + error.detail() +
+           "。Photoshop 插件会通过 macOS 系统安装器申请权限，请重新开始安装并在系统安装器中输入 "
+           "Mac 密码。";
+  }
+  return error.to_string();
+}
+
+}  // namespace qelmar::desktop

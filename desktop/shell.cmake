@@ -1,0 +1,43 @@
+# The shell's own work behind the commands: workspace, catalog assembly with the built-in demo
+# catalog, host detection and install tasks (library qelmar_shell), and their tests.
+# Included from desktop/CMakeLists.txt after qelmar_desktop is defined; the command groups in
+# commands/ call into this library.
+
+include(${CMAKE_CURRENT_LIST_DIR}/catalog/demo_catalog.cmake)
+
+set(shell_sources
+  ${CMAKE_CURRENT_LIST_DIR}/shell_context.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/workspace/workspace.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/catalog/demo_catalog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/catalog/merge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/catalog/latest_releases.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/catalog/remote_catalogs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/catalog/assembly.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/catalog/detection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/install/task_update.cpp
+  ${QELMAR_DEMO_CATALOG_SOURCE})
+set(shell_deps)
+set(shell_test_sources ${CMAKE_CURRENT_LIST_DIR}/tests/shell/workspace_test.cpp
+                       ${CMAKE_CURRENT_LIST_DIR}/tests/shell/catalog_assembly_test.cpp)
+if(TARGET qelmar_download)
+  list(APPEND shell_sources ${CMAKE_CURRENT_LIST_DIR}/install/install_tasks.cpp)
+  list(APPEND shell_deps qelmar_install qelmar_manager)
+  list(APPEND shell_test_sources ${CMAKE_CURRENT_LIST_DIR}/tests/shell/install_tasks_test.cpp
+                                 ${CMAKE_CURRENT_LIST_DIR}/tests/shell/command_line_test.cpp)
+endif()
+add_library(qelmar_shell STATIC ${shell_sources})
+target_include_directories(qelmar_shell PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
+target_link_libraries(qelmar_shell
+  PUBLIC qelmar_settings qelmar_error qelmar_model qelmar_state qelmar_catalog qelmar_http
+         qelmar_photoshop qelmar_sketchup qelmar_three_ds_max ${shell_deps}
+         nlohmann_json::nlohmann_json tl::expected Threads::Threads)
+
+if(QELMAR_BUILD_TESTS)
+  qelmar_test_suite(shell SOURCES ${shell_test_sources} ${CMAKE_CURRENT_LIST_DIR}/tests/shell/shell_fixture.cpp
+                    DEPS qelmar_desktop qelmar_shell qelmar_test_support OpenSSL::Crypto)
+  add_dependencies(shell_tests qelmar)
+  target_compile_definitions(shell_tests PRIVATE
+    QELMAR_EXE="$<TARGET_FILE:qelmar>"
+    QELMAR_DEMO_SAMPLES_DIR="${QELMAR_DEMO_SAMPLES_DIR}"
+    $<$<TARGET_EXISTS:qelmar_download>:QELMAR_SHELL_HAS_INSTALL>)
+endif()

@@ -1,0 +1,180 @@
+// The same install flows through `qelmar invoke` in a child process with its own HOME.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "desktop/tests/shell/shell_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace qelmar::desktop::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct ProcessRun {
+  int exit_code = -1;
+  std::vector<std::string> lines;  // standard output
+  std::string errors;              // standard error
+};
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  ProcessRun invoke(const std::string& command, const json& args,
+                    const std::string& path_prefix = "") {
+    const auto err_file = home_ / "stderr.txt";
+    std::string line = "HOME=" + quoted(home_.path().string());
+    if (!path_prefix.empty()) line += " PATH=" + quoted(path_prefix + ":" + std::getenv("PATH"));
+    line += " " + quoted(QELMAR_EXE) + " invoke " + quoted(command) + " " + quoted(args.dump()) +
+            " 2>" + quoted(err_file.string());
+    ProcessRun run;
+    FILE* pipe = ::popen(line.c_str(), "r");
+    if (pipe == nullptr) return run;
+    std::string out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    int status = ::pclose(pipe);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) run.lines.push_back(l);
+    run.errors = qelmar::test::read_file(err_file);
+    return run;
+  }
+
+  static json file_item(std::string id, std::string kind, std::string format, std::string host,
+                        std::string_view sample, std::string install_name) {
+    const auto path = demo_sample(sample);
+    const auto bytes = demo_sample_bytes(sample);
+    // The sample packages list their own digests.
+    auto listing =
+        json::parse(qelmar::test::read_file(fs::path(QELMAR_DEMO_SAMPLES_DIR) / "packages.json"));
+    return json{{"id", id},
+                {"name", id},
+                {"kind", kind},
+                {"format", format},
+                {"host", host},
+                {"version", "1.0.0"},
+                {"download_url", "file://" + path.string()},
+                {"sha256", listing[std::string(sample)]["sha256"]},
+                {"size_bytes", bytes.size()},
+                {"install_name", install_name}};
+  }
+
+  // Installs through the command line and checks the lines it printed.
+  void install_and_uninstall(const json& item, const std::string& install_status,
+                             const fs::path& installed, const std::string& path_prefix = "") {
+    const std::string id = item["id"];
+    auto run = invoke("start_install", {{"item", item}}, path_prefix);
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    ASSERT_GE(run.lines.size(), 5u);
+    EXPECT_EQ(json::parse(run.lines[0]), id + "@1.0.0");
+    std::vector<std::string> statuses;
+    for (std::size_t i = 1; i < run.lines.size(); ++i) {
+      auto event = json::parse(run.lines[i]);
+      EXPECT_EQ(event["task_id"], id + "@1.0.0");
+      if (statuses.empty() || statuses.back() != event["status"])
+        statuses.push_back(event["status"]);
+    }
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{"queued", "downloading", install_status, "completed"}));
+    EXPECT_EQ(json::parse(run.lines.back())["target_path"], installed.string());
+    EXPECT_TRUE(fs::exists(installed));
+
+    auto state = invoke("workspace_state", json::object());
+    ASSERT_EQ(state.exit_code, 0) << state.errors;
+    ASSERT_EQ(state.lines.size(), 1u);
+    auto parsed = json::parse(state.lines[0]);
+    ASSERT_EQ(parsed["installed"].size(), 1u);
+    EXPECT_EQ(parsed["installed"][0]["item_id"], id);
+
+    auto removed = invoke("uninstall_item", {{"itemId", id}});
+    ASSERT_EQ(removed.exit_code, 0) << removed.errors;
+    EXPECT_EQ(json::parse(removed.lines.at(0))["installed"], json::array());
+  }
+
+  fs::path app_data() const { return home_ / ".local/share/com.varnel"; }
+
+  qelmar::test::TempDir home_;
+};
+
+TEST_F(CommandLineTest, AMaterialPackInstallsAndUninstalls) {
+  auto item = file_item("wood", "asset", "zip_asset", "photoshop",
+                        "/download/varnel/materials/qelmar-wood-textures-1.0.0.zip", "wood");
+  install_and_uninstall(item, "installing", app_data() / "assets" / "wood");
+  EXPECT_FALSE(fs::exists(app_data() / "assets" / "wood"));
+}
+
+TEST_F(CommandLineTest, ASketchUpExtensionInstallsIntoTheFakeSketchUp) {
+  home_.write("Applications/SketchUp 2022/SketchUp.app/Contents/MacOS/SketchUp", "");
+  const auto plugins = home_ / "Library/Application Support/SketchUp 2022/SketchUp/Plugins";
+  auto item = file_item("su-ext", "plugin", "rbz_plugin", "sketchup",
+                        "/download/su/Qelmar全景导出器_V1.0.rbz", "su_halvex");
+  install_and_uninstall(item, "installing", plugins);
+  EXPECT_FALSE(fs::exists(plugins / "su_halvex.rb"));
+}
+
+TEST_F(CommandLineTest, APhotoshopPluginInstallsThroughTheFakeInstaller) {
+  home_.write(
+      "Applications/Adobe Photoshop 2026/Adobe Photoshop 2026.app/Contents/MacOS/"
+      "Adobe Photoshop 2026",
+      "");
+  const auto plugins = home_ / "Applications/Adobe Photoshop 2026/Plug-ins";
+  fs::create_directories(plugins);
+  const auto bin = home_ / "bin";
+  home_.write(bin / "pkgbuild", R"(#!/bin/sh
+root=""; location=""; last=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --root) root="$2"; shift 2 ;;
+    --install-location) location="$2"; shift 2 ;;
+    --identifier|--version) shift 2 ;;
+    *) last="$1"; shift ;;
+  esac
+done
+tar -C "$root" -cf "$last" . && printf '%s' "$location" > "$last.location"
+)");
+  home_.write(bin / "open", R"(#!/bin/sh
+location=$(cat "$4.location") && mkdir -p "$location" && tar -C "$location" -xf "$4"
+)");
+  ::chmod((bin / "pkgbuild").c_str(), 0755);
+  ::chmod((bin / "open").c_str(), 0755);
+  auto item = file_item("ps-plugin", "plugin", "zip_directory", "photoshop",
+                        "/download/tolvik/Qelmar-macOS-1.9.50.zip", "Qelmar");
+  install_and_uninstall(item, "waiting_for_installer", plugins / "Qelmar", bin.string());
+}
+
+TEST_F(CommandLineTest, RefusalsAndFailuresExitWithOne) {
+  auto external = file_item("link", "asset", "zip_asset", "photoshop",
+                            "/download/varnel/materials/qelmar-wood-textures-1.0.0.zip", "link");
+  external["delivery"] = "external";
+  external["external_url"] = "https://pan.example.com/s/x";
+  auto refused = invoke("start_install", {{"item", external}});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_TRUE(refused.lines.empty());
+  EXPECT_EQ(refused.errors, "该资源使用外部网盘链接，请点击“打开网盘”\n");
+
+  auto broken = file_item("wood", "asset", "zip_asset", "photoshop",
+                          "/download/varnel/materials/qelmar-wood-textures-1.0.0.zip", "wood");
+  broken["size_bytes"] = broken["size_bytes"].get<std::uint64_t>() + 1;
+  auto failed = invoke("start_install", {{"item", broken}});
+  EXPECT_EQ(failed.exit_code, 1);
+  ASSERT_FALSE(failed.lines.empty());
+  EXPECT_EQ(json::parse(failed.lines.back())["status"], "failed");
+}
+
+}  // namespace
+}  // namespace qelmar::desktop::test

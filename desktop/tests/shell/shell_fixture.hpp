@@ -1,0 +1,68 @@
+#pragma once
+// Shared pieces of the shell's tests: a temporary HOME with its application-data folder, the
+// real dispatcher pointed at a loopback HTTPS vendor server, and an emitter that records events.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/commands/dispatcher.hpp"
+#include "desktop/shell_context.hpp"
+#include "tests/support/https_test_server.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace qelmar::desktop::test {
+
+using nlohmann::ordered_json;
+
+// Records every event; wait_for_end blocks until a task's "completed" or "failed" payload.
+class RecordingEmitter final : public EventEmitter {
+ public:
+  void emit(std::string_view event, const ordered_json& payload) override;
+  // The payloads of `task_id` in order, once its last event arrived (fails the test on timeout).
+  std::vector<ordered_json> wait_for_end(const std::string& task_id,
+                                         std::chrono::seconds timeout = std::chrono::seconds(30));
+  std::vector<std::pair<std::string, ordered_json>> all() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, ordered_json>> events_;
+};
+
+// The sample packages of the demo vendor server (written by the build).
+std::filesystem::path demo_sample(std::string_view server_path);
+std::string demo_sample_bytes(std::string_view server_path);
+
+class ShellTest : public ::testing::Test {
+ protected:
+  ShellTest();
+
+  // Runs `command` through the real dispatcher with the given arguments.
+  CommandResult invoke(const std::string& command, const nlohmann::json& args = nullptr);
+  // Rebuilds the dispatcher for another vendor server.
+  void use_vendor(VendorServer vendor);
+
+  VendorServer server_vendor() const;
+  // A vendor on a loopback port that refuses connections.
+  static VendorServer offline_vendor();
+
+  std::filesystem::path app_data() const { return home_ / ".local/share/com.varnel"; }
+
+  qelmar::test::TempDir home_;
+  qelmar::test::ScopedHome scoped_home_;
+  qelmar::test::HttpsTestServer server_;
+  std::shared_ptr<RecordingEmitter> emitter_ = std::make_shared<RecordingEmitter>();
+  Dispatcher dispatcher_;
+  CommandContext context_;
+};
+
+}  // namespace qelmar::desktop::test
