@@ -19,7 +19,7 @@ set(shell_sources
 set(shell_deps)
 set(shell_test_sources ${CMAKE_CURRENT_LIST_DIR}/tests/shell/workspace_test.cpp
                        ${CMAKE_CURRENT_LIST_DIR}/tests/shell/catalog_assembly_test.cpp)
-if(TARGET qelmar_download)
+if(TARGET qelmar_manager)
   list(APPEND shell_sources ${CMAKE_CURRENT_LIST_DIR}/install/install_tasks.cpp)
   list(APPEND shell_deps qelmar_install qelmar_manager)
   list(APPEND shell_test_sources ${CMAKE_CURRENT_LIST_DIR}/tests/shell/install_tasks_test.cpp
@@ -39,5 +39,5 @@ if(QELMAR_BUILD_TESTS)
   target_compile_definitions(shell_tests PRIVATE
     QELMAR_EXE="$<TARGET_FILE:qelmar>"
     QELMAR_DEMO_SAMPLES_DIR="${QELMAR_DEMO_SAMPLES_DIR}"
-    $<$<TARGET_EXISTS:qelmar_download>:QELMAR_SHELL_HAS_INSTALL>)
+    $<$<TARGET_EXISTS:qelmar_manager>:QELMAR_SHELL_HAS_INSTALL>)
 endif()
