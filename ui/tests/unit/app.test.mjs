@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { afterEach, beforeEach, test } from 'node:test';
 import { createApp } from '../../src/app.js';
 import { installDom } from './dom.mjs';
+import { installBridge as installFakeBridge } from './fake-bridge.mjs';
 
 let dom;
 beforeEach(() => {
@@ -9,27 +10,8 @@ beforeEach(() => {
 });
 afterEach(() => dom.close());
 
-// A bridge whose commands answer from `answers` (a value, or a function of the arguments);
-// an Error instance as answer rejects with its message.
 function installBridge(answers) {
-  const calls = [];
-  const listeners = [];
-  dom.window.qelmar = {
-    invoke(command, args) {
-      calls.push([command, args]);
-      let answer = answers[command];
-      if (typeof answer === 'function') answer = answer(args);
-      if (answer instanceof Error) return Promise.reject(answer.message);
-      if (answer === undefined) return Promise.reject(`unknown command ${command}`);
-      return Promise.resolve(structuredClone(answer));
-    },
-    listen(_event, handler) {
-      listeners.push(handler);
-      return Promise.resolve(() => {});
-    },
-    app: { getVersion: () => Promise.reject('no version') },
-  };
-  return { calls, emit: (payload) => listeners.forEach((h) => h({ payload })) };
+  return installFakeBridge(dom.window, answers);
 }
 
 const item = (id, fields = {}) => ({
@@ -128,16 +110,18 @@ test('an older load that finishes after a newer one does not overwrite it', asyn
   assert.deepEqual(app.state.catalog.items.map((i) => i.id), ['new']);
 });
 
-test('toasts replace each other and clear after their time', async () => {
+test('toasts replace each other and clear after their time', (t) => {
+  // Mocked clocks: a loaded machine must not decide which timer fires first.
+  t.mock.timers.enable({ apis: ['setTimeout'] });
   const app = createApp(dom.root);
   app.render();
   app.showToast('first', 30);
   app.showToast('second', 60);
   assert.equal(dom.document.querySelectorAll('.toast').length, 1);
   assert.equal(dom.document.querySelector('.toast').textContent, 'second');
-  await new Promise((r) => setTimeout(r, 40));
+  t.mock.timers.tick(40);
   assert.equal(app.state.toast, 'second', 'the first timer was cancelled');
-  await new Promise((r) => setTimeout(r, 40));
+  t.mock.timers.tick(20);
   assert.equal(app.state.toast, null);
   assert.equal(dom.document.querySelector('.toast'), null);
 });

@@ -1,0 +1,247 @@
+import assert from 'node:assert/strict';
+import { afterEach, beforeEach, test } from 'node:test';
+import { createApp } from '../../src/app.js';
+import { installDom } from './dom.mjs';
+import { installBridge } from './fake-bridge.mjs';
+
+let dom;
+beforeEach(() => {
+  dom = installDom();
+});
+afterEach(() => dom.close());
+
+const NOW = 1_700_000_000_000;
+const tick = () => new Promise((r) => setImmediate(r));
+
+const item = (id, fields = {}) => ({
+  id, name: `Name ${id}`, kind: 'plugin', format: 'zip_directory', host: 'photoshop', delivery: 'direct',
+  version: '1.0.0', sha256: 'a'.repeat(64), size_bytes: 1000, install_name: `${id}-dir`, external_url: null,
+  coming_soon: false, latest_manifest_url: null, latest_release: null,
+  ...fields,
+});
+
+const ITEMS = [
+  item('ps'),
+  item('other', { kind: 'asset', format: 'zip_asset' }),
+  item('max', { host: '3dsmax' }),
+  item('soon', { coming_soon: true }),
+  item('cloud', { kind: 'asset', delivery: 'external', external_url: 'https://pan.example/s/1' }),
+];
+
+const workspace = (fields = {}) => ({ installed: [], downloads: [], asset_dir: '/d/assets', state_path: '/d/state.sqlite', ...fields });
+
+function payload(items = ITEMS) {
+  return {
+    catalog: { schema_version: 1, preview_urls: {}, items },
+    installations: [{ year: 2025, path: '/ps', executable: '/ps/x', plugins_path: '/ps/Plug-ins' }],
+    sketchup_installations: [],
+    three_ds_max_installations: [{ year: 2025, path: '/max', executable: '/max/x', scripts_path: '/max/scripts' }],
+    platform: 'macos',
+    source: 'src',
+  };
+}
+
+async function liveApp(answers) {
+  const bridge = installBridge(dom.window, { bootstrap: payload(), workspace_state: workspace(), ...answers });
+  const app = createApp(dom.root, { now: () => NOW });
+  await app.start();
+  return { app, bridge };
+}
+
+// Presses the action button of an item the way the user does: through the rendered markup.
+function press(action, id) {
+  const el = dom.document.querySelector(`[data-action="${action}"][data-item-id="${id}"]`);
+  assert.ok(el, `a ${action} button for ${id}`);
+  el.click();
+}
+
+const update = (fields) => ({
+  task_id: 'ps@1.0.0', item_id: 'ps', version: '1.0.0', status: 'queued',
+  downloaded_bytes: 0, total_bytes: 1000, error: null, target_path: null, ...fields,
+});
+
+test('an install from the card runs through the task list to the installed page', async () => {
+  let installed = [];
+  const { app, bridge } = await liveApp({
+    start_install: 'ps@1.0.0',
+    workspace_state: () => workspace({ installed }),
+  });
+  press('start-install', 'ps');
+  assert.equal(app.state.view, 'downloads');
+  assert.equal(app.state.busyItemId, 'ps');
+  await tick();
+  assert.deepEqual(bridge.calls.find(([c]) => c === 'start_install')[1], { item: ITEMS[0] });
+  assert.deepEqual(app.state.downloads, [
+    { task_id: 'ps@1.0.0', item_id: 'ps', status: 'queued', downloaded_bytes: 0, total_bytes: 1000, error: null, updated_at_epoch: NOW / 1000 },
+  ]);
+  assert.equal(app.state.toast, '安装任务已开始');
+  assert.equal(dom.document.querySelector('.task-row .badge').textContent, '排队中');
+
+  // While it runs, no other install starts, not even of another item.
+  const before = bridge.calls.length;
+  app.state.view = 'discover';
+  app.render();
+  press('start-install', 'other');
+  assert.equal(app.state.toast, '已有安装任务正在处理');
+  assert.equal(bridge.calls.length, before);
+
+  bridge.emit(update({ status: 'downloading', downloaded_bytes: 500 }));
+  app.state.view = 'downloads';
+  app.render();
+  assert.equal(dom.document.querySelector('.task-percent').textContent, '50%');
+  assert.equal(dom.document.querySelector('.progress').getAttribute('aria-valuenow'), '50');
+  bridge.emit(update({ status: 'installing', downloaded_bytes: 1000, target_path: '/ps/Plug-ins' }));
+  assert.equal(app.state.busyItemId, 'ps', 'only completed or failed ends the busy mark');
+
+  installed = [{ item_id: 'ps', kind: 'plugin', version: '1.0.0', target_path: '/ps/Plug-ins/ps-dir', backup_path: null, installed_paths: [], backup_entries: [], installed_at_epoch: 9 }];
+  bridge.emit(update({ status: 'completed', downloaded_bytes: 1000, target_path: '/ps/Plug-ins/ps-dir' }));
+  assert.equal(app.state.busyItemId, null);
+  assert.equal(app.state.installed[0].installed_at_epoch, NOW / 1000, 'the page record stands until the refresh');
+  assert.equal(app.state.toast, 'Name ps 已安装');
+  assert.equal(dom.document.querySelector('.task-message').textContent, '已完成完整性校验并写入安装记录');
+  await tick();
+  assert.equal(bridge.commands().filter((c) => c === 'workspace_state').length, 2, 'the workspace is reloaded');
+  assert.equal(app.state.installed[0].installed_at_epoch, 9, 'the stored record replaces the page record');
+  assert.equal(app.state.downloads.length, 0, 'the stored task list replaces the page list');
+});
+
+test('an event that comes before the answer of start_install leaves one row', async () => {
+  let bridge;
+  ({ bridge } = await liveApp({
+    start_install: () => {
+      bridge.emit(update({ status: 'downloading', downloaded_bytes: 10 }));
+      return 'ps@1.0.0';
+    },
+  }));
+  press('start-install', 'ps');
+  await tick();
+  const rows = dom.document.querySelectorAll('.task-row');
+  assert.equal(rows.length, 1);
+  assert.equal(rows[0].querySelector('.badge').textContent, '正在下载');
+});
+
+test('a refused start clears the busy mark; a failed task shows its error and offers a retry', async () => {
+  const permission = '没有权限写入安装目标目录：/x。Photoshop 插件会通过 macOS 系统安装器申请权限，请重新开始安装并在系统安装器中输入 Mac 密码。';
+  let answer = new Error('当前为内置演示目录，尚未配置可下载包');
+  const { app, bridge } = await liveApp({ start_install: () => answer });
+  press('start-install', 'ps');
+  await tick();
+  assert.equal(app.state.busyItemId, null);
+  assert.equal(app.state.toast, '无法开始安装：当前为内置演示目录，尚未配置可下载包');
+  assert.equal(dom.document.querySelector('.status-text').textContent, '当前为内置演示目录，尚未配置可下载包');
+  assert.equal(app.state.downloads.length, 0);
+
+  answer = 'ps@1.0.0';
+  app.state.view = 'discover';
+  app.render();
+  press('start-install', 'ps');
+  await tick();
+  bridge.emit(update({ status: 'failed', error: permission }));
+  assert.equal(app.state.busyItemId, null);
+  assert.equal(app.state.toast, `安装失败：${permission}`, 'a text that only names permission stays as the shell wrote it');
+  assert.equal(dom.document.querySelector('.task-message').textContent, permission);
+  assert.equal(dom.document.querySelector('.task-row .badge').textContent, '失败');
+
+  bridge.emit(update({ status: 'failed', error: null }));
+  assert.equal(app.state.toast, '安装失败：安装任务失败');
+  bridge.emit(update({ status: 'failed', error: 'Permission denied (os error 13)' }));
+  assert.match(dom.document.querySelector('.status-text').textContent, /^没有权限写入安装目标目录，请关闭当前程序/);
+
+  press('retry-install', 'ps');
+  await tick();
+  assert.equal(bridge.commands().filter((c) => c === 'start_install').length, 3);
+  assert.equal(app.state.toast, '安装任务已开始');
+  assert.equal(dom.document.querySelectorAll('.task-row').length, 1, 'the retry reuses the task row');
+});
+
+test('page refusals: 3ds Max on macOS, coming soon, cloud-drive items, unknown items', async () => {
+  const { app, bridge } = await liveApp({ open_external_url: null });
+  // The buttons of these items are disabled on the page; the action itself refuses as well.
+  const start = (id) => {
+    const button = dom.document.createElement('button');
+    button.dataset.itemId = id;
+    app.runAction('start-install', button);
+  };
+  const cases = [
+    ['max', '3ds Max 插件仅支持 Windows，macOS 无法安装'],
+    ['soon', 'Qelmar桌面端即将上线，敬请期待'],
+  ];
+  for (const [id, toast] of cases) {
+    start(id);
+    assert.equal(app.state.toast, toast);
+    assert.equal(app.state.busyItemId, null);
+    assert.equal(app.state.view, 'discover');
+  }
+  start('gone');
+  start('cloud');
+  await tick();
+  assert.deepEqual(bridge.commands().slice(2), ['open_external_url'], 'only the cloud-drive link is opened');
+  assert.deepEqual(bridge.calls.at(-1)[1], { url: 'https://pan.example/s/1' });
+  assert.equal(app.state.toast, '已打开网盘分享页');
+  assert.equal(app.state.busyItemId, null);
+});
+
+test('uninstall applies the answered workspace; a failure keeps the lists', async () => {
+  const record = (id) => ({ item_id: id, kind: 'plugin', version: '0.9.0', target_path: `/ps/Plug-ins/${id}`, backup_path: null, installed_paths: [], backup_entries: [], installed_at_epoch: 1 });
+  let answer = workspace({ installed: [record('other')] });
+  const { app, bridge } = await liveApp({
+    workspace_state: workspace({ installed: [record('ps'), record('other')] }),
+    uninstall_item: () => answer,
+  });
+  app.state.view = 'installed';
+  app.render();
+  assert.equal(dom.document.querySelector('.installed-row .badge').textContent, '有更新');
+  assert.equal(dom.document.querySelector('.installed-version').textContent, 'v0.9.0 → v1.0.0 · /ps/Plug-ins/ps');
+  press('uninstall-item', 'ps');
+  assert.equal(app.state.toast, '正在卸载项目…');
+  await tick();
+  assert.deepEqual(bridge.calls.at(-1), ['uninstall_item', { itemId: 'ps' }]);
+  assert.deepEqual(app.state.installed.map((r) => r.item_id), ['other']);
+  assert.equal(app.state.toast, '项目已卸载');
+  assert.equal(dom.document.querySelectorAll('.installed-row').length, 1);
+
+  answer = new Error('permission denied: /ps/Plug-ins/other');
+  app.state.view = 'settings';
+  press('uninstall-item', 'other');
+  await tick();
+  assert.match(app.state.error, /^卸载失败：没有权限写入安装目标目录/);
+  assert.equal(app.state.toast, app.state.error);
+  assert.equal(app.state.installed.length, 1);
+
+  const calls = bridge.calls.length;
+  app.runAction('uninstall-item', dom.document.createElement('button'));
+  assert.equal(bridge.calls.length, calls, 'no item id, no call');
+});
+
+test('preview mode simulates an install: seven steps, installing, completed 420 ms later', async (t) => {
+  const app = createApp(dom.root, { now: () => NOW });
+  await app.start();
+  assert.equal(app.state.previewMode, true);
+  t.mock.timers.enable({ apis: ['setInterval', 'setTimeout'] });
+  app.state.catalog.items[2].size_bytes = 7_000_000; // the SketchUp panorama exporter
+  press('start-install', 'su-panorama-exporter');
+  const row = () => app.state.downloads[0];
+  assert.equal(row().task_id, 'su-panorama-exporter@1.0.0');
+  assert.equal(row().status, 'queued');
+  for (let step = 1; step <= 6; step += 1) {
+    t.mock.timers.tick(360);
+    assert.deepEqual([row().status, row().downloaded_bytes], ['downloading', step * 1_000_000]);
+  }
+  t.mock.timers.tick(360);
+  assert.deepEqual([row().status, row().downloaded_bytes], ['installing', 7_000_000]);
+  t.mock.timers.tick(419);
+  assert.equal(row().status, 'installing');
+  t.mock.timers.tick(1);
+  assert.equal(row().status, 'completed');
+  assert.equal(app.state.downloads.length, 1);
+  assert.equal(app.state.installed[0].target_path, '预览模式 / SketchUp 2021 / Plugins');
+  assert.equal(app.state.busyItemId, null);
+  assert.equal(app.state.toast, 'Qelmar全景导出器 已安装');
+
+  // Uninstalling in preview mode drops the record without a native call.
+  app.state.view = 'installed';
+  app.render();
+  press('uninstall-item', 'su-panorama-exporter');
+  assert.equal(app.state.installed.length, 0);
+  assert.equal(app.state.toast, '项目已卸载');
+});
