@@ -1,23 +1,54 @@
 // A fake `window.qelmar` of the same shape as the application's bridge, installed with
 // page.addInitScript before the page's own script runs. `answers` maps a command to
-// { value } or { error }; every call is recorded in window.__bridgeCalls, and
-// window.__emit(event, payload) delivers a native event.
+// { value } or { error }, or to { values: [...] } whose entries answer successive calls (the
+// last one repeats). An answer may also carry `emits`: "install-task-updated" payloads sent
+// through the registered listeners one after another, `emitGapMs` apart (default 40), once the
+// call has been answered; with `emitGapMs: null` they wait in a queue instead and
+// window.__emitNext() sends the next one, so that a test can look at every stage. Every call is recorded in window.__bridgeCalls;
+// window.__emit(event, payload) delivers a native event and window.__setAnswer(command, answer)
+// changes an answer while the page runs.
 export function fakeBridge(answers) {
   return {
     arg: answers,
     script: (config) => {
       const calls = [];
       const listeners = {};
+      const served = {};
       window.__bridgeCalls = calls;
       window.__emit = (event, payload) => {
         for (const handler of listeners[event] ?? []) handler({ event, payload });
       };
+      window.__setAnswer = (command, answer) => {
+        config[command] = answer;
+        served[command] = 0;
+      };
       const copy = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
+      const queued = [];
+      window.__emitNext = () => {
+        const payload = queued.shift();
+        if (payload) window.__emit('install-task-updated', payload);
+        return queued.length;
+      };
+      const emitLater = (payloads, gap) => {
+        if (gap === null) {
+          queued.push(...copy(payloads));
+          return;
+        }
+        payloads.forEach((payload, index) => {
+          setTimeout(() => window.__emit('install-task-updated', copy(payload)), gap * (index + 1));
+        });
+      };
       window.qelmar = {
         invoke(command, args) {
           calls.push({ command, args: copy(args) });
-          const answer = config[command];
+          let answer = config[command];
           if (!answer) return Promise.reject(`unknown command ${command}`);
+          if (answer.values) {
+            const index = Math.min(served[command] ?? 0, answer.values.length - 1);
+            served[command] = index + 1;
+            answer = answer.values[index];
+          }
+          if (answer.emits) emitLater(answer.emits, answer.emitGapMs === undefined ? 40 : answer.emitGapMs);
           if ('error' in answer) return Promise.reject(answer.error);
           return Promise.resolve(copy(answer.value));
         },
@@ -99,6 +130,36 @@ export function workspaceState(fields = {}) {
     downloads: [],
     asset_dir: '/Users/me/Library/Application Support/com.varnel/assets',
     state_path: '/Users/me/Library/Application Support/com.varnel/state.sqlite',
+    ...fields,
+  };
+}
+
+// One "install-task-updated" payload of a task.
+export function taskUpdate(taskId, fields) {
+  const [itemId, version] = taskId.split('@');
+  return {
+    task_id: taskId,
+    item_id: itemId,
+    version,
+    status: 'queued',
+    downloaded_bytes: 0,
+    total_bytes: 2097152,
+    error: null,
+    target_path: null,
+    ...fields,
+  };
+}
+
+export function installedRecord(itemId, fields = {}) {
+  return {
+    item_id: itemId,
+    kind: 'plugin',
+    version: '1.0.0',
+    target_path: `/Applications/Adobe Photoshop 2025/Plug-ins/${itemId}`,
+    backup_path: null,
+    installed_paths: [`/Applications/Adobe Photoshop 2025/Plug-ins/${itemId}`],
+    backup_entries: [],
+    installed_at_epoch: 1765800000,
     ...fields,
   };
 }
