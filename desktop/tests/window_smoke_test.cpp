@@ -12,6 +12,13 @@
 #include "desktop/config.hpp"
 #include "desktop/window_app.hpp"
 
+// Under the leak checker: fontconfig and JavaScriptCore keep process-lifetime caches that they
+// never free; those are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\n";
+}
+
 namespace qelmar::desktop {
 namespace {
 
