@@ -1,0 +1,136 @@
+// The single entry point: package checks, host-year compatibility, and the choice of route.
+
+#include "core/install/installer.hpp"
+
+#include <string>
+
+#include "core/download/sha256.hpp"
+#include "core/install/fs_steps.hpp"
+#include "core/install/photoshop_pkg.hpp"
+#include "core/install/rbz.hpp"
+#include "core/model/identifier.hpp"
+#include "core/security/safe_join.hpp"
+
+namespace qelmar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<void> verify_package(const CatalogItem& item, const fs::path& package) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(package, ec)))
+    return fail(CoreError::not_found("package archive does not exist: " + path_text(package)));
+  const std::uintmax_t size = fs::file_size(package, ec);
+  if (ec) return fail(CoreError::io(ec));
+  if (size != item.size_bytes)
+    return fail(CoreError::verification_failed("package size mismatch: expected " +
+                                               std::to_string(item.size_bytes) + ", got " +
+                                               std::to_string(size)));
+  auto digest = sha256_file(package);
+  if (!digest) return fail(std::move(digest.error()));
+  if (!same_digest(*digest, item.sha256))
+    return fail(CoreError::verification_failed("package SHA-256 mismatch: expected " + item.sha256 +
+                                               ", got " + *digest));
+  return {};
+}
+
+struct HostRule {
+  std::optional<std::uint16_t> year;
+  std::optional<std::uint16_t> min;
+  std::optional<std::uint16_t> max;
+  std::uint16_t floor;
+  const char* host_name;
+  CoreError (*error)(std::string);
+};
+
+Result<void> check_compatibility(const InstallRequest& request) {
+  const CatalogItem& item = request.item;
+  if (item.kind != PackageKind::Plugin) return {};
+  HostRule rule{};
+  switch (item.host) {
+    case PluginHost::Photoshop:
+      rule = {request.photoshop_year,
+              item.min_photoshop_year,
+              item.max_photoshop_year,
+              kPhotoshopFloorYear,
+              "Photoshop",
+              &CoreError::incompatible_photoshop};
+      break;
+    case PluginHost::SketchUp:
+      rule = {request.sketchup_year,
+              item.min_sketchup_year,
+              item.max_sketchup_year,
+              kSketchUpFloorYear,
+              "SketchUp",
+              &CoreError::incompatible_sketchup};
+      break;
+    case PluginHost::ThreeDsMax:
+      rule = {request.three_ds_max_year,
+              item.min_3dsmax_year,
+              item.max_3dsmax_year,
+              kThreeDsMaxFloorYear,
+              "3ds Max",
+              &CoreError::incompatible_3dsmax};
+      break;
+  }
+  if (!rule.year)
+    return fail(rule.error(std::string("a ") + rule.host_name +
+                           " year is required for plugin installation"));
+  const std::uint16_t minimum = rule.min && *rule.min > rule.floor ? *rule.min : rule.floor;
+  if (*rule.year < minimum || (rule.max && *rule.year > *rule.max))
+    return fail(rule.error("item '" + item.id + "' is not compatible with " + rule.host_name + " " +
+                           std::to_string(*rule.year)));
+  return {};
+}
+
+}  // namespace
+
+InstallReceipt receipt_for(const CatalogItem& item) {
+  InstallReceipt receipt;
+  receipt.item_id = item.id;
+  receipt.kind = item.kind;
+  receipt.version = item.version;
+  receipt.installed_at_epoch = epoch_seconds();
+  return receipt;
+}
+
+Result<InstallReceipt> Installer::install(const InstallRequest& request) {
+  const CatalogItem& item = request.item;
+  if (auto valid = item.validate(); !valid) return fail(std::move(valid.error()));
+  if (auto valid = validate_identifier(item.install_name); !valid)
+    return fail(std::move(valid.error()));
+  if (auto verified = verify_package(item, request.package_path); !verified)
+    return fail(std::move(verified.error()));
+  if (auto compatible = check_compatibility(request); !compatible)
+    return fail(std::move(compatible.error()));
+
+  if (item.kind == PackageKind::Plugin && item.host == PluginHost::Photoshop)
+    return install_macos_photoshop_pkg(request);
+
+  if (auto writable = ensure_target_writable(request.target_dir); !writable)
+    return fail(std::move(writable.error()));
+
+  const Stamp stamp = unique_stamp();
+  const fs::path staging_dir =
+      request.target_dir / (".varnel-staging-" + item.id + "-" + stamp_text(stamp));
+  const fs::path extraction_dir = staging_dir / "payload";
+
+  Result<InstallReceipt> routed = [&]() -> Result<InstallReceipt> {
+    if (item.format == PackageFormat::RbzPlugin)
+      return install_rbz_staged(request, staging_dir, extraction_dir, stamp);
+    auto target_path = safe_join(request.target_dir, item.install_name);
+    if (!target_path) return fail(std::move(target_path.error()));
+    std::optional<fs::path> legacy_target;
+    if (item.legacy_install_name && *item.legacy_install_name != item.install_name) {
+      auto legacy = safe_join(request.target_dir, *item.legacy_install_name);
+      if (!legacy) return fail(std::move(legacy.error()));
+      legacy_target = std::move(*legacy);
+    }
+    return install_staged(request, staging_dir, extraction_dir, *target_path, legacy_target, stamp);
+  }();
+  if (!routed) (void)remove_path(staging_dir);
+  return routed;
+}
+
+}  // namespace qelmar

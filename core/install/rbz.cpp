@@ -1,0 +1,95 @@
+#include "core/install/rbz.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/install/fs_steps.hpp"
+#include "core/install/replace.hpp"
+#include "core/install/step_hook.hpp"
+#include "core/security/safe_join.hpp"
+#include "core/security/zip_extract.hpp"
+
+namespace qelmar {
+
+namespace fs = std::filesystem;
+
+Result<InstallReceipt> install_rbz_staged(const InstallRequest& request,
+                                          const fs::path& staging_dir,
+                                          const fs::path& extraction_dir, Stamp stamp) {
+  const fs::path& target_dir = request.target_dir;
+  const std::string stamp_name = stamp_text(stamp);
+
+  if (auto extracted =
+          extract_zip_safely_with_separator(request.package_path, extraction_dir, true);
+      !extracted)
+    return fail(map_install_error(std::move(extracted.error()), target_dir));
+  install_step_reached("extracted");
+
+  auto content = Installer::resolve_payload_dir(extraction_dir);
+  if (!content) return fail(std::move(content.error()));
+
+  std::vector<fs::path> entries;
+  {
+    std::error_code ec;
+    for (fs::directory_iterator it(*content, ec), end; !ec && it != end; it.increment(ec))
+      entries.push_back(it->path());
+    if (ec) return fail(CoreError::io(ec));
+  }
+  if (entries.empty()) return fail(CoreError::install_failed("RBZ package payload is empty"));
+  std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename().native() < b.filename().native();  // byte order
+  });
+
+  std::vector<fs::path> installed;
+  std::vector<BackupEntry> backups;
+  auto roll_back = [&] {
+    remove_paths(installed);
+    restore_backup_entries(backups);
+  };
+
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    const fs::path& entry = entries[index];
+    auto target = safe_join(target_dir, entry.filename().native());
+    if (!target) {
+      roll_back();
+      return fail(std::move(target.error()));
+    }
+    if (path_exists(*target)) {
+      const fs::path backup = target_dir / (".varnel-rbz-backup-" + request.item.id + "-" +
+                                            stamp_name + "-" + std::to_string(index));
+      if (auto replaced = replace_keeping_backup(entry, *target, backup); !replaced) {
+        roll_back();
+        const bool backing_up = replaced.error().step == ReplaceFailure::Step::Backup;
+        return fail(map_activation_error(replaced.error().code, target_dir,
+                                         backing_up ? "back up existing SketchUp plugin entry"
+                                                    : "activate SketchUp plugin entry",
+                                         *target));
+      }
+      backups.push_back({*target, backup});
+    } else {
+      std::error_code ec;
+      fs::rename(entry, *target, ec);
+      if (ec) {
+        roll_back();
+        return fail(
+            map_activation_error(ec, target_dir, "activate SketchUp plugin entry", *target));
+      }
+    }
+    installed.push_back(*target);
+    install_step_reached("entry-activated");
+  }
+
+  if (const auto ec = remove_path(staging_dir)) return fail(map_io_error(ec, target_dir));
+  install_step_reached("staging-removed");
+
+  InstallReceipt receipt = receipt_for(request.item);
+  receipt.target_path = target_dir;
+  receipt.installed_paths = std::move(installed);
+  receipt.backup_entries = std::move(backups);
+  if (!receipt.backup_entries.empty())
+    receipt.backup_path = receipt.backup_entries.front().backup_path;
+  return receipt;
+}
+
+}  // namespace qelmar

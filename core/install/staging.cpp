@@ -1,0 +1,117 @@
+// The folder route: extract into a hidden staging folder inside the target folder, move former
+// content aside, activate the new content with one rename, roll back on failure.
+
+#include "core/install/fs_steps.hpp"
+#include "core/install/installer.hpp"
+#include "core/install/max_launcher.hpp"
+#include "core/install/replace.hpp"
+#include "core/install/step_hook.hpp"
+#include "core/security/zip_extract.hpp"
+
+namespace qelmar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code rename_path(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  return ec;
+}
+
+CoreError failed_step(const std::error_code& ec, const fs::path& target_dir, std::string_view what,
+                      const fs::path& path) {
+  if (is_permission_denied(ec)) return CoreError::permission_denied(path_text(target_dir));
+  std::string detail(what);
+  detail += path_text(path);
+  detail += ": ";
+  detail += ec.message();
+  return CoreError::install_failed(std::move(detail));
+}
+
+}  // namespace
+
+Result<InstallReceipt> Installer::install_staged(
+    const InstallRequest& request, const fs::path& staging_dir, const fs::path& extraction_dir,
+    const fs::path& target_path, const std::optional<fs::path>& legacy_target_path, Stamp stamp) {
+  const CatalogItem& item = request.item;
+  const fs::path& target_dir = request.target_dir;
+  const std::string stamp_name = stamp_text(stamp);
+
+  if (auto extracted =
+          extract_zip_safely_with_separator(request.package_path, extraction_dir, false);
+      !extracted)
+    return fail(map_install_error(std::move(extracted.error()), target_dir));
+  install_step_reached("extracted");
+
+  auto content = resolve_payload_dir(extraction_dir);
+  if (!content) return fail(std::move(content.error()));
+  {
+    std::error_code ec;
+    fs::directory_iterator it(*content, ec);
+    if (ec) return fail(CoreError::io(ec));
+    if (it == fs::directory_iterator())
+      return fail(CoreError::install_failed("package payload is empty"));
+  }
+
+  std::optional<MovedPath> legacy_move;
+  if (legacy_target_path && path_exists(*legacy_target_path)) {
+    const fs::path legacy_backup =
+        target_dir / (".varnel-legacy-backup-" + item.id + "-" + stamp_name);
+    if (const auto ec = rename_path(*legacy_target_path, legacy_backup))
+      return fail(map_io_error(ec, target_dir));
+    legacy_move = MovedPath{*legacy_target_path, legacy_backup};
+    install_step_reached("legacy-moved");
+  }
+
+  std::vector<BackupEntry> backups;
+  if (path_exists(target_path)) {
+    const fs::path backup_path =
+        target_path.parent_path() / ("." + item.install_name + ".backup-" + stamp_name);
+    if (auto replaced = replace_keeping_backup(*content, target_path, backup_path); !replaced) {
+      restore_moved_path(legacy_move);
+      const bool backing_up = replaced.error().step == ReplaceFailure::Step::Backup;
+      return fail(failed_step(
+          replaced.error().code, target_dir,
+          backing_up ? "cannot back up existing target " : "cannot activate package at ",
+          target_path));
+    }
+    backups.push_back({target_path, backup_path});
+  } else if (const auto ec = rename_path(*content, target_path)) {
+    restore_backup_entries(backups);
+    restore_moved_path(legacy_move);
+    return fail(failed_step(ec, target_dir, "cannot activate package at ", target_path));
+  }
+  install_step_reached("activated");
+
+  if (legacy_move) backups.push_back({legacy_move->first, legacy_move->second});
+  std::vector<fs::path> installed{target_path};
+
+  if (item.kind == PackageKind::Plugin && item.host == PluginHost::ThreeDsMax) {
+    auto launcher = install_3dsmax_startup_launcher(target_dir, target_path,
+                                                    request.three_ds_max_year.value_or(0), stamp);
+    if (!launcher) {
+      remove_paths(installed);
+      restore_backup_entries(backups);
+      return fail(std::move(launcher.error()));
+    }
+    installed.insert(installed.end(), launcher->installed_paths.begin(),
+                     launcher->installed_paths.end());
+    backups.insert(backups.end(), launcher->backup_entries.begin(), launcher->backup_entries.end());
+    install_step_reached("launcher-added");
+  }
+
+  if (const auto ec = remove_path(staging_dir)) return fail(map_io_error(ec, target_dir));
+  install_step_reached("staging-removed");
+
+  InstallReceipt receipt = receipt_for(item);
+  receipt.target_path = target_path;
+  receipt.installed_paths = std::move(installed);
+  receipt.backup_entries = std::move(backups);
+  if (!receipt.backup_entries.empty())
+    receipt.backup_path = receipt.backup_entries.front().backup_path;
+  return receipt;
+}
+
+}  // namespace qelmar

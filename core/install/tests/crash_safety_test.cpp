@@ -1,0 +1,174 @@
+// An install killed at any point must leave the target whole: either the complete former content
+// or the complete new content, with every piece of former content in place or under its hidden
+// backup name, and a later install of the same item must succeed.
+//
+// Each run forks a child that installs and is killed with SIGKILL: once at every step boundary
+// (through the installers' step hook), and then after random delays while it works.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "core/install/installer.hpp"
+#include "core/install/step_hook.hpp"
+#include "core/install/tests/install_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace qelmar {
+namespace {
+
+namespace fs = std::filesystem;
+
+int g_kill_at_step = 0;
+int g_steps_seen = 0;
+
+void kill_at_chosen_step(std::string_view) {
+  if (++g_steps_seen == g_kill_at_step) ::raise(SIGKILL);
+}
+
+class CrashSafety : public ::testing::Test {
+ protected:
+  CrashSafety() {
+    // Former state: a 3ds Max plugin under its current and its legacy name, and a launcher.
+    std::vector<test::ZipEntry> entries;
+    for (int i = 0; i < 200; ++i)
+      entries.push_back({"Top/f" + std::to_string(i) + ".mse", std::string(2000, 'n') + "new"});
+    request_.item = test::make_item("max-pano", PackageKind::Plugin, PackageFormat::ZipDirectory,
+                                    PluginHost::ThreeDsMax, "Pano");
+    request_.item.legacy_install_name = "OldPano";
+    request_.package_path = dir_ / "pano.zip";
+    test::attach_package(request_.item, request_.package_path, entries);
+    request_.target_dir = scripts_;
+    request_.three_ds_max_year = 2025;
+  }
+
+  void make_former_state() {
+    fs::remove_all(scripts_);
+    test::write_file(scripts_ / "Pano" / "old.mse", "former plugin");
+    test::write_file(scripts_ / "Pano" / "sub" / "old2.mse", "former plugin 2");
+    test::write_file(scripts_ / "OldPano" / "legacy.mse", "legacy plugin");
+    test::write_file(scripts_ / "qelmar_3dsmax_menu.ms", "launcher beside plugin");
+    test::write_file(scripts_ / "startup" / "qelmar_3dsmax_menu.ms", "former launcher");
+    former_ = test::tree(scripts_ / "Pano");
+  }
+
+  // Runs the install in a child; `kill_at` > 0 kills it at that step, `delay` after that long.
+  // Returns true when the child finished the install on its own.
+  bool run_child(int kill_at, std::chrono::microseconds delay) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      g_kill_at_step = kill_at;
+      g_steps_seen = 0;
+      if (kill_at > 0) set_install_step_hook(&kill_at_chosen_step);
+      const bool ok = Installer::install(request_).has_value();
+      ::_exit(ok ? 0 : 1);
+    }
+    if (delay.count() > 0) {
+      std::this_thread::sleep_for(delay);
+      ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "the uninterrupted install failed";
+      return true;
+    }
+    return false;
+  }
+
+  // Hidden names in `folder` starting with `prefix` whose tree (or file content) is `expected`.
+  static bool preserved_under(const fs::path& folder, const std::string& prefix,
+                              const std::vector<std::string>& expected) {
+    for (const auto& name : test::list_names(folder)) {
+      if (name.rfind(prefix, 0) != 0) continue;
+      if (test::tree(folder / name) == expected) return true;
+    }
+    return false;
+  }
+  static bool file_preserved(const fs::path& original, const std::string& prefix,
+                             const std::string& content) {
+    if (fs::is_regular_file(original) && test::read_file(original) == content) return true;
+    for (const auto& name : test::list_names(original.parent_path())) {
+      const fs::path candidate = original.parent_path() / name;
+      if (name.rfind(prefix, 0) == 0 && fs::is_regular_file(candidate) &&
+          test::read_file(candidate) == content)
+        return true;
+    }
+    return false;
+  }
+
+  void check_invariants(const std::string& when) {
+    SCOPED_TRACE(when);
+    const auto now = test::tree(scripts_ / "Pano");
+    const bool former = now == former_;
+    const bool fresh = now.size() == 200 && fs::is_directory(scripts_ / "Pano");
+    ASSERT_TRUE(former || fresh) << "target holds " << now.size() << " files";
+    if (fresh) {
+      for (const auto& file : now) ASSERT_EQ(file.substr(file.size() - 3), "new") << file;
+    }
+    if (!former) {
+      EXPECT_TRUE(preserved_under(scripts_, ".Pano.backup-", former_));
+    }
+    if (fs::exists(scripts_ / "OldPano")) {
+      EXPECT_EQ(test::tree(scripts_ / "OldPano"),
+                std::vector<std::string>{"legacy.mse=legacy plugin"});
+    } else {
+      EXPECT_TRUE(preserved_under(scripts_, ".varnel-legacy-backup-max-pano-",
+                                  {"legacy.mse=legacy plugin"}));
+    }
+    EXPECT_TRUE(file_preserved(scripts_ / "qelmar_3dsmax_menu.ms",
+                               ".qelmar_3dsmax_menu.legacy-backup-", "launcher beside plugin"));
+    EXPECT_TRUE(file_preserved(scripts_ / "startup" / "qelmar_3dsmax_menu.ms",
+                               ".qelmar_3dsmax_menu.backup-", "former launcher"));
+
+    // The item installs again over whatever the killed install left.
+    auto again = Installer::install(request_);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(test::tree(scripts_ / "Pano").size(), 200u);
+  }
+
+  test::TempDir dir_;
+  fs::path scripts_ = dir_ / "scripts";
+  InstallRequest request_;
+  std::vector<std::string> former_;
+};
+
+TEST_F(CrashSafety, KilledAtEveryStepLeavesTheTargetWhole) {
+  int step = 1;
+  for (;; ++step) {
+    make_former_state();
+    if (run_child(step, {})) break;
+    check_invariants("killed at step " + std::to_string(step));
+    if (HasFatalFailure()) return;
+  }
+  // The route has at least: extracted, legacy moved, parked, activated, launcher migrated,
+  // launcher backed up, launcher written, launcher added, staging removed.
+  EXPECT_GE(step, 10);
+}
+
+TEST_F(CrashSafety, KilledAfterRandomDelaysLeavesTheTargetWhole) {
+  // How long an uninterrupted install takes here, to spread the kills over it.
+  make_former_state();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run_child(0, {}));
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+
+  std::mt19937 random(20261215);
+  std::uniform_int_distribution<long> delay(1, std::max<long>(2, span.count()));
+  for (int run = 0; run < 40; ++run) {
+    make_former_state();
+    const std::chrono::microseconds wait(delay(random));
+    run_child(0, wait);
+    check_invariants("killed after " + std::to_string(wait.count()) + " us");
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace qelmar

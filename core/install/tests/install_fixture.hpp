@@ -1,0 +1,28 @@
+#pragma once
+// Catalog items with real package archives for the installer tests.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/install/installer.hpp"
+#include "core/install/tests/zip_builder.hpp"
+
+namespace qelmar::test {
+
+// A valid direct item of the given kind, format and host; the package fields are filled by
+// attach_package.
+CatalogItem make_item(std::string id, PackageKind kind, PackageFormat format, PluginHost host,
+                      std::string install_name);
+
+// Writes `entries` as a ZIP archive to `archive` and sets the item's size and digest from it.
+void attach_package(CatalogItem& item, const std::filesystem::path& archive,
+                    const std::vector<ZipEntry>& entries);
+
+// Names directly inside `folder`, sorted; empty when it cannot be listed.
+std::vector<std::string> list_names(const std::filesystem::path& folder);
+
+// Every regular file below `folder` as "relative/path=content", sorted.
+std::vector<std::string> tree(const std::filesystem::path& folder);
+
+}  // namespace qelmar::test

@@ -1,0 +1,21 @@
+#pragma once
+// Builds real ZIP archives for the installer tests.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qelmar::test {
+
+struct ZipEntry {
+  std::string name;     // as stored; a name ending in "/" is a directory entry
+  std::string content;  // ignored for directories
+};
+
+// Writes `entries` in order to `archive` (replacing it). Throws std::runtime_error on failure.
+void write_zip(const std::filesystem::path& archive, const std::vector<ZipEntry>& entries);
+
+// Lowercase hexadecimal SHA-256 of a file's bytes.
+std::string sha256_hex_of_file(const std::filesystem::path& file);
+
+}  // namespace qelmar::test
