@@ -77,6 +77,10 @@ class GtkWebview final : public Webview {
     auto* settings = webkit_web_view_get_settings(web_view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // Without a GPU (virtual displays, CI, many VMs) accelerated compositing paints nothing at
+    // all; the page is light enough to draw without it.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(web_view_, "decide-policy", G_CALLBACK(&GtkWebview::on_decide_policy), this);
 
     const auto& w = options_.window;
