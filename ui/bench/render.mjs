@@ -3,6 +3,8 @@
 // whole page) and of the re-render caused by one keystroke in the search field, each including
 // style and layout, and the ratio against a baseline: assigning the same finished markup to
 // the root element (the browser's own parse-and-layout cost without our templates and binding).
+// Last, the time that a burst of 1,000 download progress events costs the discover page, against
+// one full render.
 //   cd ui && node bench/render.mjs [items=2000] [runs=15]
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -105,11 +107,30 @@ try {
     };
   }, runs);
 
+  // Download progress arrives once per 64 KiB block: 1,000 events on the discover page, timed
+  // until the page has been rebuilt for the next frame.
+  const burst = await page.evaluate(async (n) => {
+    const median = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    const times = [];
+    for (let i = 0; i < n; i += 1) {
+      const base = { task_id: 'item-1@1', item_id: 'item-1', version: '1', total_bytes: 65536000, error: null, target_path: null };
+      const t0 = performance.now();
+      for (let block = 1; block <= 1000; block += 1) {
+        window.__emit('install-task-updated', { ...base, status: 'downloading', downloaded_bytes: block * 65536 });
+      }
+      await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+      document.body.offsetHeight;
+      times.push(performance.now() - t0);
+    }
+    return median(times);
+  }, Math.min(runs, 5));
+
   console.log(`items ${count}, cards rendered ${result.cards}, runs ${runs} (median)`);
   console.log(`start-up to the live catalog ${startup} ms (page load, bridge calls and four full renders)`);
   console.log(`full render        ${result.full.toFixed(1)} ms   ratio to baseline ${(result.full / result.base).toFixed(2)}`);
   console.log(`keystroke render   ${result.key.toFixed(1)} ms   ratio to baseline ${(result.key / result.base).toFixed(2)}`);
   console.log(`baseline innerHTML ${result.base.toFixed(1)} ms (of which parsing ${result.parse.toFixed(1)} ms)`);
+  console.log(`1,000 progress events ${burst.toFixed(1)} ms   ratio to one full render ${(burst / result.full).toFixed(2)}`);
 } finally {
   await context.close();
   await server.close();

@@ -30,9 +30,45 @@ export function createApp(root, { now = () => Date.now() } = {}) {
 
   // ---- rendering and binding ----
 
+  let frameRender = null;
+
+  function cancelScheduledRender() {
+    if (frameRender === null) return;
+    const win = globalThis.window;
+    if (win?.cancelAnimationFrame) win.cancelAnimationFrame(frameRender);
+    else clearTimeout(frameRender);
+    frameRender = null;
+  }
+
   function render() {
+    cancelScheduledRender();
+    // A render caused by something else than typing (a progress event, a toast) must not take
+    // the search field away from the user who is typing in it.
+    const field = root.querySelector('#catalog-search');
+    const typing = field && root.ownerDocument.activeElement === field;
+    const caret = typing ? [field.selectionStart, field.selectionEnd] : null;
     root.innerHTML = renderApp(state, failedPreviews);
     bind();
+    if (typing) {
+      const next = root.querySelector('#catalog-search');
+      if (next) {
+        next.focus({ preventScroll: true });
+        const end = next.value.length;
+        next.setSelectionRange(caret[0] ?? end, caret[1] ?? end);
+      }
+    }
+  }
+
+  // Renders once before the next frame however often it is asked: download progress arrives
+  // once per 64 KiB block, far more often than the page can be rebuilt.
+  function scheduleRender() {
+    if (frameRender !== null) return;
+    const run = () => {
+      frameRender = null;
+      render();
+    };
+    const win = globalThis.window;
+    frameRender = win?.requestAnimationFrame ? win.requestAnimationFrame(run) : setTimeout(run, 16);
   }
 
   function reselectForList() {
@@ -206,6 +242,7 @@ export function createApp(root, { now = () => Date.now() } = {}) {
   const flow = createInstallFlow({
     state,
     render,
+    scheduleRender,
     showToast,
     refreshWorkspace,
     applyWorkspace,

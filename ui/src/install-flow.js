@@ -17,7 +17,8 @@ import {
   upsertRow,
 } from './task-rules.js';
 
-// `ctx`: { state, render, showToast, refreshWorkspace, applyWorkspace, openItemLink, nowSeconds }
+// `ctx`: { state, render, scheduleRender, showToast, refreshWorkspace, applyWorkspace, openItemLink,
+//          nowSeconds }
 export function createInstallFlow(ctx) {
   const { state, render, showToast } = ctx;
   const simulations = new Map(); // task id -> { cancel } of the running simulated install
@@ -45,6 +46,8 @@ export function createInstallFlow(ctx) {
       state.error = friendlyError(update.error || '安装任务失败');
       render();
       showToast(`安装失败：${state.error}`, 5200);
+    } else if (row.status === 'downloading') {
+      ctx.scheduleRender();
     } else {
       render();
     }

@@ -249,3 +249,32 @@ test('preview mode simulates an install up to the installed page', async () => {
   assert.equal(await page.locator('.empty-state h3').textContent(), '还没有安装项目');
   assertNoPageErrors(page);
 });
+
+test('progress events keep the search field and its caret while the user types', async () => {
+  const id = 'su-one@1.0.0';
+  const page = await openLive({});
+  await page.click('#catalog-search');
+  await page.keyboard.type('SU');
+  await page.keyboard.press('ArrowLeft');
+  await page.evaluate((taskId) => {
+    const [itemId, version] = taskId.split('@');
+    const base = { task_id: taskId, item_id: itemId, version, total_bytes: 65536000, error: null, target_path: null };
+    window.__emit('install-task-updated', { ...base, status: 'queued', downloaded_bytes: 0 });
+    for (let block = 1; block <= 1000; block += 1) {
+      window.__emit('install-task-updated', { ...base, status: 'downloading', downloaded_bytes: block * 65536 });
+    }
+  }, id);
+  const card = page.locator('.catalog-grid .resource-card', { hasText: 'SU One' });
+  await card.locator('.badge', { hasText: '正在下载' }).waitFor();
+  const field = await page.evaluate(() => {
+    const el = document.activeElement;
+    return { id: el.id, value: el.value, caret: el.selectionStart };
+  });
+  assert.deepEqual(field, { id: 'catalog-search', value: 'SU', caret: 1 });
+  await page.keyboard.type('x');
+  assert.equal(await page.inputValue('#catalog-search'), 'SxU');
+  await page.click('[data-nav="downloads"]');
+  assert.equal(await page.locator('.task-percent').textContent(), '100%');
+  assert.equal(await page.locator('.task-bytes').textContent(), '63 MB / 63 MB');
+  assertNoPageErrors(page);
+});

@@ -245,3 +245,19 @@ test('preview mode simulates an install: seven steps, installing, completed 420 
   assert.equal(app.state.installed.length, 0);
   assert.equal(app.state.toast, '项目已卸载');
 });
+
+test('a burst of download progress renders once, with the last counts', async () => {
+  const { app, bridge } = await liveApp({});
+  app.state.view = 'downloads';
+  app.render();
+  const shell = dom.root.firstElementChild;
+  for (let block = 1; block <= 500; block += 1) {
+    bridge.emit(update({ status: 'downloading', downloaded_bytes: block * 2, total_bytes: 1000 }));
+  }
+  assert.equal(dom.root.firstElementChild, shell, 'no render per block');
+  assert.equal(app.state.downloads[0].downloaded_bytes, 1000);
+  await new Promise((r) => dom.window.requestAnimationFrame(() => setImmediate(r)));
+  assert.notEqual(dom.root.firstElementChild, shell);
+  assert.equal(dom.document.querySelector('.task-percent').textContent, '100%');
+  assert.equal(dom.document.querySelectorAll('.task-row').length, 1);
+});
