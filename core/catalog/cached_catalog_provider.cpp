@@ -1,0 +1,84 @@
+#include "core/catalog/cached_catalog_provider.hpp"
+
+#include <system_error>
+
+#include "core/catalog/file_catalog_provider.hpp"
+#include "core/catalog/text_file.hpp"
+#include "core/model/catalog_json.hpp"
+
+namespace qelmar {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Age = std::chrono::system_clock::duration;
+
+// Now minus the file's modification time. An unreadable time counts from 1970 and a time in
+// the future counts as the longest age, so that both make the cache stale.
+Age cache_age(const fs::path& path) {
+  const auto now = std::chrono::system_clock::now();
+  std::error_code ec;
+  const auto modified = fs::last_write_time(path, ec);
+  if (ec) return now.time_since_epoch();
+  const auto modified_sys =
+      std::chrono::time_point_cast<Age>(std::chrono::file_clock::to_sys(modified));
+  if (modified_sys > now) return Age::max();
+  return now - modified_sys;
+}
+
+}  // namespace
+
+fs::path partial_cache_path(const fs::path& cache_path) {
+  fs::path part = cache_path;
+  part += ".part";
+  return part;
+}
+
+CachedCatalogProvider::CachedCatalogProvider(std::unique_ptr<CatalogProvider> inner,
+                                             fs::path cache_path, std::chrono::seconds max_age)
+    : inner_(std::move(inner)), cache_path_(std::move(cache_path)), max_age_(max_age) {}
+
+Result<Catalog> CachedCatalogProvider::load() {
+  std::error_code ec;
+  (void)fs::status(cache_path_, ec);
+  if (ec == std::errc::no_such_file_or_directory) return load_fresh();
+  if (ec) return fail(CoreError::io(ec));
+
+  if (cache_age(cache_path_) > max_age_) return load_fresh();
+
+  auto cached = read_cache();
+  if (!cached) return fail(std::move(cached.error()));
+  if (!*cached) return load_fresh();
+  return std::move(**cached);
+}
+
+Result<Catalog> CachedCatalogProvider::load_fresh() {
+  auto catalog = inner_->load();
+  if (!catalog) return catalog;
+
+  std::error_code ec;
+  if (const fs::path parent = cache_path_.parent_path(); !parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) return fail(CoreError::io(ec));
+  }
+  auto text = to_json_text(*catalog, JsonStyle::Pretty);
+  if (!text) return fail(std::move(text.error()));
+
+  const fs::path part = partial_cache_path(cache_path_);
+  if (auto written = write_whole_file(part, *text); !written) return fail(written.error());
+  // One rename replaces the old cache, so a crash at any point leaves either the old or the
+  // new cache in place, never none. A folder at the cache path refuses the rename (Io).
+  fs::rename(part, cache_path_, ec);
+  if (ec) return fail(CoreError::io(ec));
+  return catalog;
+}
+
+Result<std::optional<Catalog>> CachedCatalogProvider::read_cache() const {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(cache_path_, ec))) return std::optional<Catalog>();
+  auto catalog = read_catalog_file(cache_path_);
+  if (!catalog) return fail(std::move(catalog.error()));
+  return std::optional<Catalog>(std::move(*catalog));
+}
+
+}  // namespace qelmar

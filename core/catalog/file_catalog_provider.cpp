@@ -1,0 +1,19 @@
+#include "core/catalog/file_catalog_provider.hpp"
+
+#include "core/catalog/text_file.hpp"
+#include "core/model/catalog_json.hpp"
+
+namespace qelmar {
+
+Result<Catalog> read_catalog_file(const std::filesystem::path& path) {
+  auto text = read_utf8_file(path);
+  if (!text) return fail(std::move(text.error()));
+  auto catalog = catalog_from_json_text(*text);
+  if (!catalog) return fail(std::move(catalog.error()));
+  if (auto valid = catalog->validate(); !valid) return fail(std::move(valid.error()));
+  return std::move(*catalog);
+}
+
+Result<Catalog> FileCatalogProvider::load() { return read_catalog_file(path_); }
+
+}  // namespace qelmar

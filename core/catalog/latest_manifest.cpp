@@ -1,0 +1,144 @@
+#include "core/catalog/latest_manifest.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/catalog/response_body.hpp"
+#include "core/model/strict_json.hpp"
+
+namespace qelmar {
+
+namespace {
+
+using Json = nlohmann::json;
+
+CoreError missing(std::string_view key) {
+  return CoreError::json("missing field `" + std::string(key) + "`");
+}
+CoreError wrong_type(std::string_view key, std::string_view expected) {
+  return CoreError::json("invalid type for `" + std::string(key) + "`: expected " +
+                         std::string(expected));
+}
+
+// The value of `name` or of its other spelling `alias`; both present is a repeated key.
+Result<const Json*> find(const Json& object, std::string_view name, std::string_view alias = {}) {
+  const auto first = object.find(name);
+  const auto second = alias.empty() ? object.end() : object.find(alias);
+  if (first != object.end() && second != object.end()) {
+    return fail(CoreError::json("duplicate field `" + std::string(name) + "`"));
+  }
+  if (first != object.end()) return &*first;
+  if (second != object.end()) return &*second;
+  return nullptr;
+}
+
+Result<std::string> required_text(const Json& object, std::string_view key) {
+  auto value = find(object, key);
+  if (!value) return fail(std::move(value.error()));
+  if (*value == nullptr) return fail(missing(key));
+  if (!(*value)->is_string()) return fail(wrong_type(key, "a string"));
+  return (*value)->get<std::string>();
+}
+
+Result<std::optional<std::string>> optional_text(const Json& object, std::string_view key,
+                                                 std::string_view alias = {}) {
+  auto value = find(object, key, alias);
+  if (!value) return fail(std::move(value.error()));
+  if (*value == nullptr || (*value)->is_null()) return std::optional<std::string>();
+  if (!(*value)->is_string()) return fail(wrong_type(key, "a string or null"));
+  return std::optional<std::string>((*value)->get<std::string>());
+}
+
+Result<std::optional<std::uint64_t>> optional_size(const Json& object, std::string_view key,
+                                                   std::string_view alias) {
+  auto value = find(object, key, alias);
+  if (!value) return fail(std::move(value.error()));
+  if (*value == nullptr || (*value)->is_null()) return std::optional<std::uint64_t>();
+  // Negative, fractional and too large numbers do not arrive as unsigned integers.
+  if (!(*value)->is_number_unsigned()) {
+    return fail(wrong_type(key, "an unsigned 64-bit integer or null"));
+  }
+  return std::optional<std::uint64_t>((*value)->get<std::uint64_t>());
+}
+
+Result<LatestArtifact> read_artifact(const Json& value, std::string_view key) {
+  if (!value.is_object()) return fail(wrong_type(key, "an object or null"));
+  LatestArtifact artifact;
+  auto download = required_text(value, "downloadUrl");
+  if (!download) return fail(std::move(download.error()));
+  artifact.download_url = std::move(*download);
+  auto preview = optional_text(value, "previewUrl", "preview_url");
+  if (!preview) return fail(std::move(preview.error()));
+  artifact.preview_url = std::move(*preview);
+  auto size = optional_size(value, "sizeBytes", "size_bytes");
+  if (!size) return fail(std::move(size.error()));
+  artifact.size_bytes = *size;
+  auto sha = optional_text(value, "sha256");
+  if (!sha) return fail(std::move(sha.error()));
+  artifact.sha256 = std::move(*sha);
+  return artifact;
+}
+
+Result<std::optional<LatestArtifact>> optional_artifact(const Json& object, std::string_view key) {
+  auto value = find(object, key);
+  if (!value) return fail(std::move(value.error()));
+  if (*value == nullptr || (*value)->is_null()) return std::optional<LatestArtifact>();
+  auto artifact = read_artifact(**value, key);
+  if (!artifact) return fail(std::move(artifact.error()));
+  return std::optional<LatestArtifact>(std::move(*artifact));
+}
+
+}  // namespace
+
+Result<LatestManifest> latest_manifest_from_json_text(std::string_view text) {
+  auto parsed = parse_strict_json(text);
+  if (!parsed) return fail(std::move(parsed.error()));
+  const Json& root = *parsed;
+  if (!root.is_object()) return fail(CoreError::json("invalid type: expected a manifest object"));
+
+  LatestManifest manifest;
+  auto schema = required_text(root, "schema");
+  if (!schema) return fail(std::move(schema.error()));
+  manifest.schema = std::move(*schema);
+  auto version = required_text(root, "version");
+  if (!version) return fail(std::move(version.error()));
+  manifest.version = std::move(*version);
+  auto windows = optional_artifact(root, "windows");
+  if (!windows) return fail(std::move(windows.error()));
+  manifest.windows = std::move(*windows);
+  auto macos = optional_artifact(root, "macos");
+  if (!macos) return fail(std::move(macos.error()));
+  manifest.macos = std::move(*macos);
+  return manifest;
+}
+
+Result<LatestRelease> latest_release_from_artifact(std::string manifest_url,
+                                                   LatestManifest manifest,
+                                                   LatestArtifact artifact) {
+  if (manifest.schema != kInstallerManifestSchema) {
+    return fail(CoreError::invalid_catalog("unsupported installer manifest schema '" +
+                                           manifest.schema + "'"));
+  }
+  LatestRelease release{std::move(manifest_url),          std::move(manifest.version),
+                        std::move(artifact.download_url), std::move(artifact.preview_url),
+                        std::move(artifact.sha256),       artifact.size_bytes};
+  if (auto valid = release.validate(); !valid) return fail(std::move(valid.error()));
+  return release;
+}
+
+LatestManifestProvider::LatestManifestProvider(std::string url, HttpClient client)
+    : url_(std::move(url)), client_(std::move(client)) {}
+
+Result<LatestRelease> LatestManifestProvider::load_macos() const {
+  auto body = fetch_body(client_, url_);
+  if (!body) return fail(std::move(body.error()));
+  auto manifest = latest_manifest_from_json_text(*body);
+  if (!manifest) return fail(decoding_error(manifest.error()));
+  if (!manifest->macos) {
+    return fail(CoreError::invalid_catalog("installer manifest has no macos artifact"));
+  }
+  LatestArtifact macos = std::move(*manifest->macos);
+  manifest->macos.reset();
+  return latest_release_from_artifact(url_, std::move(*manifest), std::move(macos));
+}
+
+}  // namespace qelmar

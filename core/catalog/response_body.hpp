@@ -1,0 +1,18 @@
+#pragma once
+// What the catalog and manifest readers share when they fetch a document over HTTPS.
+
+#include <string>
+
+#include "core/error/error.hpp"
+#include "core/http/http_client.hpp"
+
+namespace qelmar {
+
+// GET `url` and return its body; a transport failure or a status from 400 to 599 is Http.
+Result<std::string> fetch_body(const HttpClient& client, const std::string& url);
+
+// A body that cannot be read as the expected document is the HTTP client's failure (Http),
+// worded after the reader's own error.
+CoreError decoding_error(const CoreError& reading_error);
+
+}  // namespace qelmar
