@@ -1,7 +1,8 @@
 // The install flow of the controller: starting an install (through the bridge, or simulated in
 // preview mode), following its progress updates, and uninstalling.
 import { invoke } from './bridge.js';
-import { effectiveVersion, errorText, friendlyError } from './helpers.js';
+import { isExternal } from './catalog-rules.js';
+import { effectiveVersion, friendlyError } from './helpers.js';
 import { findItem } from './state.js';
 import {
   SIMULATION_FINISH_MS,
@@ -97,7 +98,7 @@ export function createInstallFlow(ctx) {
   async function startInstall(itemId) {
     const item = findItem(state, itemId);
     if (!item) return;
-    if (item.delivery === 'external') {
+    if (isExternal(item)) {
       ctx.openItemLink(item);
       return;
     }
@@ -144,7 +145,7 @@ export function createInstallFlow(ctx) {
       state.view = 'installed';
       showToast('项目已卸载');
     } catch (err) {
-      state.error = `卸载失败：${friendlyError(errorText(err))}`;
+      state.error = `卸载失败：${friendlyError(err)}`;
       showToast(state.error, 5200);
     }
   }
