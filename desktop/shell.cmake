@@ -41,3 +41,8 @@ if(QELMAR_BUILD_TESTS)
     QELMAR_DEMO_SAMPLES_DIR="${QELMAR_DEMO_SAMPLES_DIR}"
     $<$<TARGET_EXISTS:qelmar_manager>:QELMAR_SHELL_HAS_INSTALL>)
 endif()
+
+# The command groups in qelmar_desktop call into qelmar_shell.
+target_link_libraries(qelmar_desktop PUBLIC qelmar_shell)
+target_compile_definitions(qelmar_desktop PRIVATE
+  $<$<TARGET_EXISTS:qelmar_manager>:QELMAR_SHELL_HAS_INSTALL>)

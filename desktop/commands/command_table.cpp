@@ -1,15 +1,20 @@
 #include "desktop/commands/command_table.hpp"
 
+#include "desktop/commands/shell_commands.hpp"
+
 namespace qelmar::desktop {
 
 Dispatcher make_command_dispatcher() {
   Dispatcher dispatcher;
   register_app_commands(dispatcher);
-  // The remaining groups of the table register here as they land, one call per group file:
-  //   workspace_state                                   (workspace)
-  //   bootstrap, detect_photoshop, detect_sketchup,
-  //   detect_3dsmax, load_catalog                       (catalog assembly and host detection)
-  //   start_install (long_running), uninstall_item      (install tasks)
+  // workspace_state; bootstrap, detect_photoshop, detect_sketchup, detect_3dsmax, load_catalog;
+  // start_install (long running), uninstall_item. The vendor server is the build setting.
+  const VendorServer vendor = VendorServer::from_build_settings();
+  register_workspace_commands(dispatcher);
+  register_catalog_commands(dispatcher, vendor);
+#ifdef QELMAR_SHELL_HAS_INSTALL
+  register_install_commands(dispatcher, vendor);
+#endif
   return dispatcher;
 }
 
