@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/download/downloader.hpp"
+#include "core/manager/manager.hpp"
 #include "core/model/catalog.hpp"
 #include "desktop/install/install_tasks.hpp"
 #include "tests/support/https_test_server.hpp"
@@ -111,6 +112,26 @@ int main() {
     fs::remove(destination);
   }
 
+  // The same download through the manager (task rows written, no events), which is what the
+  // worker runs before its "installing" event.
+  double manager_baseline = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    const auto folder = work / ("manager-" + std::to_string(run));
+    auto start = Clock::now();
+    auto manager = qelmar::RizovevManager::open(folder / "state.sqlite", server.ca_file());
+    if (!manager) {
+      std::fprintf(stderr, "manager: %s\n", manager.error().to_string().c_str());
+      return 1;
+    }
+    auto report = manager->download_item(item, folder / "downloads" / "bench-pack-1.0.0.zip",
+                                         [](std::uint64_t, std::uint64_t) {});
+    manager_baseline = std::min(manager_baseline, seconds(Clock::now() - start));
+    if (!report) {
+      std::fprintf(stderr, "manager download: %s\n", report.error().to_string().c_str());
+      return 1;
+    }
+  }
+
   double download_phase = 1e9;
   double whole = 1e9;
   std::size_t events = 0;
@@ -156,9 +177,11 @@ int main() {
 
   std::printf("package: %zu bytes, events per install: %zu\n", bytes.size(), events);
   std::printf("download without events (baseline): %.3f s\n", baseline);
+  std::printf("manager download without events:     %.3f s\n", manager_baseline);
   std::printf("start_install, download phase:      %.3f s\n", download_phase);
   std::printf("start_install, whole install:        %.3f s\n", whole);
-  std::printf("ratio download phase / baseline:     %.3f (target <= 1.10)\n",
-              download_phase / baseline);
+  std::printf("ratio download phase / plain download:      %.3f\n", download_phase / baseline);
+  std::printf("ratio download phase / manager, no events:  %.3f (target <= 1.10)\n",
+              download_phase / manager_baseline);
   return 0;
 }
