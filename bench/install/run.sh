@@ -6,7 +6,7 @@
 #   bench/install/run.sh [BUILD_DIR]     (default build/dev; builds install_bench there)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build/dev}
+build=$(cd "${1:-$root/build/dev}" && pwd)
 runs=${RUNS:-3}
 cmake --build "$build" --target install_bench >/dev/null
 bench="$build/bench/install/install_bench"
@@ -18,7 +18,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/src/pack/random" "$work/src/pack/text"
 for i in $(seq 1 32); do
   head -c 8388608 /dev/urandom >"$work/src/pack/random/r$i.bin"
-  yes "qelmar bench line $i: the quick brown fox jumps over the lazy dog" | head -c 8388608 \
+  head -c 8388608 < <(yes "qelmar bench line $i: the quick brown fox jumps over the lazy dog") \
     >"$work/src/pack/text/t$i.txt"
 done
 (cd "$work/src" && zip -q -r "$work/pack.zip" pack)
