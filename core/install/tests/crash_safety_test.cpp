@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -168,6 +169,72 @@ TEST_F(CrashSafety, KilledAfterRandomDelaysLeavesTheTargetWhole) {
     check_invariants("killed after " + std::to_string(wait.count()) + " us");
     if (HasFatalFailure()) return;
   }
+}
+
+// SketchUp extensions replace several entries of the Plugins folder; each entry on its own must
+// stay whole, with its former content in place or under its hidden backup name.
+TEST(CrashSafetyRbz, KilledAtEveryStepLeavesEveryEntryWhole) {
+  test::TempDir dir;
+  const fs::path plugins = dir / "Plugins";
+  InstallRequest request;
+  request.item = test::make_item("su-ext", PackageKind::Plugin, PackageFormat::RbzPlugin,
+                                 PluginHost::SketchUp, "su_ext");
+  request.package_path = dir / "ext.rbz";
+  test::attach_package(request.item, request.package_path,
+                       {{"ext/main.rb", "new main"}, {"ext/ui.rb", "new ui"}, {"ext.rb", "new"}});
+  request.target_dir = plugins;
+  request.sketchup_year = 2024;
+  const std::vector<std::string> former_folder{"main.rb=old main", "old_only.rb=old"};
+  const std::vector<std::string> new_folder{"main.rb=new main", "ui.rb=new ui"};
+
+  int step = 1;
+  for (;; ++step) {
+    fs::remove_all(plugins);
+    test::write_file(plugins / "ext" / "main.rb", "old main");
+    test::write_file(plugins / "ext" / "old_only.rb", "old");
+    test::write_file(plugins / "ext.rb", "old");
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      g_kill_at_step = step;
+      g_steps_seen = 0;
+      set_install_step_hook(&kill_at_chosen_step);
+      ::_exit(Installer::install(request).has_value() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      break;
+    }
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    std::vector<std::vector<std::string>> backups;
+    for (const auto& name : test::list_names(plugins)) {
+      if (name.rfind(".varnel-rbz-backup-su-ext-", 0) != 0) continue;
+      backups.push_back(fs::is_directory(plugins / name)
+                            ? test::tree(plugins / name)
+                            : std::vector<std::string>{test::read_file(plugins / name)});
+    }
+    auto preserved = [&](const std::vector<std::string>& former) {
+      return std::find(backups.begin(), backups.end(), former) != backups.end();
+    };
+    const auto folder = test::tree(plugins / "ext");
+    ASSERT_TRUE(folder == former_folder || folder == new_folder);
+    if (folder != former_folder) {
+      EXPECT_TRUE(preserved(former_folder));
+    }
+    const std::string loader = test::read_file(plugins / "ext.rb");
+    ASSERT_TRUE(loader == "old" || loader == "new");
+    if (loader != "old") {
+      EXPECT_TRUE(preserved({"old"}));
+    }
+
+    auto again = Installer::install(request);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(test::tree(plugins / "ext"), new_folder);
+  }
+  // Extracted, then parked and activated for each of the two entries, then staging removed.
+  EXPECT_GE(step, 6);
 }
 
 }  // namespace
