@@ -12,7 +12,8 @@
 
 namespace qelmar::desktop {
 
-// The decompressed content of `file`; an empty optional-like failure is reported as false.
+// Decompresses `file` into `out`; false when the stream is corrupt or its size is not the
+// recorded one.
 bool decompress(const EmbeddedFile& file, std::string& out);
 
 // The MIME type for a URL path, chosen by its extension ("application/octet-stream" if unknown).

@@ -24,7 +24,7 @@ using GPtr = std::unique_ptr<T, GObjectUnref>;
 struct GFreeDeleter {
   void operator()(gpointer p) const { g_free(p); }
 };
-using GString_ = std::unique_ptr<char, GFreeDeleter>;
+using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
 struct JsResultUnref {
   void operator()(WebKitJavascriptResult* r) const { webkit_javascript_result_unref(r); }
@@ -197,7 +197,7 @@ class GtkWebview final : public Webview {
     if (self->web_view_ == nullptr || !is_app_uri(self->current_uri())) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (value == nullptr || !jsc_value_is_string(value)) return;
-    GString_ text(jsc_value_to_string(value));
+    GCharPtr text(jsc_value_to_string(value));
     if (text && self->options_.on_message) self->options_.on_message(std::string(text.get()));
   }
 
