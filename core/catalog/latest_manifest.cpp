@@ -111,18 +111,32 @@ Result<LatestManifest> latest_manifest_from_json_text(std::string_view text) {
   return manifest;
 }
 
+namespace {
+
+Result<LatestRelease> release_of(std::string manifest_url, const std::string& schema,
+                                 std::string version, LatestArtifact& artifact) {
+  if (schema != kInstallerManifestSchema) {
+    return fail(
+        CoreError::invalid_catalog("unsupported installer manifest schema '" + schema + "'"));
+  }
+  LatestRelease release;
+  release.manifest_url = std::move(manifest_url);
+  release.version = std::move(version);
+  release.download_url = std::move(artifact.download_url);
+  release.preview_url = std::move(artifact.preview_url);
+  release.sha256 = std::move(artifact.sha256);
+  release.size_bytes = artifact.size_bytes;
+  if (auto valid = release.validate(); !valid) return fail(std::move(valid.error()));
+  return release;
+}
+
+}  // namespace
+
 Result<LatestRelease> latest_release_from_artifact(std::string manifest_url,
                                                    LatestManifest manifest,
                                                    LatestArtifact artifact) {
-  if (manifest.schema != kInstallerManifestSchema) {
-    return fail(CoreError::invalid_catalog("unsupported installer manifest schema '" +
-                                           manifest.schema + "'"));
-  }
-  LatestRelease release{std::move(manifest_url),          std::move(manifest.version),
-                        std::move(artifact.download_url), std::move(artifact.preview_url),
-                        std::move(artifact.sha256),       artifact.size_bytes};
-  if (auto valid = release.validate(); !valid) return fail(std::move(valid.error()));
-  return release;
+  return release_of(std::move(manifest_url), manifest.schema, std::move(manifest.version),
+                    artifact);
 }
 
 LatestManifestProvider::LatestManifestProvider(std::string url, HttpClient client)
@@ -136,9 +150,7 @@ Result<LatestRelease> LatestManifestProvider::load_macos() const {
   if (!manifest->macos) {
     return fail(CoreError::invalid_catalog("installer manifest has no macos artifact"));
   }
-  LatestArtifact macos = std::move(*manifest->macos);
-  manifest->macos.reset();
-  return latest_release_from_artifact(url_, std::move(*manifest), std::move(macos));
+  return release_of(url_, manifest->schema, std::move(manifest->version), *manifest->macos);
 }
 
 }  // namespace qelmar
