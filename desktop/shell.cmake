@@ -15,21 +15,14 @@ set(shell_sources
   ${CMAKE_CURRENT_LIST_DIR}/catalog/assembly.cpp
   ${CMAKE_CURRENT_LIST_DIR}/catalog/detection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/install/task_update.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/install/install_tasks.cpp
   ${QELMAR_DEMO_CATALOG_SOURCE})
-set(shell_deps)
-set(shell_test_sources ${CMAKE_CURRENT_LIST_DIR}/tests/shell/workspace_test.cpp
-                       ${CMAKE_CURRENT_LIST_DIR}/tests/shell/catalog_assembly_test.cpp)
-if(TARGET qelmar_manager)
-  list(APPEND shell_sources ${CMAKE_CURRENT_LIST_DIR}/install/install_tasks.cpp)
-  list(APPEND shell_deps qelmar_install qelmar_manager)
-  list(APPEND shell_test_sources ${CMAKE_CURRENT_LIST_DIR}/tests/shell/install_tasks_test.cpp
-                                 ${CMAKE_CURRENT_LIST_DIR}/tests/shell/command_line_test.cpp)
-endif()
+file(GLOB shell_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/shell/*_test.cpp)
 add_library(qelmar_shell STATIC ${shell_sources})
 target_include_directories(qelmar_shell PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(qelmar_shell
   PUBLIC qelmar_settings qelmar_error qelmar_model qelmar_state qelmar_catalog qelmar_http
-         qelmar_photoshop qelmar_sketchup qelmar_three_ds_max ${shell_deps}
+         qelmar_photoshop qelmar_sketchup qelmar_three_ds_max qelmar_install qelmar_manager
          nlohmann_json::nlohmann_json tl::expected Threads::Threads)
 
 if(QELMAR_BUILD_TESTS)
@@ -38,11 +31,8 @@ if(QELMAR_BUILD_TESTS)
   add_dependencies(shell_tests qelmar)
   target_compile_definitions(shell_tests PRIVATE
     QELMAR_EXE="$<TARGET_FILE:qelmar>"
-    QELMAR_DEMO_SAMPLES_DIR="${QELMAR_DEMO_SAMPLES_DIR}"
-    $<$<TARGET_EXISTS:qelmar_manager>:QELMAR_SHELL_HAS_INSTALL>)
+    QELMAR_DEMO_SAMPLES_DIR="${QELMAR_DEMO_SAMPLES_DIR}")
 endif()
 
 # The command groups in qelmar_desktop call into qelmar_shell.
 target_link_libraries(qelmar_desktop PUBLIC qelmar_shell)
-target_compile_definitions(qelmar_desktop PRIVATE
-  $<$<TARGET_EXISTS:qelmar_manager>:QELMAR_SHELL_HAS_INSTALL>)

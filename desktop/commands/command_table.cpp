@@ -10,11 +10,7 @@ Dispatcher make_command_dispatcher() {
   // workspace_state; bootstrap, detect_photoshop, detect_sketchup, detect_3dsmax, load_catalog;
   // start_install (long running), uninstall_item. The vendor server is the build setting.
   const VendorServer vendor = VendorServer::from_build_settings();
-  register_workspace_commands(dispatcher);
-  register_catalog_commands(dispatcher, vendor);
-#ifdef QELMAR_SHELL_HAS_INSTALL
-  register_install_commands(dispatcher, vendor);
-#endif
+  register_shell_commands(dispatcher, vendor);
   return dispatcher;
 }
 

@@ -55,12 +55,7 @@ ShellTest::ShellTest()
 
 void ShellTest::use_vendor(VendorServer vendor) {
   dispatcher_ = Dispatcher();
-#ifdef QELMAR_SHELL_HAS_INSTALL
   register_shell_commands(dispatcher_, vendor);
-#else
-  register_workspace_commands(dispatcher_);
-  register_catalog_commands(dispatcher_, vendor);
-#endif
 }
 
 CommandResult ShellTest::invoke(const std::string& command, const nlohmann::json& args) {

@@ -46,11 +46,9 @@ TEST_F(WorkspaceTest, WithoutAnApplicationDataFolderTheCommandsSayWhy) {
   auto state = dispatcher_.dispatch("workspace_state", nullptr, nowhere);
   ASSERT_FALSE(state);
   EXPECT_TRUE(state.error().starts_with("无法确定应用数据目录：")) << state.error();
-#ifdef QELMAR_SHELL_HAS_INSTALL
   auto removed = dispatcher_.dispatch("uninstall_item", {{"itemId", "x"}}, nowhere);
   ASSERT_FALSE(removed);
   EXPECT_TRUE(removed.error().starts_with("无法确定应用数据目录：")) << removed.error();
-#endif
 }
 
 TEST_F(WorkspaceTest, ArgumentsAreCheckedBeforeAnyWork) {
@@ -64,22 +62,18 @@ TEST_F(WorkspaceTest, ArgumentsAreCheckedBeforeAnyWork) {
       {"bootstrap", {{"forceRefresh", "yes"}}, "forceRefresh"},
       {"detect_photoshop", {{"searchRoots", {1, 2}}}, "searchRoots"},
       {"load_catalog", {{"source", 5}}, "source"},
+      {"uninstall_item", {{"item_id", "x"}}, "itemId"},
+      {"start_install", json::object(), "item"},
+      {"start_install", {{"item", "tolvik"}}, "item"},
+      {"start_install",
+       {{"item",
+         {{"id", "a"},
+          {"name", "A"},
+          {"kind", "asset"},
+          {"format", "zip_asset"},
+          {"version", "1"}}}},
+       "install_name"},
   };
-#ifdef QELMAR_SHELL_HAS_INSTALL
-  cases.insert(cases.end(), {
-                                {"uninstall_item", {{"item_id", "x"}}, "itemId"},
-                                {"start_install", json::object(), "item"},
-                                {"start_install", {{"item", "tolvik"}}, "item"},
-                                {"start_install",
-                                 {{"item",
-                                   {{"id", "a"},
-                                    {"name", "A"},
-                                    {"kind", "asset"},
-                                    {"format", "zip_asset"},
-                                    {"version", "1"}}}},
-                                 "install_name"},
-                            });
-#endif
   for (const auto& c : cases) {
     auto result = invoke(c.command, c.args);
     ASSERT_FALSE(result) << c.command << " " << c.args.dump();
@@ -91,7 +85,6 @@ TEST_F(WorkspaceTest, ArgumentsAreCheckedBeforeAnyWork) {
   EXPECT_TRUE(emitter_->all().empty());
 }
 
-#ifdef QELMAR_SHELL_HAS_INSTALL
 TEST_F(WorkspaceTest, TheCommandTableHoldsTheWholeTable) {
   const auto names = make_command_dispatcher().names();
   for (auto name : {"health", "bootstrap", "detect_photoshop", "detect_sketchup", "detect_3dsmax",
@@ -101,7 +94,6 @@ TEST_F(WorkspaceTest, TheCommandTableHoldsTheWholeTable) {
   }
   EXPECT_TRUE(make_command_dispatcher().find("start_install")->long_running);
 }
-#endif
 
 }  // namespace
 }  // namespace qelmar::desktop::test
