@@ -91,4 +91,13 @@ using Result = tl::expected<T, CoreError>;
 // `return fail(CoreError::not_found("x"));` reads better than spelling tl::unexpected.
 inline tl::unexpected<CoreError> fail(CoreError error) { return tl::unexpected(std::move(error)); }
 
+// Inside a function returning a Result: assigns the value of `expression` (a Result) to `target`,
+// or returns its error. `QELMAR_TRY(item.id, fields.required_string("id"));`
+#define QELMAR_TRY(target, expression)                               \
+  do {                                                               \
+    auto result_ = (expression);                                     \
+    if (!result_) return ::qelmar::fail(std::move(result_).error()); \
+    target = std::move(*result_);                                    \
+  } while (false)
+
 }  // namespace qelmar

@@ -10,14 +10,6 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-// Early return of a failed Result: `TRY(x, fields.required_string("id"));`
-#define QELMAR_TRY(target, expression)                     \
-  do {                                                     \
-    auto result_ = (expression);                           \
-    if (!result_) return fail(std::move(result_).error()); \
-    target = std::move(*result_);                          \
-  } while (false)
-
 Result<LatestRelease> read_release(const json& value, std::string where) {
   auto fields = JsonFields::of(value, std::move(where));
   if (!fields) return fail(fields.error());

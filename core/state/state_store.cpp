@@ -53,13 +53,6 @@ constexpr std::string_view kUpsertTask =
     "downloaded_bytes = excluded.downloaded_bytes, total_bytes = excluded.total_bytes, "
     "error = excluded.error, updated_at_epoch = excluded.updated_at_epoch";
 
-#define QELMAR_TRY(target, expression)                     \
-  do {                                                     \
-    auto result_ = (expression);                           \
-    if (!result_) return fail(std::move(result_).error()); \
-    target = std::move(*result_);                          \
-  } while (false)
-
 // Binds the value of a successful Result to `name`, or returns its error.
 #define QELMAR_LET(name, expression)                                   \
   auto name##_result_ = (expression);                                  \
