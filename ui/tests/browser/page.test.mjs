@@ -105,6 +105,8 @@ test('live mode through the bridge: bootstrap, workspace state, status text with
       downloaded_bytes: 65536, total_bytes: 2097152, error: null, target_path: null,
     }),
   );
+  // Download progress is drawn on the next animation frame, not synchronously.
+  await page.locator('.status-text', { hasText: '1 个任务正在处理' }).waitFor();
   assert.equal(await statusText(page), '1 个任务正在处理');
   const tolvik = page.locator('.featured-grid .resource-card', { hasText: 'Qelmar ps插件端' });
   assert.equal(await tolvik.locator('.badge').textContent(), '正在下载');
