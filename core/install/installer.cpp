@@ -86,11 +86,18 @@ Result<void> check_compatibility(const InstallRequest& request) {
 
 }  // namespace
 
-InstallReceipt receipt_for(const CatalogItem& item) {
+InstallReceipt receipt_for(const CatalogItem& item, std::filesystem::path target_path,
+                           std::vector<std::filesystem::path> installed_paths,
+                           std::vector<BackupEntry> backups) {
   InstallReceipt receipt;
   receipt.item_id = item.id;
   receipt.kind = item.kind;
   receipt.version = item.version;
+  receipt.target_path = std::move(target_path);
+  receipt.installed_paths = std::move(installed_paths);
+  receipt.backup_entries = std::move(backups);
+  if (!receipt.backup_entries.empty())
+    receipt.backup_path = receipt.backup_entries.front().backup_path;
   receipt.installed_at_epoch = epoch_seconds();
   return receipt;
 }

@@ -58,7 +58,10 @@ class Installer {
   static Result<void> uninstall_paths(const std::vector<std::filesystem::path>& paths);
 };
 
-// The receipt fields every route shares: item id, kind, version and the completion time.
-InstallReceipt receipt_for(const CatalogItem& item);
+// The receipt of a finished route: item id, kind, version, the completion time, what was
+// installed where, and what was moved aside (the first backup doubles as `backup_path`).
+InstallReceipt receipt_for(const CatalogItem& item, std::filesystem::path target_path,
+                           std::vector<std::filesystem::path> installed_paths,
+                           std::vector<BackupEntry> backups = {});
 
 }  // namespace qelmar

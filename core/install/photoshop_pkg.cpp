@@ -133,10 +133,7 @@ Result<InstallReceipt> install_macos_photoshop_pkg(const InstallRequest& request
   if (auto done = build_and_install(request, work.path(), *installed_dir); !done)
     return fail(std::move(done.error()));
 
-  InstallReceipt receipt = receipt_for(item);
-  receipt.target_path = *installed_dir;
-  receipt.installed_paths = {*installed_dir};
-  return receipt;
+  return receipt_for(item, *installed_dir, {*installed_dir});
 }
 
 }  // namespace qelmar

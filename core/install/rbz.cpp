@@ -83,13 +83,7 @@ Result<InstallReceipt> install_rbz_staged(const InstallRequest& request,
   if (const auto ec = remove_path(staging_dir)) return fail(map_io_error(ec, target_dir));
   install_step_reached("staging-removed");
 
-  InstallReceipt receipt = receipt_for(request.item);
-  receipt.target_path = target_dir;
-  receipt.installed_paths = std::move(installed);
-  receipt.backup_entries = std::move(backups);
-  if (!receipt.backup_entries.empty())
-    receipt.backup_path = receipt.backup_entries.front().backup_path;
-  return receipt;
+  return receipt_for(request.item, target_dir, std::move(installed), std::move(backups));
 }
 
 }  // namespace qelmar

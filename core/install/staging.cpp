@@ -105,13 +105,7 @@ Result<InstallReceipt> Installer::install_staged(
   if (const auto ec = remove_path(staging_dir)) return fail(map_io_error(ec, target_dir));
   install_step_reached("staging-removed");
 
-  InstallReceipt receipt = receipt_for(item);
-  receipt.target_path = target_path;
-  receipt.installed_paths = std::move(installed);
-  receipt.backup_entries = std::move(backups);
-  if (!receipt.backup_entries.empty())
-    receipt.backup_path = receipt.backup_entries.front().backup_path;
-  return receipt;
+  return receipt_for(item, target_path, std::move(installed), std::move(backups));
 }
 
 }  // namespace qelmar
