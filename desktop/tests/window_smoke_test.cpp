@@ -13,10 +13,13 @@
 #include "desktop/window_app.hpp"
 
 // Under the leak checker: fontconfig and JavaScriptCore keep process-lifetime caches that they
-// never free; those are not leaks of ours.
+// never free, and where a session bus is reachable the accessibility bridge keeps a libdbus
+// connection open until exit; those are not leaks of ours.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
-         "leak:libjavascriptcoregtk-4.1.so\n";
+         "leak:libjavascriptcoregtk-4.1.so\n"
+         "leak:libdbus-1.so\n"
+         "leak:libatspi.so\n";
 }
 
 namespace qelmar::desktop {
