@@ -19,7 +19,8 @@ extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
          "leak:libjavascriptcoregtk-4.1.so\n"
          "leak:libdbus-1.so\n"
-         "leak:libatspi.so\n";
+         "leak:libatspi.so\n"
+         "leak:libatk-bridge-2.0.so\n";
 }
 
 namespace qelmar::desktop {
