@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "core/model/json_fields.hpp"
+
 namespace qelmar::desktop {
 namespace {
 
@@ -78,27 +80,6 @@ void CommandContext::emit(std::string_view event, const nlohmann::ordered_json& 
   if (emitter_) emitter_->emit(event, payload);
 }
 
-std::string_view json_type_phrase(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return "a boolean";
-    case nlohmann::json::value_t::string:
-      return "a string";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-      return "a number";
-    case nlohmann::json::value_t::object:
-      return "an object";
-    case nlohmann::json::value_t::array:
-      return "an array";
-    default:
-      return "an unsupported value";
-  }
-}
-
 std::string unknown_command_error(std::string_view name) {
   return "command " + backticked(name) + " not found";
 }
@@ -137,7 +118,7 @@ CommandResult Dispatcher::dispatch(std::string_view name, const nlohmann::json& 
   const nlohmann::json& object = args.is_null() ? empty : args;
   if (!object.is_object()) {
     return tl::unexpected(invalid_args_error(
-        spec->name, "", "expected an object, found " + std::string(json_type_phrase(object))));
+        spec->name, "", "expected an object, found " + describe_json_type(object)));
   }
   for (const auto& arg : spec->args) {
     auto it = object.find(arg.name);
@@ -150,10 +131,10 @@ CommandResult Dispatcher::dispatch(std::string_view name, const nlohmann::json& 
     }
     if (it->is_null() && !arg.required) continue;
     if (!has_type(*it, arg.type)) {
-      return tl::unexpected(
-          invalid_args_error(spec->name, arg.name,
-                             "expected " + std::string(expected_phrase(arg.type)) + ", found " +
-                                 std::string(json_type_phrase(*it))));
+      return tl::unexpected(invalid_args_error(spec->name, arg.name,
+                                               "expected " +
+                                                   std::string(expected_phrase(arg.type)) +
+                                                   ", found " + describe_json_type(*it)));
     }
     if (arg.check) {
       if (auto reason = arg.check(*it)) {

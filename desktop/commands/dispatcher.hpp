@@ -89,7 +89,4 @@ std::string unknown_command_error(std::string_view name);
 std::string invalid_args_error(std::string_view command, std::string_view arg,
                                std::string_view reason);
 
-// The JSON type name used in error texts ("a boolean", "a string", ...).
-std::string_view json_type_phrase(const nlohmann::json& value);
-
 }  // namespace qelmar::desktop

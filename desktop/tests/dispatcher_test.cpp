@@ -67,7 +67,7 @@ TEST(DispatcherTest, BadArgumentsAreRefusedBeforeTheHandlerWithArgumentAndComman
       {{{"forceRefresh", nullptr}},
        "invalid args `forceRefresh` for command `bootstrap`: expected a boolean, found null"},
       {{{"forceRefresh", 1}},
-       "invalid args `forceRefresh` for command `bootstrap`: expected a boolean, found a number"},
+       "invalid args `forceRefresh` for command `bootstrap`: expected a boolean, found an integer"},
       {{{"forceRefresh", true}, {"searchRoots", "/Applications"}},
        "invalid args `searchRoots` for command `bootstrap`: expected an array of strings, found a "
        "string"},
@@ -144,7 +144,7 @@ TEST(CommandTableTest, OpenExternalUrlRequiresAStringUrl) {
   ASSERT_FALSE(number);
   EXPECT_EQ(
       number.error(),
-      "invalid args `url` for command `open_external_url`: expected a string, found a number");
+      "invalid args `url` for command `open_external_url`: expected a string, found an integer");
 }
 
 }  // namespace
