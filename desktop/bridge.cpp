@@ -11,7 +11,12 @@ void Bridge::set_plugin_handler(std::string name, CommandHandler handler) {
   plugins_.insert_or_assign(std::move(name), std::move(handler));
 }
 
-std::optional<std::string> Bridge::handle_message(std::string_view message) const {
+void Bridge::set_deferred_plugin_handler(std::string name, DeferredHandler handler) {
+  deferred_.insert_or_assign(std::move(name), std::move(handler));
+}
+
+std::optional<std::string> Bridge::handle_message(std::string_view message,
+                                                  const AnswerSink& later) const {
   auto parsed = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return std::nullopt;
   auto id_it = parsed.find("id");
@@ -25,6 +30,19 @@ std::optional<std::string> Bridge::handle_message(std::string_view message) cons
   const auto& command = command_it->get_ref<const std::string&>();
   auto args_it = parsed.find("args");
   const nlohmann::json args = args_it == parsed.end() ? nlohmann::json() : *args_it;
+
+  if (auto deferred = deferred_.find(command); deferred != deferred_.end()) {
+    if (!later) return answer_script(id, false, command + " cannot answer here");
+    auto reply = [id, later](CommandResult result) {
+      later(result ? answer_script(id, true, *result) : answer_script(id, false, result.error()));
+    };
+    try {
+      deferred->second(args.is_null() ? nlohmann::json::object() : args, context_, reply);
+    } catch (const std::exception& error) {
+      return answer_script(id, false, std::string(error.what()));
+    }
+    return std::nullopt;
+  }
 
   CommandResult result;
   if (command.starts_with("plugin:")) {

@@ -3,6 +3,7 @@
 // {id, command, args} from the page into the script that answers it, and events into the script
 // that delivers them. Pure functions of text; the window runs the scripts on the UI thread.
 
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,6 +14,16 @@
 
 namespace qelmar::desktop {
 
+// The answer to a deferred call: called exactly once, from any thread.
+using Reply = std::function<void(CommandResult)>;
+// A handler that answers later, for work that must not hold the UI thread (the update download).
+// It runs on the UI thread and must return at once; `reply` carries the result.
+using DeferredHandler =
+    std::function<void(const nlohmann::json& args, const CommandContext& context, Reply reply)>;
+// Receives the script of a deferred answer, on whichever thread the handler replied; the window
+// hands it to the UI thread.
+using AnswerSink = std::function<void(std::string script)>;
+
 class Bridge {
  public:
   Bridge(const Dispatcher& commands, CommandContext context);
@@ -20,10 +31,13 @@ class Bridge {
   // Framework operations of the page (version query, updater, process) travel as commands named
   // "plugin:<plugin>|<operation>"; they are answered by these handlers, never by the command table.
   void set_plugin_handler(std::string name, CommandHandler handler);
+  void set_deferred_plugin_handler(std::string name, DeferredHandler handler);
 
   // The script answering `message`, or nothing when the message carries no usable call id
-  // (then no promise in the page waits for it). Every call with an id gets an answer.
-  std::optional<std::string> handle_message(std::string_view message) const;
+  // (then no promise in the page waits for it) or when a deferred handler answers later through
+  // `later`. Every call with an id gets an answer.
+  std::optional<std::string> handle_message(std::string_view message,
+                                            const AnswerSink& later = {}) const;
 
   const CommandContext& context() const { return context_; }
 
@@ -31,6 +45,7 @@ class Bridge {
   const Dispatcher& commands_;
   CommandContext context_;
   std::map<std::string, CommandHandler, std::less<>> plugins_;
+  std::map<std::string, DeferredHandler, std::less<>> deferred_;
 };
 
 // Script resolving (ok) or rejecting call `id` in the page with `value`.

@@ -6,15 +6,20 @@
 namespace qelmar::desktop {
 namespace {
 
+// Runs `script` in the page on the UI thread; dropped once the window is gone.
+void post_script(std::weak_ptr<webview::Webview*> view, std::string script) {
+  webview::post_to_ui_thread([view = std::move(view), script = std::move(script)] {
+    if (auto alive = view.lock(); alive && *alive != nullptr) (*alive)->evaluate(script);
+  });
+}
+
 class WindowEmitter final : public EventEmitter {
  public:
   explicit WindowEmitter(std::weak_ptr<webview::Webview*> view) : view_(std::move(view)) {}
 
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     // The script is built on the caller's thread; only running it needs the UI thread.
-    webview::post_to_ui_thread([view = view_, script = event_script(event, payload)] {
-      if (auto alive = view.lock(); alive && *alive != nullptr) (*alive)->evaluate(script);
-    });
+    post_script(view_, event_script(event, payload));
   }
 
  private:
@@ -44,9 +49,15 @@ tl::expected<std::unique_ptr<WindowApp>, std::string> WindowApp::create(const Di
   view_options.init_script = bridge_script();
   view_options.on_refused_navigation = std::move(options.on_refused_navigation);
   WindowApp* self = app.get();
-  view_options.on_message = [self](std::string message) {
-    // Runs on the UI thread; the handler answers synchronously, as every command does.
-    if (auto script = self->bridge_->handle_message(message)) self->view_->evaluate(*script);
+  // Deferred answers may come from any thread; like events they run on the UI thread.
+  AnswerSink later = [alive = std::weak_ptr<webview::Webview*>(app->alive_)](std::string script) {
+    post_script(alive, std::move(script));
+  };
+  view_options.on_message = [self, later = std::move(later)](std::string message) {
+    // Runs on the UI thread; commands answer at once, deferred plugin calls through `later`.
+    if (auto script = self->bridge_->handle_message(message, later)) {
+      self->view_->evaluate(*script);
+    }
   };
   auto view = webview::create(std::move(view_options));
   if (!view) return tl::unexpected(view.error());

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
 #include "desktop/commands/command_table.hpp"
 #include "desktop/window_app.hpp"
 
@@ -72,6 +78,47 @@ TEST_F(BridgeTest, HugeArgumentsAnswerNormally) {
       send(json({{"id", 10}, {"command", "open_external_url"}, {"args", {{"url", huge}}}}).dump());
   ASSERT_TRUE(script);
   EXPECT_NE(script->find("resolve(10,false,"), std::string::npos);
+}
+
+TEST_F(BridgeTest, DeferredCallsAnswerLaterFromAnyThread) {
+  std::vector<std::thread> workers;
+  bridge_.set_deferred_plugin_handler(
+      "plugin:test|later", [&workers](const json& args, const CommandContext&, Reply reply) {
+        workers.emplace_back([reply, fail = args.value("fail", false)] {
+          if (fail) {
+            reply(tl::unexpected(std::string("it failed")));
+          } else {
+            reply(json("done"));
+          }
+        });
+      });
+  bridge_.set_deferred_plugin_handler("plugin:test|throws",
+                                      [](const json&, const CommandContext&, Reply) {
+                                        throw std::runtime_error("refused at once");
+                                      });
+
+  std::mutex mutex;
+  std::vector<std::string> answers;
+  AnswerSink later = [&](std::string script) {
+    std::lock_guard lock(mutex);
+    answers.push_back(std::move(script));
+  };
+  EXPECT_FALSE(bridge_.handle_message(R"({"id":1,"command":"plugin:test|later"})", later));
+  EXPECT_FALSE(bridge_.handle_message(
+      R"({"id":2,"command":"plugin:test|later","args":{"fail":true}})", later));
+  for (auto& worker : workers) worker.join();
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers,
+            (std::vector<std::string>{
+                R"(window.__qelmarBridge&&window.__qelmarBridge.resolve(1,true,"done");)",
+                R"(window.__qelmarBridge&&window.__qelmarBridge.resolve(2,false,"it failed");)"}));
+
+  // A handler that throws answers at once; without a sink the call cannot wait for an answer.
+  EXPECT_EQ(bridge_.handle_message(R"({"id":3,"command":"plugin:test|throws"})", later),
+            R"(window.__qelmarBridge&&window.__qelmarBridge.resolve(3,false,"refused at once");)");
+  EXPECT_EQ(
+      bridge_.handle_message(R"({"id":4,"command":"plugin:test|later"})"),
+      R"(window.__qelmarBridge&&window.__qelmarBridge.resolve(4,false,"plugin:test|later cannot answer here");)");
 }
 
 TEST(BridgeScriptTest, ValuesBecomeSafeScriptText) {

@@ -119,6 +119,16 @@ TEST_F(WindowSmokeTest, BridgeRoundTripEventsFromAnotherThreadAndRefusedNavigati
   app_ptr = app->get();
   EXPECT_EQ((*app)->view().title(), "Qelmar管理器");
 
+  // A deferred answer, given from a worker thread, reaches the page's promise.
+  std::thread reply_thread;
+  (*app)->bridge().set_deferred_plugin_handler(
+      "plugin:updater|check",
+      [&reply_thread](const json& args, const CommandContext&, Reply reply) {
+        reply_thread = std::thread([reply, args] {
+          reply(json{{"version", "0.1.6"}, {"asked", args}});
+        });
+      });
+
   // Give up after a while rather than hang.
   guint timeout = g_timeout_add_seconds(
       60,
@@ -130,11 +140,12 @@ TEST_F(WindowSmokeTest, BridgeRoundTripEventsFromAnotherThreadAndRefusedNavigati
   (*app)->run();
   g_source_remove(timeout);
   if (emitter_thread.joinable()) emitter_thread.join();
+  if (reply_thread.joinable()) reply_thread.join();
 
   EXPECT_FALSE(steps.contains("page-error")) << steps["page-error"];
   EXPECT_EQ(steps["health"], "ok");
   EXPECT_EQ(steps["version"], "0.1.5");
-  EXPECT_EQ(steps["update"], nullptr);
+  EXPECT_EQ(steps["update"], (json{{"version", "0.1.6"}, {"asked", {{"timeout", 1000}}}}));
   EXPECT_EQ(steps["unknown"], "command `Health` not found");
   EXPECT_EQ(steps["refused"], "只允许打开 HTTPS 外部链接");
   // The policy header forbids inline scripts, so the served header is in force.
