@@ -70,8 +70,20 @@ Result<void> deliver_status(Transfer& transfer) {
   transfer.status_seen = true;
   long code = 0;
   curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &code);
-  if (!transfer.handler->on_status) return {};
-  return transfer.handler->on_status(HttpStatus{code});
+  if (transfer.handler->on_status) {
+    if (auto accepted = transfer.handler->on_status(HttpStatus{code}); !accepted) return accepted;
+  }
+  if (transfer.handler->on_content_length) {
+    curl_off_t length = -1;
+    std::optional<std::uint64_t> known;
+    if (curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+            CURLE_OK &&
+        length >= 0) {
+      known = static_cast<std::uint64_t>(length);
+    }
+    transfer.handler->on_content_length(known);
+  }
+  return {};
 }
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {

@@ -7,9 +7,11 @@
 // are CoreError::http with libcurl's own text.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,10 +42,12 @@ struct HttpResponse {
 // Callbacks of a streamed GET. `on_status` runs once with the final status (after redirects)
 // before the first body byte, or after the transfer when the body is empty. `on_body` receives
 // the body in pieces as they arrive. An error from either stops the transfer, and the request
-// returns that error unchanged.
+// returns that error unchanged. `on_content_length`, when set, runs once right after `on_status`
+// accepted the status, with the response's Content-Length (empty when the server sent none).
 struct HttpStreamHandler {
   std::function<Result<void>(HttpStatus)> on_status;
   std::function<Result<void>(std::string_view)> on_body;
+  std::function<void(std::optional<std::uint64_t>)> on_content_length = {};
 };
 
 class HttpClient {

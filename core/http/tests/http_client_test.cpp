@@ -126,6 +126,42 @@ TEST_F(HttpClientTest, StatusCallbackRunsForEmptyBody) {
   EXPECT_EQ(seen->code, 204);
 }
 
+TEST_F(HttpClientTest, ReportsTheContentLengthWhenTheServerSendsOne) {
+  server.serve_bytes("/sized", std::string(70000, 's'));
+  server.handle("/chunked", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/octet-stream",
+                                          [](size_t, httplib::DataSink& sink) {
+                                            sink.write("abc", 3);
+                                            sink.done();
+                                            return true;
+                                          });
+  });
+  struct Case {
+    std::string path;
+    std::optional<std::uint64_t> length;
+  };
+  for (const Case& c : {Case{"/sized", 70000}, Case{"/chunked", std::nullopt}}) {
+    int calls = 0;
+    std::optional<std::uint64_t> seen{12345};
+    std::size_t received = 0;
+    HttpStreamHandler handler{[](HttpStatus) -> Result<void> { return {}; },
+                              [&](std::string_view piece) -> Result<void> {
+                                EXPECT_EQ(calls, 1) << "length comes before the body";
+                                received += piece.size();
+                                return {};
+                              },
+                              [&](std::optional<std::uint64_t> length) {
+                                ++calls;
+                                seen = length;
+                              }};
+    auto status = client().get_stream(server.url(c.path), {}, handler);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(calls, 1) << c.path;
+    EXPECT_EQ(seen, c.length) << c.path;
+    EXPECT_GT(received, 0U);
+  }
+}
+
 TEST_F(HttpClientTest, DroppedConnectionIsAnHttpError) {
   server.serve_bytes("/cut", std::string(200000, 'x'), {.drop_after = 70000});
   auto response = client().get(server.url("/cut"));
