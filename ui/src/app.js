@@ -1,4 +1,5 @@
 // The page controller: start-up, loading through the bridge, toasts, rendering and binding.
+import { createAppUpdate } from './app-update.js';
 import { appVersion, hasBridge, invoke, listen, openExternal } from './bridge.js';
 import { listedItems } from './catalog-rules.js';
 import { PHOTOSHOP_DOWNLOAD_URL, TOAST_MS } from './config.js';
@@ -27,6 +28,7 @@ export function createApp(root, { now = () => Date.now() } = {}) {
   let unlisten = null;
   let loadSeq = 0;
   const nowSeconds = () => Math.floor(now() / 1000);
+  const appUpdate = createAppUpdate({ state, render, scheduleRender, showToast });
 
   // ---- rendering and binding ----
 
@@ -47,7 +49,7 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     const field = root.querySelector('#catalog-search');
     const typing = field && root.ownerDocument.activeElement === field;
     const caret = typing ? [field.selectionStart, field.selectionEnd] : null;
-    root.innerHTML = renderApp(state, failedPreviews);
+    root.innerHTML = renderApp(state, failedPreviews, { hasPendingUpdate: appUpdate.hasPending() });
     bind();
     if (typing) {
       const next = root.querySelector('#catalog-search');
@@ -277,6 +279,9 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     'start-install': (el) => flow.startInstall(el.dataset.itemId),
     'retry-install': (el) => flow.startInstall(el.dataset.itemId),
     'uninstall-item': (el) => flow.uninstall(el.dataset.itemId),
+    'open-app-update': () => appUpdate.openFromBell(),
+    'check-app-update': () => appUpdate.check({ manual: true }),
+    'install-app-update': () => appUpdate.install(),
   };
 
   function runAction(name, el) {
@@ -314,7 +319,8 @@ export function createApp(root, { now = () => Date.now() } = {}) {
       }
     }
     await load(true);
+    await appUpdate.check();
   }
 
-  return { state, render, start, load, refreshWorkspace, showToast, runAction, onTaskUpdate, actions, flow };
+  return { state, render, start, load, refreshWorkspace, showToast, runAction, onTaskUpdate, actions, flow, appUpdate };
 }

@@ -47,3 +47,23 @@ export async function openExternal(url) {
   }
   return invoke('open_external_url', { url });
 }
+
+// ---- the self-update and process operations of the application ----
+
+export async function checkForUpdate(timeout) {
+  return required().updater.check({ timeout });
+}
+
+// `onProgress` receives { event: "Started", data: { contentLength? } }, { event: "Progress",
+// data: { chunkLength } } and { event: "Finished" }.
+export async function downloadAndInstallUpdate(handle, onProgress) {
+  return required().updater.downloadAndInstall(handle, onProgress);
+}
+
+export async function closeUpdate(handle) {
+  return required().updater.close(handle);
+}
+
+export async function relaunch() {
+  return required().process.relaunch();
+}

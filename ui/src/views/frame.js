@@ -95,15 +95,16 @@ function statusBar(state, activeTasks) {
 </footer>`;
 }
 
-function mainView(state, targets, failedPreviews) {
+function mainView(state, targets, failedPreviews, hasPendingUpdate) {
   if (state.view === 'installed') return installedPage(state);
   if (state.view === 'downloads') return downloadsPage(state);
-  if (state.view === 'settings') return settingsPage(state);
+  if (state.view === 'settings') return settingsPage(state, { hasPendingUpdate });
   return discoverView(state, targets, failedPreviews);
 }
 
-// The whole markup of the root element for the current state.
-export function renderApp(state, failedPreviews = new Set()) {
+// The whole markup of the root element for the current state. `hasPendingUpdate`: the
+// controller holds a found client update that can be installed.
+export function renderApp(state, failedPreviews = new Set(), { hasPendingUpdate = false } = {}) {
   const targets = hostTargets(state);
   const activeTasks = state.downloads.filter(isActiveTask).length;
   const discover = state.view === 'discover';
@@ -118,7 +119,7 @@ ${sidebar(state, targets, { installed: state.installed.length, downloads: active
 ${topBar(state, targets)}
 ${context}
 <div class="main-area">
-  <main class="main-view">${mainView(state, targets, failedPreviews)}</main>
+  <main class="main-view">${mainView(state, targets, failedPreviews, hasPendingUpdate)}</main>
   ${discover ? itemPanel(state, targets) : emptyPanel()}
 </div>
 ${statusBar(state, activeTasks)}

@@ -4,17 +4,26 @@
 // last one repeats). An answer may also carry `emits`: "install-task-updated" payloads sent
 // through the registered listeners one after another, `emitGapMs` apart (default 40), once the
 // call has been answered; with `emitGapMs: null` they wait in a queue instead and
-// window.__emitNext() sends the next one, so that a test can look at every stage. Every call is recorded in window.__bridgeCalls;
-// window.__emit(event, payload) delivers a native event and window.__setAnswer(command, answer)
-// changes an answer while the page runs.
+// window.__emitNext() sends the next one, so that a test can look at every stage. Every command
+// and subscription is recorded in window.__bridgeCalls; window.__emit(event, payload) delivers a
+// native event and window.__setAnswer(command, answer) changes an answer while the page runs.
+//
+// The updater answers its check from answers['updater.check'] ({ value: handle | null } or
+// { error }; no update when absent) and its download-and-install from answers['updater.install']:
+// { notices: [...], error?, hold? } sends the progress notices, then "Finished", then settles;
+// with `hold` it waits for window.__finishUpdate() before finishing. Updater and process calls
+// are recorded apart, in window.__nativeCalls, as "updater.check", "updater.downloadAndInstall",
+// "updater.close" and "process.relaunch".
 export function fakeBridge(answers) {
   return {
     arg: answers,
     script: (config) => {
       const calls = [];
+      const nativeCalls = [];
       const listeners = {};
       const served = {};
       window.__bridgeCalls = calls;
+      window.__nativeCalls = nativeCalls;
       window.__emit = (event, payload) => {
         for (const handler of listeners[event] ?? []) handler({ event, payload });
       };
@@ -61,11 +70,36 @@ export function fakeBridge(answers) {
         },
         app: { getVersion: () => Promise.resolve('0.1.5') },
         updater: {
-          check: () => Promise.resolve(null),
-          downloadAndInstall: () => Promise.reject('not available'),
-          close: () => Promise.resolve(),
+          check(options) {
+            nativeCalls.push({ command: 'updater.check', args: copy(options) });
+            const answer = config['updater.check'] ?? { value: null };
+            if ('error' in answer) return Promise.reject(answer.error);
+            return Promise.resolve(copy(answer.value));
+          },
+          downloadAndInstall(handle, onProgress) {
+            nativeCalls.push({ command: 'updater.downloadAndInstall', args: copy(handle) });
+            const answer = config['updater.install'] ?? { error: 'not available' };
+            for (const notice of answer.notices ?? []) onProgress(copy(notice));
+            const finish = () => {
+              onProgress({ event: 'Finished' });
+              return 'error' in answer ? Promise.reject(answer.error) : Promise.resolve();
+            };
+            if (!answer.hold) return finish();
+            return new Promise((resolve) => {
+              window.__finishUpdate = () => resolve(finish());
+            });
+          },
+          close(handle) {
+            nativeCalls.push({ command: 'updater.close', args: copy(handle) });
+            return Promise.resolve();
+          },
         },
-        process: { relaunch: () => Promise.resolve() },
+        process: {
+          relaunch() {
+            nativeCalls.push({ command: 'process.relaunch', args: null });
+            return Promise.resolve();
+          },
+        },
       };
     },
   };

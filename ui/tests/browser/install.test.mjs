@@ -205,6 +205,8 @@ test('settings page: client update row, targets and storage paths', async () => 
   const page = await openLive({});
   await page.click('[data-nav="settings"]');
   const rows = page.locator('.setting-row');
+  // The update check at start-up finds the client current.
+  await rows.first().locator('.badge', { hasText: '已是最新' }).waitFor();
   const read = async (i) => [
     await rows.nth(i).locator('.setting-title').textContent(),
     await rows.nth(i).locator('.setting-text').textContent(),
@@ -213,7 +215,7 @@ test('settings page: client update row, targets and storage paths', async () => 
   const all = [];
   for (let i = 0; i < (await rows.count()); i += 1) all.push(await read(i));
   assert.deepEqual(all, [
-    ['客户端更新', '当前版本 v0.1.5 · 启动时自动检查，也可以随时手动检查。', '未检查'],
+    ['客户端更新', '当前版本 v0.1.5 · 启动时自动检查，也可以随时手动检查。', '已是最新'],
     ['Photoshop 目标', 'Photoshop 2025 · /Applications/Adobe Photoshop 2025', '可用'],
     ['插件安装目录', '/Applications/Adobe Photoshop 2025/Plug-ins', '自动'],
     ['SketchUp 目标', 'SketchUp 2024 · /Applications/SketchUp 2024', '可用'],
