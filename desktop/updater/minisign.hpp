@@ -1,0 +1,22 @@
+#pragma once
+// Checks minisign signatures (Ed25519, plain or over a BLAKE2b-512 prehash) with libsodium.
+//
+// Both inputs are Base64 texts of whole minisign files:
+// - the public key file: "untrusted comment: ..." and the Base64 of "Ed" + key id (8 bytes) +
+//   Ed25519 public key (32 bytes);
+// - the signature file: "untrusted comment: ...", the Base64 of the algorithm ("Ed" plain,
+//   "ED" prehashed) + key id + signature (64 bytes), "trusted comment: <text>", and the Base64
+//   global signature over the signature followed by <text>.
+
+#include <string_view>
+
+#include "desktop/updater/update_result.hpp"
+
+namespace qelmar::desktop::updater {
+
+// Succeeds only when `data` is signed by `public_key`: algorithm known, key ids equal, the
+// signature and the global signature (which covers the trusted comment) valid.
+UpdateResult<void> verify_minisign(std::string_view data, std::string_view signature,
+                                   std::string_view public_key);
+
+}  // namespace qelmar::desktop::updater

@@ -1,0 +1,20 @@
+#pragma once
+// Starting the installed application again after an update.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "desktop/updater/update_result.hpp"
+
+namespace qelmar::desktop::updater {
+
+// The command that starts `bundle`: macOS "/usr/bin/open -n <bundle>", elsewhere the
+// executable itself.
+std::vector<std::string> relaunch_command(const std::filesystem::path& bundle);
+
+// Starts `command` (the program path first, no PATH lookup, no shell) in a session of its own
+// and does not wait for it.
+UpdateResult<void> start_detached(const std::vector<std::string>& command);
+
+}  // namespace qelmar::desktop::updater

@@ -1,0 +1,43 @@
+#pragma once
+// Test helpers for the updater: tar.gz archives made with libarchive, and minisign key pairs and
+// signatures made by the real minisign command.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace qelmar::desktop::updater::test {
+
+struct TarEntry {
+  enum class Type { File, Folder, Symlink, Hardlink };
+  std::string path;
+  Type type = Type::File;
+  std::string content;  // file bytes, or the link target
+  int mode = 0644;
+};
+
+// A gzip-compressed tar archive (pax format) of `entries`, in order.
+std::string make_tar_gz(const std::vector<TarEntry>& entries);
+
+// The Base64 form of `bytes`.
+std::string base64(std::string_view bytes);
+// The bytes of Base64 `text`; throws std::runtime_error when it is not Base64.
+std::string base64_decode(std::string_view text);
+
+// A minisign key pair made by `minisign -G -W` in a temporary folder.
+class MinisignKey {
+ public:
+  MinisignKey();
+  // Base64 text of the public-key file, as the update settings hold it.
+  std::string public_key() const;
+  // Base64 text of the signature file of `data`: prehashed, or legacy with `legacy`.
+  std::string sign(std::string_view data, bool legacy = false) const;
+
+ private:
+  qelmar::test::TempDir folder_;
+};
+
+}  // namespace qelmar::desktop::updater::test

@@ -1,0 +1,42 @@
+#pragma once
+// The update check: asks the update endpoint for its manifest and tells whether it offers a
+// version newer than the running one.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop/updater/manifest.hpp"
+#include "desktop/updater/update_result.hpp"
+#include "desktop/updater/update_settings.hpp"
+
+namespace qelmar::desktop::updater {
+
+inline constexpr std::string_view bad_status_error =
+    "update endpoint did not respond with a successful status code";
+inline constexpr std::string_view no_endpoints_error = "Updater does not have any endpoints set.";
+inline constexpr std::string_view no_release_error =
+    "Could not fetch a valid release JSON from the remote";
+
+struct CheckOptions {
+  // Bounds each request to an endpoint.
+  std::chrono::milliseconds timeout{8000};
+  // Extra request headers (name, value).
+  std::vector<std::pair<std::string, std::string>> headers{};
+  // Replaces the platform key (and the {{target}} placeholder) when given.
+  std::optional<std::string> target{};
+  // Offer any version that differs from the running one, older ones included.
+  bool allow_downgrades = false;
+};
+
+// The user agent of every updater request.
+std::string updater_user_agent();
+
+// Nothing when the endpoint answers 204 or offers no newer version; otherwise its manifest.
+// Endpoints are tried in order until one gives a valid manifest.
+UpdateResult<std::optional<UpdateManifest>> check_for_update(const UpdateSettings& settings,
+                                                             const CheckOptions& options);
+
+}  // namespace qelmar::desktop::updater
