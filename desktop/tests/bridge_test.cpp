@@ -50,8 +50,10 @@ TEST_F(BridgeTest, EveryCallWithAnIdIsAnswered) {
        "missing command name\");"},
       {R"({"id":7,"command":"plugin:app|version"})",
        R"(window.__qelmarBridge&&window.__qelmarBridge.resolve(7,true,"0.1.5");)"},
+      // The update check answers later, so it needs a sink for deferred answers.
       {R"({"id":8,"command":"plugin:updater|check","args":{"timeout":30000}})",
-       R"(window.__qelmarBridge&&window.__qelmarBridge.resolve(8,true,null);)"},
+       "window.__qelmarBridge&&window.__qelmarBridge.resolve(8,false,\"plugin:updater|check "
+       "cannot answer here\");"},
       {R"({"id":9,"command":"plugin:nothing|here"})",
        "window.__qelmarBridge&&window.__qelmarBridge.resolve(9,false,\"command "
        "`plugin:nothing|here` not found\");"},
