@@ -8,7 +8,7 @@ tl::unexpected<std::string> deserialize_error(const std::string& message) {
 }
 
 // An optional text field: absent or null gives nothing, anything but a string is an error.
-UpdateResult<std::optional<std::string>> optional_text(const nlohmann::json& object,
+UpdateResult<std::optional<std::string>> optional_text(const nlohmann::ordered_json& object,
                                                        const char* key) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::optional<std::string>();
@@ -65,9 +65,9 @@ bool is_rfc3339(std::string_view t) {
 
 UpdateResult<UpdateManifest> read_manifest(std::string_view body,
                                            const std::vector<std::string>& platform_keys) {
-  nlohmann::json document;
+  nlohmann::ordered_json document;
   try {
-    document = nlohmann::json::parse(body);
+    document = nlohmann::ordered_json::parse(body);
   } catch (const nlohmann::json::exception& error) {
     return deserialize_error(error.what());
   }
@@ -99,7 +99,7 @@ UpdateResult<UpdateManifest> read_manifest(std::string_view body,
   manifest.pub_date = std::move(*pub_date);
 
   // The platform's entry when there is one, else the top level.
-  const nlohmann::json* source = &document;
+  const nlohmann::ordered_json* source = &document;
   if (auto platforms = document.find("platforms");
       platforms != document.end() && !platforms->is_null()) {
     if (!platforms->is_object()) {

@@ -27,8 +27,8 @@ struct UpdateManifest {
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;  // RFC 3339, as received
   std::string url;
-  std::string signature;  // Base64 text of a minisign signature file
-  nlohmann::json raw;     // the manifest as received
+  std::string signature;       // Base64 text of a minisign signature file
+  nlohmann::ordered_json raw;  // the manifest as received, keys in their order
 };
 
 // Reads a manifest body. `platform_keys` are the `platforms` members to look for, in order;

@@ -104,7 +104,7 @@ ordered_json handle_json(std::int64_t rid, const UpdateManifest& manifest,
   handle["currentVersion"] = current_version;
   handle["date"] = manifest.pub_date ? ordered_json(*manifest.pub_date) : ordered_json(nullptr);
   handle["body"] = manifest.notes ? ordered_json(*manifest.notes) : ordered_json(nullptr);
-  handle["rawJson"] = ordered_json::parse(manifest.raw.dump());
+  handle["rawJson"] = manifest.raw;
   return handle;
 }
 

@@ -88,7 +88,8 @@ class UpdaterPluginTest : public ::testing::Test {
         {"platforms",
          {{"darwin-aarch64",
            {{"url", server.url("/v0.1.6/Qelmar.app.tar.gz")}, {"signature", signature}}}}}};
-    server.serve_bytes("/download/varnel/updates/latest.json", manifest.dump());
+    server_manifest = manifest.dump();
+    server.serve_bytes("/download/varnel/updates/latest.json", server_manifest);
   }
 
   Bridge& bridge() {
@@ -130,6 +131,7 @@ class UpdaterPluginTest : public ::testing::Test {
   std::vector<std::string> steps;
   int loop_ended = 0;
   std::vector<fs::path> started;
+  std::string server_manifest;
 
  private:
   std::unique_ptr<Bridge> bridge_;
@@ -157,6 +159,8 @@ TEST_F(UpdaterPluginTest, ChecksDownloadsInstallsAndRelaunches) {
   const auto ordered = ordered_json::parse(check.substr(begin, check.rfind(");") - begin));
   std::vector<std::string> keys;
   for (const auto& [key, value] : ordered.items()) keys.push_back(key);
+  // The manifest as received, in its own key order.
+  EXPECT_EQ(ordered["rawJson"].dump(), server_manifest);
   EXPECT_EQ(keys, (std::vector<std::string>{"rid", "version", "currentVersion", "date", "body",
                                             "rawJson"}));
 
