@@ -19,8 +19,11 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 UpdateSettings default_update_settings() {
   UpdateSettings settings;
-  settings.endpoints.push_back("https://" + std::string(build_settings::vendor_host) +
-                               "/download/varnel/updates/latest.json");
+  // A build without a vendor host has no endpoint (the check then says so).
+  if (!build_settings::vendor_host.empty()) {
+    settings.endpoints.push_back("https://" + std::string(build_settings::vendor_host) +
+                                 "/download/varnel/updates/latest.json");
+  }
   settings.public_key = std::string(build_settings::update_pubkey);
   settings.current_version = std::string(version);
   settings.extra_ca_file = std::filesystem::path(std::string(build_settings::extra_ca_file));
