@@ -5,11 +5,8 @@
 
 #include "desktop/config.hpp"
 #include "desktop/updater/updater_plugin.hpp"
-#include "desktop/window_app.hpp"
 
 namespace qelmar::desktop {
-
-void register_framework_plugins(Bridge& bridge) { register_framework_plugins(bridge, {}); }
 
 void register_framework_plugins(Bridge& bridge, FrameworkPluginOptions options) {
   bridge.set_plugin_handler("plugin:app|version",

@@ -14,6 +14,7 @@ struct FrameworkPluginOptions {
   std::function<void()> end_event_loop;
 };
 
-void register_framework_plugins(Bridge& bridge, FrameworkPluginOptions options);
+// The version query, the self-updater and the process plugin.
+void register_framework_plugins(Bridge& bridge, FrameworkPluginOptions options = {});
 
 }  // namespace qelmar::desktop

@@ -38,7 +38,9 @@ tl::expected<std::unique_ptr<WindowApp>, std::string> WindowApp::create(const Di
   app->alive_ = std::make_shared<webview::Webview*>(nullptr);
   app->bridge_ = std::make_unique<Bridge>(
       commands, CommandContext(make_window_emitter(app->alive_), [] { return app_data_dir(); }));
-  register_framework_plugins(*app->bridge_);
+  // A restart after an update ends the event loop once the new instance has started.
+  register_framework_plugins(*app->bridge_,
+                             {.end_event_loop = [self = app.get()] { self->terminate(); }});
   app->start_path_ = std::string(options.window.url_path);
 
   webview::Options view_options;

@@ -10,6 +10,7 @@
 
 #include "desktop/bridge.hpp"
 #include "desktop/commands/dispatcher.hpp"
+#include "desktop/framework_plugins.hpp"
 #include "desktop/webview/webview.hpp"
 
 namespace qelmar::desktop {
@@ -53,8 +54,5 @@ class WindowApp {
 // The window's event emitter: emit() may be called from any thread; delivery happens on the UI
 // thread, in emission order, and is dropped once the window is gone.
 std::shared_ptr<EventEmitter> make_window_emitter(std::weak_ptr<webview::Webview*> view);
-
-// Framework operations for the page: the version query, the updater and the process plugin.
-void register_framework_plugins(Bridge& bridge);
 
 }  // namespace qelmar::desktop

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/install/tests/install_fixture.hpp"
-#include "core/install/tests/read_only_dir.hpp"
+#include "tests/support/read_only_dir.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace qelmar {

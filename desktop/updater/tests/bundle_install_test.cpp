@@ -1,12 +1,12 @@
 #include "desktop/updater/bundle_install.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 
 #include "desktop/updater/tests/updater_fixtures.hpp"
 #include "desktop/updater/update_archive.hpp"
+#include "tests/support/read_only_dir.hpp"
 
 namespace qelmar::desktop::updater {
 namespace {
@@ -151,10 +151,10 @@ TEST_F(BundleInstallTest, RefusesUnsafeArchivesWithoutTouchingAnything) {
 }
 
 TEST_F(BundleInstallTest, UnwritableFolderNeedsAnAdministrator) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes every folder";
-  fs::permissions(folder / "Applications", fs::perms::owner_write, fs::perm_options::remove);
+  qelmar::test::ReadOnlyDir read_only(folder / "Applications");
+  if (!read_only.ok()) GTEST_SKIP() << read_only.why_not();
   auto installed = install_bundle(new_app, bundle());
-  fs::permissions(folder / "Applications", fs::perms::owner_write, fs::perm_options::add);
+  read_only.release();
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), move_into_place_error);
   EXPECT_EQ(qelmar::test::read_file(bundle() / "Contents/MacOS/qelmar"), "old program");

@@ -1,4 +1,4 @@
-#include "core/install/tests/read_only_dir.hpp"
+#include "tests/support/read_only_dir.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>
