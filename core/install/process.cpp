@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/install/text.hpp"
@@ -108,6 +110,33 @@ std::error_code drain(Fd& out, Fd& err, std::string& out_text, std::string& err_
   return {};
 }
 
+// The argv of posix_spawn: the program, its arguments, a null pointer. Points into the strings.
+std::vector<char*> argument_vector(const std::string& program,
+                                   const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ok_ = ::posix_spawnattr_init(&attributes_) == 0; }
+  ~SpawnAttributes() {
+    if (ok_) ::posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  bool ok() const noexcept { return ok_; }
+  posix_spawnattr_t* get() noexcept { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+  bool ok_ = false;
+};
+
 }  // namespace
 
 tl::expected<FinishedProcess, std::error_code> run_process(
@@ -127,12 +156,7 @@ tl::expected<FinishedProcess, std::error_code> run_process(
   if (int rc = ::posix_spawn_file_actions_adddup2(actions.get(), err->write_end.get(), 2); rc != 0)
     return tl::unexpected(last_error(rc));
 
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
+  auto argv = argument_vector(program, arguments);
   pid_t pid = -1;
   if (int rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
       rc != 0)
@@ -158,6 +182,42 @@ tl::expected<FinishedProcess, std::error_code> run_process(
     finished.status = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
   }
   return finished;
+}
+
+tl::expected<void, std::error_code> start_detached(const std::string& program,
+                                                   const std::vector<std::string>& arguments) {
+  FileActions actions;
+  if (!actions.ok()) return tl::unexpected(last_error(ENOMEM));
+  // Its chatter must not mix into our standard output (the command line prints results there).
+  for (const auto& [fd, flags] : {std::pair{0, O_RDONLY}, std::pair{1, O_WRONLY}}) {
+    if (int rc = ::posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", flags, 0);
+        rc != 0)
+      return tl::unexpected(last_error(rc));
+  }
+  // A session of its own, so that it outlives this process and its terminal.
+  SpawnAttributes attributes;
+  if (!attributes.ok()) return tl::unexpected(last_error(ENOMEM));
+  if (int rc = ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSID); rc != 0)
+    return tl::unexpected(last_error(rc));
+
+  auto argv = argument_vector(program, arguments);
+  pid_t pid = -1;
+  if (int rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
+                              environ);
+      rc != 0)
+    return tl::unexpected(last_error(rc));
+
+  // Reap the child whenever it ends, without making the caller wait.
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread for the reaper: the child runs all the same and stays a zombie until we end.
+  }
+  return {};
 }
 
 std::string command_output(const FinishedProcess& process) {

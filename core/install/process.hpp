@@ -1,5 +1,6 @@
 #pragma once
-// Running a helper program as a child process, without a shell, with its output captured.
+// Running helper programs as child processes, without a shell: waited for with their output
+// captured, or started detached.
 
 #include <string>
 #include <system_error>
@@ -26,6 +27,12 @@ struct FinishedProcess {
 // the error is then the operating system's.
 tl::expected<FinishedProcess, std::error_code> run_process(
     const std::string& program, const std::vector<std::string>& arguments);
+
+// Starts `program` (looked up on PATH, no shell) with `arguments` in a session of its own, with
+// standard input and output on /dev/null, and does not wait for it; a background thread reaps
+// it when it ends. Fails only when the program cannot be started, with the system's error.
+tl::expected<void, std::error_code> start_detached(const std::string& program,
+                                                   const std::vector<std::string>& arguments);
 
 // Text describing a finished process for error messages: its standard error decoded as UTF-8
 // (invalid sequences replaced) and trimmed; if empty, its standard output the same way; if that

@@ -13,8 +13,8 @@ namespace qelmar::desktop::updater {
 // executable itself.
 std::vector<std::string> relaunch_command(const std::filesystem::path& bundle);
 
-// Starts `command` (the program path first, no PATH lookup, no shell) in a session of its own
-// and does not wait for it.
+// Starts `command` (the program's path first) without a shell, in a session of its own, and
+// does not wait for it.
 UpdateResult<void> start_detached(const std::vector<std::string>& command);
 
 }  // namespace qelmar::desktop::updater
