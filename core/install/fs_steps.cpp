@@ -6,6 +6,12 @@ namespace qelmar {
 
 namespace fs = std::filesystem;
 
+std::error_code rename_path(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  return ec;
+}
+
 std::error_code remove_path(const fs::path& path) {
   std::error_code ec;
   const auto status = fs::symlink_status(path, ec);

@@ -1,6 +1,6 @@
 #pragma once
-// File-system steps shared by the installers: removal, putting moved content back, and turning
-// operating-system failures into the errors an install reports.
+// File-system steps shared by the installers: moves, removal, putting moved content back, and
+// turning operating-system failures into the errors an install reports.
 
 #include <filesystem>
 #include <optional>
@@ -13,6 +13,9 @@
 #include "core/state/records.hpp"
 
 namespace qelmar {
+
+// std::filesystem::rename with its error as the result.
+std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A folder is removed recursively, anything else (a symbolic link included) as a file.
 // A missing path is no error.

@@ -22,6 +22,17 @@ Result<fs::path> Installer::resolve_payload_dir(const fs::path& extraction_dir) 
   return extraction_dir;
 }
 
+Result<fs::path> Installer::resolve_non_empty_payload_dir(const fs::path& extraction_dir) {
+  auto content = resolve_payload_dir(extraction_dir);
+  if (!content) return content;
+  std::error_code ec;
+  fs::directory_iterator it(*content, ec);
+  if (ec) return fail(CoreError::io(ec));
+  if (it == fs::directory_iterator())
+    return fail(CoreError::install_failed("package payload is empty"));
+  return content;
+}
+
 Result<void> Installer::uninstall_paths(const std::vector<fs::path>& paths) {
   for (const auto& path : paths) {
     if (!path_exists(path)) continue;

@@ -39,15 +39,8 @@ Result<void> build_and_install(const InstallRequest& request, const fs::path& wo
       !extracted)
     return fail(map_install_error(std::move(extracted.error()), request.target_dir));
 
-  auto content = Installer::resolve_payload_dir(extraction_dir);
+  auto content = Installer::resolve_non_empty_payload_dir(extraction_dir);
   if (!content) return fail(std::move(content.error()));
-  {
-    std::error_code ec;
-    fs::directory_iterator it(*content, ec);
-    if (ec) return fail(CoreError::io(ec));
-    if (it == fs::directory_iterator())
-      return fail(CoreError::install_failed("package payload is empty"));
-  }
 
   const fs::path package_root = work_dir / "pkg-root";
   std::error_code ec;

@@ -10,12 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code rename_path(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  return ec;
-}
-
 tl::unexpected<ReplaceFailure> failure(ReplaceFailure::Step step, std::error_code code) {
   return tl::unexpected(ReplaceFailure{step, code});
 }

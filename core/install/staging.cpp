@@ -14,12 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code rename_path(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  return ec;
-}
-
 CoreError failed_step(const std::error_code& ec, const fs::path& target_dir, std::string_view what,
                       const fs::path& path) {
   if (is_permission_denied(ec)) return CoreError::permission_denied(path_text(target_dir));
@@ -45,15 +39,8 @@ Result<InstallReceipt> Installer::install_staged(
     return fail(map_install_error(std::move(extracted.error()), target_dir));
   install_step_reached("extracted");
 
-  auto content = resolve_payload_dir(extraction_dir);
+  auto content = resolve_non_empty_payload_dir(extraction_dir);
   if (!content) return fail(std::move(content.error()));
-  {
-    std::error_code ec;
-    fs::directory_iterator it(*content, ec);
-    if (ec) return fail(CoreError::io(ec));
-    if (it == fs::directory_iterator())
-      return fail(CoreError::install_failed("package payload is empty"));
-  }
 
   std::optional<MovedPath> legacy_move;
   if (legacy_target_path && path_exists(*legacy_target_path)) {
