@@ -65,21 +65,28 @@ tl::expected<Pipe, std::error_code> make_pipe() {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-class FileActions {
+// One posix_spawn option object (file actions or attributes), initialised and destroyed in pairs.
+template <class T, int (*Init)(T*), int (*Destroy)(T*)>
+class SpawnObject {
  public:
-  FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
-  ~FileActions() {
-    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  SpawnObject() { ok_ = Init(&value_) == 0; }
+  ~SpawnObject() {
+    if (ok_) Destroy(&value_);
   }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
   bool ok() const noexcept { return ok_; }
-  posix_spawn_file_actions_t* get() noexcept { return &actions_; }
+  T* get() noexcept { return &value_; }
 
  private:
-  posix_spawn_file_actions_t actions_{};
+  T value_{};
   bool ok_ = false;
 };
+
+using FileActions = SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
+                                ::posix_spawn_file_actions_destroy>;
+using SpawnAttributes =
+    SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 std::error_code last_error(int code) { return {code, std::generic_category()}; }
 
@@ -120,22 +127,6 @@ std::vector<char*> argument_vector(const std::string& program,
   argv.push_back(nullptr);
   return argv;
 }
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() { ok_ = ::posix_spawnattr_init(&attributes_) == 0; }
-  ~SpawnAttributes() {
-    if (ok_) ::posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  bool ok() const noexcept { return ok_; }
-  posix_spawnattr_t* get() noexcept { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_{};
-  bool ok_ = false;
-};
 
 }  // namespace
 

@@ -20,7 +20,7 @@ UpdateResult<EndpointAnswer> fetch(const HttpClient& client, const std::string& 
   std::optional<HttpStatus> seen;
   HttpStreamHandler handler{[&](HttpStatus status) -> Result<void> {
                               seen = status;
-                              if (status.code == 204 || status.code < 200 || status.code > 299) {
+                              if (status.code == 204 || !status.is_success()) {
                                 return fail(CoreError::http(std::string(status_decided)));
                               }
                               return {};
@@ -34,7 +34,7 @@ UpdateResult<EndpointAnswer> fetch(const HttpClient& client, const std::string& 
     answer.no_content = true;
     return answer;
   }
-  if (seen && (seen->code < 200 || seen->code > 299)) {
+  if (seen && !seen->is_success()) {
     return update_error(std::string(bad_status_error));
   }
   if (!status) return update_error(status.error().to_string());
