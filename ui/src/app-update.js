@@ -57,7 +57,7 @@ export function createAppUpdate(ctx) {
       const text = updateErrorText(err);
       setUpdate({ status: 'error', error: text });
       render();
-      if (manual) showToast(text, 4200);
+      if (manual) showToast(text, 4200, 'danger');
       return;
     }
     if (!handle) {
@@ -124,7 +124,7 @@ export function createAppUpdate(ctx) {
       const text = `更新失败：${updateErrorText(err)}`;
       setUpdate({ status: 'error', error: text });
       render();
-      showToast(text, 5200);
+      showToast(text, 5200, 'danger');
     }
   }
 

@@ -1,9 +1,11 @@
 // The page controller: start-up, loading through the bridge, toasts, rendering and binding.
+import { createAnnouncer } from './announcer.js';
 import { createAppUpdate } from './app-update.js';
 import { appVersion, hasBridge, invoke, listen, openExternal } from './bridge.js';
 import { listedItems } from './catalog-rules.js';
 import { PHOTOSHOP_DOWNLOAD_URL, TOAST_MS } from './config.js';
 import { errorText, friendlyError } from './helpers.js';
+import { captureFocus, restoreFocus } from './focus.js';
 import { createInstallFlow } from './install-flow.js';
 import {
   applyPreviewData,
@@ -13,7 +15,8 @@ import {
   initialState,
   selectFirstItem,
 } from './state.js';
-import { renderApp } from './views/frame.js';
+import { createStorageFlow } from './storage-flow.js';
+import { documentTitle, renderApp, statusSummary } from './views/frame.js';
 
 const TASK_EVENT = 'install-task-updated';
 
@@ -28,11 +31,23 @@ export function createApp(root, { now = () => Date.now() } = {}) {
   let unlisten = null;
   let loadSeq = 0;
   const nowSeconds = () => Math.floor(now() / 1000);
+  const announce = createAnnouncer(root);
   const appUpdate = createAppUpdate({ state, render, scheduleRender, showToast });
+  const storage = createStorageFlow({ state, render, showToast, requestFocus });
 
   // ---- rendering and binding ----
 
   let frameRender = null;
+  let renderedView = null;
+  let focusRequest = null; // a selector that the next render focuses
+  let spokenStatus = null;
+  let spokenError = null;
+  let pointerHeld = false; // a press is under way: progress renders wait until it is a click
+  let heldRender = false;
+
+  function requestFocus(selector) {
+    focusRequest = selector;
+  }
 
   function cancelScheduledRender() {
     if (frameRender === null) return;
@@ -42,28 +57,43 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     frameRender = null;
   }
 
+  // Says what changed in the status line: failures at once, the rest politely.
+  function speakStatus() {
+    const { text } = statusSummary(state);
+    if (state.error && state.error !== spokenError) announce.alert(state.error);
+    else if (!state.error && text !== spokenStatus) announce.polite(text);
+    spokenError = state.error;
+    spokenStatus = text;
+  }
+
+  // Rebuilds the root. Whatever caused it (a click, a toast, a progress event), the focused
+  // control, the search caret and the scroll positions stay where the user left them.
   function render() {
     cancelScheduledRender();
-    // A render caused by something else than typing (a progress event, a toast) must not take
-    // the search field away from the user who is typing in it.
-    const field = root.querySelector('#catalog-search');
-    const typing = field && root.ownerDocument.activeElement === field;
-    const caret = typing ? [field.selectionStart, field.selectionEnd] : null;
+    const mark = captureFocus(root);
+    const viewChanged = renderedView !== null && renderedView !== state.view;
     root.innerHTML = renderApp(state, failedPreviews, { hasPendingUpdate: appUpdate.hasPending() });
     bind();
-    if (typing) {
-      const next = root.querySelector('#catalog-search');
-      if (next) {
-        next.focus({ preventScroll: true });
-        const end = next.value.length;
-        next.setSelectionRange(caret[0] ?? end, caret[1] ?? end);
-      }
-    }
+    restoreFocus(root, mark, { viewChanged, request: focusRequest });
+    focusRequest = null;
+    const doc = root.ownerDocument;
+    const title = documentTitle(state);
+    if (doc.title !== title) doc.title = title;
+    const enteredSettings = viewChanged && state.view === 'settings';
+    renderedView = state.view;
+    speakStatus();
+    if (enteredSettings) queueMicrotask(() => storage.load());
   }
 
   // Renders once before the next frame however often it is asked: download progress arrives
-  // once per 64 KiB block, far more often than the page can be rebuilt.
+  // once per 64 KiB block, far more often than the page can be rebuilt. While a pointer is
+  // pressed the render waits for the release, so that the press still ends as a click on the
+  // same element.
   function scheduleRender() {
+    if (pointerHeld) {
+      heldRender = true;
+      return;
+    }
     if (frameRender !== null) return;
     const run = () => {
       frameRender = null;
@@ -79,15 +109,9 @@ export function createApp(root, { now = () => Date.now() } = {}) {
   }
 
   function applySearch(field) {
-    const caret = field.selectionStart ?? field.value.length;
     state.query = field.value;
     reselectForList();
     render();
-    const next = root.querySelector('#catalog-search');
-    if (next) {
-      next.focus({ preventScroll: true });
-      next.setSelectionRange(caret, caret);
-    }
   }
 
   function bind() {
@@ -136,15 +160,24 @@ export function createApp(root, { now = () => Date.now() } = {}) {
 
   // ---- toast ----
 
-  function showToast(text, ms = TOAST_MS) {
+  // `tone`: "danger" for a failure, which looks different and is announced at once.
+  function showToast(text, ms = TOAST_MS, tone = 'info') {
     state.toast = text;
+    state.toastTone = tone;
     clearTimeout(toastTimer);
     render();
-    toastTimer = setTimeout(() => {
-      toastTimer = null;
-      state.toast = null;
-      render();
-    }, ms);
+    // A failure that only repeats the status line's error was announced with it.
+    if (tone === 'danger') {
+      if (!state.error || !text.includes(state.error)) announce.alert(text);
+    } else announce.polite(text);
+    toastTimer = setTimeout(dismissToast, ms);
+  }
+
+  function dismissToast() {
+    clearTimeout(toastTimer);
+    toastTimer = null;
+    state.toast = null;
+    render();
   }
 
   // ---- loading ----
@@ -227,7 +260,7 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     } catch (err) {
       state.error = `${failurePrefix}：${friendlyError(err)}`;
       render();
-      showToast(state.error, 5200);
+      showToast(state.error, 5200, 'danger');
     }
   }
 
@@ -250,6 +283,8 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     applyWorkspace,
     openItemLink,
     nowSeconds,
+    nowMs: now,
+    announce,
   });
   const { onTaskUpdate } = flow;
 
@@ -279,6 +314,11 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     'start-install': (el) => flow.startInstall(el.dataset.itemId),
     'retry-install': (el) => flow.startInstall(el.dataset.itemId),
     'uninstall-item': (el) => flow.uninstall(el.dataset.itemId),
+    'cancel-install': (el) => flow.cancel(el.dataset.taskId),
+    'restore-previous': (el) => flow.restorePrevious(el.dataset.itemId),
+    'cleanup-storage': () => storage.ask(),
+    'confirm-cleanup': () => storage.confirm(),
+    'cancel-cleanup': () => storage.dismiss(),
     'open-app-update': () => appUpdate.openFromBell(),
     'check-app-update': () => appUpdate.check({ manual: true }),
     'install-app-update': () => appUpdate.install(),
@@ -294,14 +334,31 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     if ((event.ctrlKey || event.metaKey) && String(event.key).toLowerCase() === 'k') {
       event.preventDefault();
       root.querySelector('#catalog-search')?.focus();
-    } else if (event.key === 'Escape' && state.mobileNavOpen) {
+    } else if (event.key === 'Escape' && (state.mobileNavOpen || state.toast)) {
+      // Escape closes the drawer and dismisses the toast.
       state.mobileNavOpen = false;
-      render();
+      if (state.toast) dismissToast();
+      else render();
+    }
+  }
+
+  function onPointer(event) {
+    if (event.type === 'pointerdown') {
+      pointerHeld = true;
+      return;
+    }
+    pointerHeld = false;
+    if (heldRender) {
+      heldRender = false;
+      // After the click that this release completes has been dispatched.
+      setTimeout(scheduleRender, 0);
     }
   }
 
   async function start() {
-    globalThis.window.addEventListener('keydown', onKeyDown);
+    const win = globalThis.window;
+    win.addEventListener('keydown', onKeyDown);
+    for (const type of ['pointerdown', 'pointerup', 'pointercancel']) win.addEventListener(type, onPointer, true);
     render();
     if (hasBridge()) {
       try {
@@ -322,5 +379,5 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     await appUpdate.check();
   }
 
-  return { state, render, start, load, refreshWorkspace, showToast, runAction, onTaskUpdate, actions, flow, appUpdate };
+  return { state, render, start, load, refreshWorkspace, showToast, runAction, onTaskUpdate, actions, flow, appUpdate, storage };
 }

@@ -116,6 +116,14 @@ export function activeTask(state, item) {
   return state.downloads.find((task) => task.item_id === item.id && isActiveTask(task)) ?? null;
 }
 
+// The friendly reason of the item's last failure, while its newest task row is a failed one and
+// no task of it runs; else null.
+export function lastFailure(state, item) {
+  if (activeTask(state, item)) return null;
+  const firstRow = state.downloads.find((row) => row.item_id === item.id);
+  return firstRow?.status === 'failed' ? firstRow.error || '安装任务失败' : null;
+}
+
 export function cardBadge(state, item, targets = hostTargets(state)) {
   if (item.coming_soon) return badge('即将上线', 'warning');
   if (isExternal(item)) return badge('网盘资源', 'neutral');

@@ -24,12 +24,30 @@ export function friendlyError(error) {
 }
 
 const MIB = 1024 * 1024;
+const GIB = 1024 * MIB;
 
 export function sizeText(bytes) {
   const n = Number(bytes) || 0;
   if (n < MIB) return `${Math.max(1, Math.round(n / 1024))} KB`;
   const mib = n / MIB;
   return mib < 10 ? `${mib.toFixed(1)} MB` : `${Math.round(mib)} MB`;
+}
+
+// A transfer rate in the units of `sizeText`, per second: whole KB, then MB and GB with one decimal.
+export function rateText(bytesPerSecond) {
+  const n = Number(bytesPerSecond) || 0;
+  if (n < MIB) return `${Math.max(1, Math.round(n / 1024))} KB/s`;
+  if (n < GIB) return `${(n / MIB).toFixed(1)} MB/s`;
+  return `${(n / GIB).toFixed(1)} GB/s`;
+}
+
+// A duration in whole seconds as m:ss, or h:mm:ss from one hour on.
+export function clockText(seconds) {
+  const total = Math.max(0, Math.ceil(Number(seconds) || 0));
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const ss = String(total % 60).padStart(2, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${ss}` : `${m}:${ss}`;
 }
 
 const naturalOrder = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
@@ -120,6 +138,7 @@ const TASK_LABELS = {
   waiting_for_installer: '等待系统安装器',
   completed: '已完成',
   failed: '失败',
+  cancelled: '已取消',
 };
 
 export function taskLabel(status) {
@@ -135,8 +154,11 @@ export function taskTone(status) {
   return 'neutral';
 }
 
+// Statuses after which a task does nothing more.
+export const FINISHED_STATUSES = ['completed', 'failed', 'cancelled'];
+
 export function isActiveTask(task) {
-  return task.status !== 'completed' && task.status !== 'failed';
+  return !FINISHED_STATUSES.includes(task.status);
 }
 
 export function platformLabel(platform) {

@@ -2,7 +2,7 @@
 // preview mode), following its progress updates, and uninstalling.
 import { invoke } from './bridge.js';
 import { isExternal } from './catalog-rules.js';
-import { effectiveVersion, friendlyError } from './helpers.js';
+import { effectiveVersion, friendlyError, isActiveTask } from './helpers.js';
 import { findItem } from './state.js';
 import {
   SIMULATION_FINISH_MS,
@@ -15,28 +15,51 @@ import {
   simulationStep,
   simulationTaskId,
   simulationTotal,
+  taskAnnouncement,
   upsertRow,
 } from './task-rules.js';
+import { addSample } from './transfer-rate.js';
+
+const CANCELLED_TEXT = '安装已取消';
 
 // `ctx`: { state, render, scheduleRender, showToast, refreshWorkspace, applyWorkspace, openItemLink,
-//          nowSeconds }
+//          nowSeconds, nowMs, announce: { polite } }
 export function createInstallFlow(ctx) {
   const { state, render, showToast } = ctx;
   const simulations = new Map(); // task id -> { cancel } of the running simulated install
+  const announced = new Map(); // task id -> what the live region said last about it
 
   // ---- progress updates ----
+
+  function followTransfer(row) {
+    const { [row.task_id]: samples, ...others } = state.transfers;
+    state.transfers =
+      row.status === 'downloading'
+        ? { ...others, [row.task_id]: addSample(samples, ctx.nowMs(), row.downloaded_bytes) }
+        : others;
+  }
+
+  function announce(row) {
+    const said = taskAnnouncement(announced.get(row.task_id), row, findItem(state, row.item_id)?.name ?? row.item_id);
+    if (!said) return;
+    announced.set(row.task_id, said.mark);
+    ctx.announce?.polite(said.text);
+  }
 
   function onTaskUpdate(update) {
     if (!update || typeof update !== 'object' || !update.task_id) return;
     const row = rowFromUpdate(update, ctx.nowSeconds());
     state.downloads = upsertRow(state.downloads, row);
+    followTransfer(row);
+    if (!isActiveTask(row)) state.cancelling = state.cancelling.filter((id) => id !== row.task_id);
 
     if (row.status === 'completed') {
       const item = findItem(state, row.item_id);
+      const former = state.installed.find((record) => record.item_id === row.item_id) ?? null;
       state.busyItemId = null;
       state.error = null;
       state.installed = [
-        installedFromUpdate(update, item, ctx.nowSeconds()),
+        installedFromUpdate(update, item, ctx.nowSeconds(), former),
         ...state.installed.filter((record) => record.item_id !== row.item_id),
       ];
       render();
@@ -46,12 +69,16 @@ export function createInstallFlow(ctx) {
       state.busyItemId = null;
       state.error = friendlyError(update.error || '安装任务失败');
       render();
-      showToast(`安装失败：${state.error}`, 5200);
+      showToast(`安装失败：${state.error}`, 5200, 'danger');
+    } else if (row.status === 'cancelled') {
+      state.busyItemId = null;
+      render();
     } else if (row.status === 'downloading') {
       ctx.scheduleRender();
     } else {
       render();
     }
+    announce(row);
   }
 
   // ---- simulated install (preview mode) ----
@@ -126,7 +153,29 @@ export function createInstallFlow(ctx) {
       state.busyItemId = null;
       state.error = friendlyError(err);
       render();
-      showToast(`无法开始安装：${state.error}`, 5200);
+      showToast(`无法开始安装：${state.error}`, 5200, 'danger');
+    }
+  }
+
+  // ---- cancel ----
+
+  async function cancel(taskId) {
+    const row = state.downloads.find((r) => r.task_id === taskId);
+    if (!row || state.cancelling.includes(taskId)) return;
+    if (state.previewMode) {
+      stopSimulation(taskId);
+      onTaskUpdate({ ...row, version: taskId.split('@').slice(1).join('@'), status: 'cancelled', error: CANCELLED_TEXT, target_path: null });
+      return;
+    }
+    state.cancelling = [...state.cancelling, taskId];
+    render();
+    try {
+      // The task ends with its "cancelled" event.
+      await invoke('cancel_install', { taskId });
+    } catch (err) {
+      state.cancelling = state.cancelling.filter((id) => id !== taskId);
+      render();
+      showToast(`取消失败：${friendlyError(err)}`, 5200, 'danger');
     }
   }
 
@@ -146,9 +195,33 @@ export function createInstallFlow(ctx) {
       showToast('项目已卸载');
     } catch (err) {
       state.error = `卸载失败：${friendlyError(err)}`;
-      showToast(state.error, 5200);
+      showToast(state.error, 5200, 'danger');
     }
   }
 
-  return { onTaskUpdate, startInstall, uninstall, stopSimulation, simulations };
+  // ---- restore the previous version ----
+
+  function previewRestore(itemId) {
+    state.installed = state.installed.map((record) =>
+      record.item_id === itemId && record.restore_available
+        ? { ...record, version: record.previous_version ?? record.version, previous_version: record.version }
+        : record,
+    );
+  }
+
+  async function restorePrevious(itemId) {
+    if (!itemId) return;
+    state.error = null;
+    showToast('正在恢复上一版本…', 5200);
+    try {
+      if (state.previewMode) previewRestore(itemId);
+      else ctx.applyWorkspace(await invoke('restore_previous', { itemId }));
+      showToast('已恢复到上一版本');
+    } catch (err) {
+      state.error = `恢复失败：${friendlyError(err)}`;
+      showToast(state.error, 5200, 'danger');
+    }
+  }
+
+  return { onTaskUpdate, startInstall, uninstall, cancel, restorePrevious, stopSimulation, simulations };
 }

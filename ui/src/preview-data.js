@@ -165,3 +165,31 @@ export function previewWorkspace() {
     statePath: '预览模式 / Qelmar管理器 / state.sqlite',
   };
 }
+
+// ---- storage, answered in the shapes of the application's storage commands ----
+
+const PREVIEW_PART = (bytes, files) => ({ bytes, files });
+
+// `cleaned`: the preview's cleanup has run (it frees the other packages, the partial download and
+// the backups).
+export function previewStorageUsage(cleaned = false) {
+  const backups = cleaned ? 0 : 3145728;
+  const usage = {
+    installed_packages: PREVIEW_PART(896, 1),
+    other_packages: PREVIEW_PART(cleaned ? 0 : 8388608, cleaned ? 0 : 2),
+    partial_downloads: PREVIEW_PART(cleaned ? 0 : 1048576, cleaned ? 0 : 1),
+    backups: {
+      bytes: backups,
+      files: cleaned ? 0 : 12,
+      items: cleaned ? [] : [{ item_id: 'su-panorama-exporter', bytes: backups, files: 12 }],
+    },
+    assets: PREVIEW_PART(44040192, 40),
+  };
+  usage.total_bytes =
+    usage.installed_packages.bytes +
+    usage.other_packages.bytes +
+    usage.partial_downloads.bytes +
+    usage.backups.bytes +
+    usage.assets.bytes;
+  return usage;
+}

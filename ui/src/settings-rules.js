@@ -1,5 +1,5 @@
 // Rows of the settings page: install targets per host and the storage paths of the workspace.
-import { hostTargets } from './helpers.js';
+import { hostTargets, sizeText } from './helpers.js';
 
 const row = (title, text, label, tone = 'neutral') => ({ title, text, badge: { label, tone } });
 const AUTO_PATH = '检测到兼容版本后自动确定';
@@ -45,3 +45,18 @@ export function settingsRows(state, targets = hostTargets(state)) {
     row('目录来源', state.source ?? '', '当前目录'),
   ];
 }
+
+// The storage row: the total that the workspace takes on disk, and the cleanup button.
+export function storageRow(storage) {
+  let text;
+  if (storage.cleaning) text = '正在清理…';
+  else if (storage.status === 'ready') text = sizeText(storage.usage?.total_bytes);
+  else if (storage.status === 'error') text = `无法统计：${storage.error}`;
+  else text = '正在统计…';
+  return {
+    ...row('存储空间', text, '应用数据'),
+    button: { label: '清理', action: 'cleanup-storage', disabled: storage.status !== 'ready' || storage.cleaning },
+  };
+}
+
+export const CLEANUP_QUESTION = '将删除不再需要的安装包和未完成的下载，每个项目只保留最新一份备份。';

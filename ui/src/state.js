@@ -33,6 +33,10 @@ export function initialState() {
     assetDir: workspace.assetDir,
     statePath: workspace.statePath,
     busyItemId: null,
+    cancelling: [], // task ids whose cancel request has not been answered yet
+    transfers: {}, // task id -> progress samples of its download (speed and remaining time)
+    toastTone: 'info', // "danger" for a failure
+    storage: { status: 'idle', usage: null, error: null, confirming: false, cleaning: false },
     appVersion: DEFAULT_APP_VERSION,
     appUpdate: {
       status: 'idle',

@@ -1,7 +1,7 @@
 // Rules of the install flow: which install the page refuses, how an update becomes a task row,
 // how a row reads on the downloads page, and the numbers of a simulated preview install.
 import { isPlugin } from './catalog-rules.js';
-import { effectiveVersion, friendlyError, hostTargets } from './helpers.js';
+import { effectiveVersion, friendlyError, hostTargets, taskLabel } from './helpers.js';
 
 // The page's own refusals of an install, checked before anything is started. Answers the toast
 // (text and duration) or null when the install may start. Externally delivered items are not
@@ -73,6 +73,32 @@ export function taskMessage(row) {
   return '';
 }
 
+// Rows that offer "取消". A row waiting for the system Installer does not: the Installer window is
+// the user's to cancel, and stopping our wait would not stop the Installer from installing.
+const CANCELLABLE = ['queued', 'downloading', 'installing'];
+
+export function isCancellable(row) {
+  return CANCELLABLE.includes(row.status);
+}
+
+// The button that starts a finished row's item again, by the row's status.
+export function restartLabel(row) {
+  if (row.status === 'failed') return '重试安装';
+  if (row.status === 'cancelled') return '重新开始';
+  return null;
+}
+
+// What the polite live region says about a task update. `mark` is what was said last about the
+// task ({ status, quarter }); a task is announced once per stage and, while it downloads, once
+// per quarter of its total. Completed and failed tasks are announced by their toasts.
+export function taskAnnouncement(mark, row, name) {
+  if (row.status === 'completed' || row.status === 'failed') return null;
+  const quarter = row.status === 'downloading' ? Math.floor(taskPercent(row) / 25) : 0;
+  if (mark && mark.status === row.status && quarter <= mark.quarter) return null;
+  const percent = row.status === 'downloading' ? ` ${taskPercent(row)}%` : '';
+  return { text: `${name} ${taskLabel(row.status)}${percent}`, mark: { status: row.status, quarter } };
+}
+
 // ---- simulated install (preview mode) ----
 
 export const SIMULATION_STEP_MS = 360;
@@ -108,8 +134,8 @@ export function previewTargetLabel(state, item, targets = hostTargets(state)) {
 }
 
 // The installed record that the page keeps for a completed task until the workspace refresh
-// brings the stored one.
-export function installedFromUpdate(update, item, nowSeconds) {
+// brings the stored one. `former`: the record that the install replaced, if any.
+export function installedFromUpdate(update, item, nowSeconds, former = null) {
   const target = update.target_path || null;
   return {
     item_id: update.item_id,
@@ -120,5 +146,7 @@ export function installedFromUpdate(update, item, nowSeconds) {
     installed_paths: target ? [target] : [],
     backup_entries: [],
     installed_at_epoch: nowSeconds,
+    previous_version: former ? former.version : null,
+    restore_available: Boolean(former),
   };
 }

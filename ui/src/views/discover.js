@@ -8,9 +8,11 @@ import {
   featuredItems,
   filterCounts,
   integrity,
+  lastFailure,
   listedItems,
   metaChips,
   previewImage,
+  searchKey,
   showsPhotoshopDownload,
 } from '../catalog-rules.js';
 import { escapeHtml as e, hostTargets } from '../helpers.js';
@@ -33,13 +35,20 @@ export function compatibilityNotice(targets) {
 }
 
 export function photoshopDownloadButton() {
-  return `<button type="button" class="button button-ps" data-action="open-photoshop-download" aria-label="下载 Photoshop" title="打开百度网盘下载 Photoshop">下载 PS</button>`;
+  return `<button type="button" class="button button-ps" data-action="open-photoshop-download" aria-label="下载 PS（Photoshop）" title="打开百度网盘下载 Photoshop">下载 PS</button>`;
 }
 
-// The item's action button: the label is given, the action and disabled rule are shared.
+// The item's action button: the label is given, the action and disabled rule are shared. Its
+// accessible name adds the item's name to the visible label.
 export function actionButton(state, item, label, targets, extraClass = '') {
   const disabled = actionDisabled(state, item, targets);
-  return `<button type="button" class="button button-primary${extraClass}" data-action="${actionName(item)}" data-item-id="${e(item.id)}"${disabled ? ' disabled' : ''}>${e(label)}</button>`;
+  return `<button type="button" class="button button-primary${extraClass}" data-action="${actionName(item)}" data-item-id="${e(item.id)}" aria-label="${e(`${label} ${item.name}`)}"${disabled ? ' disabled' : ''}>${e(label)}</button>`;
+}
+
+// The friendly reason of the item's last failure, when it has one.
+export function failureLine(state, item, className) {
+  const reason = lastFailure(state, item);
+  return reason ? `<p class="${className}" title="${e(reason)}">${e(reason)}</p>` : '';
 }
 
 function artHtml(item, failedPreviews) {
@@ -60,13 +69,16 @@ export function resourceCard(state, item, targets, failedPreviews) {
   const chips = metaChips(item)
     .map((chip) => `<span class="chip">${e(chip)}</span>`)
     .join('');
-  return `<article class="resource-card${selected ? ' is-selected' : ''}">
-  <button type="button" class="resource-select" data-select="${e(item.id)}" aria-pressed="${selected}">
+  return `<article class="resource-card${selected ? ' is-selected' : ''}" data-row="item:${e(item.id)}">
+  <div class="resource-top">
     ${artHtml(item, failedPreviews)}
-    <span class="resource-title"><span class="resource-name">${e(item.name)}</span>${badgeHtml(cardBadge(state, item, targets))}</span>
+    <span class="resource-title"><button type="button" class="resource-select" data-select="${e(item.id)}"${
+      selected ? ' aria-current="true"' : ''
+    }><span class="resource-name">${e(item.name)}</span></button>${badgeHtml(cardBadge(state, item, targets))}</span>
     <span class="resource-desc">${e(item.description || '暂无描述。')}</span>
     <span class="chips">${chips}</span>
-  </button>
+  </div>
+  ${failureLine(state, item, 'resource-failure')}
   <footer class="resource-foot">
     <span class="integrity ${check.ready ? 'is-ready' : 'is-pending'}">${e(check.text)}</span>
     <span class="resource-actions">${actionButton(state, item, cardActionLabel(state, item), targets)}${
@@ -111,6 +123,21 @@ function loadingPlaceholder() {
 </div>`;
 }
 
+// The featured section in one line: its heading and a button per featured item.
+function foldedFeatured(state, featured) {
+  const buttons = featured
+    .map(
+      (item) =>
+        `<button type="button" class="featured-chip${item.id === state.selectedId ? ' is-selected' : ''}" data-select="${e(item.id)}"${
+          item.id === state.selectedId ? ' aria-current="true"' : ''
+        }>${e(item.name)}</button>`,
+    )
+    .join('');
+  return `<section class="section featured is-folded" aria-labelledby="featured-heading">
+  <div class="featured-line"><h2 id="featured-heading">Qelmar核心产品</h2>${buttons}</div>
+</section>`;
+}
+
 export function discoverView(state, targets = hostTargets(state), failedPreviews = new Set()) {
   const items = catalogItems(state);
   const featured = featuredItems(items);
@@ -119,6 +146,8 @@ export function discoverView(state, targets = hostTargets(state), failedPreviews
   const featuredHtml = featured.length
     ? `<div class="featured-grid">${featured.map((item) => resourceCard(state, item, targets, failedPreviews)).join('')}</div>`
     : discoverEmptyState(state);
+  // While a search runs its results come first: the featured section folds to one line.
+  const folded = searchKey(state.query) !== '';
   let gridHtml;
   if (state.loading) gridHtml = loadingPlaceholder();
   else if (listed.length) {
@@ -126,21 +155,23 @@ export function discoverView(state, targets = hostTargets(state), failedPreviews
   } else gridHtml = discoverEmptyState(state);
 
   return `<div class="discover">
+<h1 id="page-heading" class="visually-hidden" tabindex="-1">发现</h1>
 ${compatibilityNotice(targets)}
-<section class="section featured" aria-labelledby="featured-heading">
+${folded ? foldedFeatured(state, featured) : `<section class="section featured" aria-labelledby="featured-heading">
   <header class="section-head">
     <div><p class="kicker">重点产品</p><h2 id="featured-heading">Qelmar核心产品</h2></div>
     <div class="section-meta"><span class="badge tone-accent">固定展示</span><span class="section-count">2 个产品</span></div>
   </header>
   ${featuredHtml}
-</section>
+</section>`}
 <section class="section others" aria-labelledby="others-heading">
   ${pageHead({
     kicker: '更多资源',
     heading: '探索插件与素材',
     description: '下面的资源可以按宿主软件或素材类型切换，新增插件和素材后会自动出现在这里。',
     count: `<span class="section-count"><strong>${listed.length}</strong>个资源</span>`,
-  }).replace('<h2>', '<h2 id="others-heading">')}
+    headingId: 'others-heading',
+  })}
   ${toolbar(state, counts)}
   ${gridHtml}
 </section>

@@ -2,7 +2,8 @@
 import { hostLabel } from '../catalog-rules.js';
 import { effectiveVersion, escapeHtml as e, isActiveTask, sizeText, taskLabel, taskTone } from '../helpers.js';
 import { findItem } from '../state.js';
-import { sortedTasks, taskMessage, taskPercent } from '../task-rules.js';
+import { isCancellable, restartLabel, sortedTasks, taskMessage, taskPercent } from '../task-rules.js';
+import { speedText } from '../transfer-rate.js';
 import { badgeHtml, emptyState, markText, pageHead } from './parts.js';
 
 function taskRow(state, row) {
@@ -12,11 +13,16 @@ function taskRow(state, row) {
   const percent = taskPercent(row);
   const line = item ? `${hostLabel(item)} · v${effectiveVersion(item)}` : '当前目录中未找到该条目';
   const message = taskMessage(row);
-  const retry =
-    row.status === 'failed' && item
-      ? `<button type="button" class="button button-ghost button-small" data-action="retry-install" data-item-id="${e(item.id)}">重试安装</button>`
-      : '';
-  return `<article class="task-row tone-${tone}" data-task-id="${e(row.task_id)}">
+  const restart = item ? restartLabel(row) : null;
+  const cancelling = (state.cancelling ?? []).includes(row.task_id);
+  let button = '';
+  if (restart) {
+    button = `<button type="button" class="button button-ghost button-small" data-action="retry-install" data-item-id="${e(item.id)}" aria-label="${e(`${restart} ${name}`)}">${restart}</button>`;
+  } else if (isCancellable(row)) {
+    button = `<button type="button" class="button button-ghost button-small" data-action="cancel-install" data-task-id="${e(row.task_id)}" aria-label="${e(`取消 ${name}`)}"${cancelling ? ' disabled' : ''}>取消</button>`;
+  }
+  const speed = row.status === 'downloading' ? speedText(state.transfers?.[row.task_id], row.downloaded_bytes, row.total_bytes) : '';
+  return `<article class="task-row tone-${tone}" data-task-id="${e(row.task_id)}" data-row="task:${e(row.task_id)}">
   <span class="mark" aria-hidden="true">${markText(item?.kind ?? 'plugin')}</span>
   <div class="task-main">
     <div class="task-title"><strong class="task-name">${e(name)}</strong>${badgeHtml({ label: taskLabel(row.status), tone })}</div>
@@ -26,10 +32,10 @@ function taskRow(state, row) {
       <span class="task-percent">${percent}%</span>
     </div>
     <p class="task-meta"><span class="task-bytes">${sizeText(row.downloaded_bytes)} / ${sizeText(row.total_bytes)}</span>${
-      message ? `<span class="task-message">${e(message)}</span>` : ''
-    }</p>
+      speed ? `<span class="task-speed">${speed}</span>` : ''
+    }${message ? `<span class="task-message">${e(message)}</span>` : ''}</p>
   </div>
-  ${retry ? `<div class="task-actions">${retry}</div>` : ''}
+  ${button ? `<div class="task-actions">${button}</div>` : ''}
 </article>`;
 }
 
@@ -43,8 +49,10 @@ export function downloadsPage(state) {
         heading: '暂无下载任务',
         text: '从发现页开始安装后，任务进度会出现在这里。',
         button: '<button type="button" class="button button-ghost" data-nav="discover">浏览资源</button>',
+        level: 2,
       });
   return `<div class="page page-downloads">${pageHead({
+    page: true,
     kicker: '任务中心',
     heading: '下载与安装',
     description: '任务按下载、校验和安装阶段持续更新，失败任务可以重新尝试。',

@@ -11,7 +11,7 @@ import { icon } from '../icons.js';
 import { catalogItems } from '../state.js';
 import { discoverView } from './discover.js';
 import { emptyPanel, itemPanel } from './item-panel.js';
-import { PAGE_TITLES, downloadsPage, installedPage, settingsPage } from './pages.js';
+import { PAGE_HEADINGS, PAGE_TITLES, downloadsPage, installedPage, settingsPage } from './pages.js';
 
 const NAV = [
   { view: 'discover', label: '发现', title: '浏览目录和可用资源', icon: 'grid' },
@@ -37,7 +37,7 @@ function sidebar(state, targets, counts) {
       <span class="status-dot ${targets.photoshop.supported ? 'is-good' : 'is-warn'}"></span>
       <span class="target-note-text"><small>目标应用</small><span>${e(targetLine(targets))}</span></span>
     </div>
-    <div class="profile" aria-label="当前用户">
+    <div class="profile" role="group" aria-label="当前用户">
       <span class="avatar" aria-hidden="true">Q</span>
       <span class="profile-text"><strong>本地工作区</strong><small>${e(platformLabel(state.platform))}</small></span>
     </div>
@@ -75,22 +75,25 @@ function topBar(state, targets) {
 </header>`;
 }
 
+// The summary of the status bar: its dot's tone and its text.
+export function statusSummary(state, activeTasks = state.downloads.filter(isActiveTask).length) {
+  if (state.error) return { tone: 'is-danger', text: state.error };
+  if (activeTasks > 0) return { tone: 'is-warn', text: `${activeTasks} 个任务正在处理` };
+  if (state.previewMode) return { tone: 'is-good', text: '预览数据 · 桌面桥接未连接' };
+  return { tone: 'is-good', text: `目录已同步 · ${catalogItems(state).length} 个条目` };
+}
+
+// The window title names the page.
+export function documentTitle(state) {
+  return `${PAGE_HEADINGS[state.view] ?? PAGE_HEADINGS.discover} · Qelmar管理器`;
+}
+
+// The status bar is drawn here; screen readers hear its text through the live regions, which
+// stay in place while this markup is rebuilt.
 function statusBar(state, activeTasks) {
-  let tone = 'is-good';
-  let text;
-  if (state.error) {
-    tone = 'is-danger';
-    text = state.error;
-  } else if (activeTasks > 0) {
-    tone = 'is-warn';
-    text = `${activeTasks} 个任务正在处理`;
-  } else if (state.previewMode) {
-    text = '预览数据 · 桌面桥接未连接';
-  } else {
-    text = `目录已同步 · ${catalogItems(state).length} 个条目`;
-  }
+  const { tone, text } = statusSummary(state, activeTasks);
   return `<footer class="status-bar">
-  <div class="status-summary" role="status" aria-live="polite"><span class="status-dot ${tone}"></span><span class="status-text">${e(text)}</span></div>
+  <div class="status-summary"><span class="status-dot ${tone}"></span><span class="status-text">${e(text)}</span></div>
   <div class="status-meta"><span class="status-source">${e(state.source)}</span><span class="status-hint">Ctrl K 搜索</span></div>
 </footer>`;
 }
@@ -110,9 +113,9 @@ export function renderApp(state, failedPreviews = new Set(), { hasPendingUpdate 
   const discover = state.view === 'discover';
   const context = discover
     ? ''
-    : `<div class="context-line"><span>Qelmar管理器</span><span class="context-sep" aria-hidden="true">/</span><strong>${
+    : `<nav class="context-line" aria-label="当前位置"><span>Qelmar管理器</span><span class="context-sep" aria-hidden="true">/</span><strong>${
         PAGE_TITLES[state.view] ?? ''
-      }</strong></div>`;
+      }</strong></nav>`;
   return `<div class="app-shell${state.mobileNavOpen ? ' nav-open' : ''}${discover ? ' is-discover' : ''}">
 ${sidebar(state, targets, { installed: state.installed.length, downloads: activeTasks })}
 <div class="content">
@@ -122,9 +125,9 @@ ${context}
   <main class="main-view">${mainView(state, targets, failedPreviews, hasPendingUpdate)}</main>
   ${discover ? itemPanel(state, targets) : emptyPanel()}
 </div>
+${state.toast ? `<div class="toast tone-${state.toastTone === 'danger' ? 'danger' : 'info'}">${e(state.toast)}</div>` : ''}
 ${statusBar(state, activeTasks)}
 </div>
 ${state.mobileNavOpen ? '<button type="button" class="nav-backdrop" data-action="toggle-nav" tabindex="-1" aria-hidden="true"></button>' : ''}
-${state.toast ? `<div class="toast" role="status">${e(state.toast)}</div>` : ''}
 </div>`;
 }

@@ -1,5 +1,5 @@
 // The installed page: every installed record with its version, target and the uninstall button.
-import { hasUpdate, hostLabel } from '../catalog-rules.js';
+import { actionDisabled, hasUpdate, hostLabel } from '../catalog-rules.js';
 import { effectiveVersion, escapeHtml as e } from '../helpers.js';
 import { findItem } from '../state.js';
 import { badgeHtml, emptyState, markText, pageHead } from './parts.js';
@@ -10,14 +10,27 @@ function installedRow(state, record) {
   const badge = update ? { label: '有更新', tone: 'warning' } : { label: '已安装', tone: 'success' };
   const line = item ? `${hostLabel(item)} · ${item.install_name}` : '目录条目已不在当前目录';
   const version = `v${record.version}${update ? ` → v${effectiveVersion(item)}` : ''} · ${record.target_path}`;
-  return `<article class="installed-row">
+  const name = item?.name ?? record.item_id;
+  const restorable = record.restore_available === true;
+  const previous = record.previous_version ? `上一版本 v${record.previous_version}` : '上一版本';
+  const small = (action, label, extra = '') =>
+    `<button type="button" class="button ${action === 'start-install' ? 'button-primary' : 'button-ghost'} button-small" data-action="${action}" data-item-id="${e(
+      record.item_id,
+    )}" aria-label="${e(`${label} ${name}`)}"${extra}>${label}</button>`;
+  const buttons = [
+    update ? small('start-install', '更新', actionDisabled(state, item) ? ' disabled' : '') : '',
+    restorable ? small('restore-previous', '恢复上一版本') : '',
+    small('uninstall-item', '卸载项目'),
+  ].join('');
+  return `<article class="installed-row" data-row="installed:${e(record.item_id)}">
   <span class="mark" aria-hidden="true">${markText(record.kind)}</span>
   <div class="installed-main">
-    <div class="task-title"><strong class="installed-name">${e(item?.name ?? record.item_id)}</strong>${badgeHtml(badge)}</div>
+    <div class="task-title"><strong class="installed-name">${e(name)}</strong>${badgeHtml(badge)}</div>
     <p class="installed-line">${e(line)}</p>
     <p class="installed-version" title="${e(record.target_path)}">${e(version)}</p>
+    ${restorable ? `<p class="installed-previous">${e(previous)}</p>` : ''}
   </div>
-  <div class="installed-actions"><button type="button" class="button button-ghost button-small" data-action="uninstall-item" data-item-id="${e(record.item_id)}">卸载项目</button></div>
+  <div class="installed-actions">${buttons}</div>
 </article>`;
 }
 
@@ -29,8 +42,10 @@ export function installedPage(state) {
         heading: '还没有安装项目',
         text: '从发现页选择插件或素材，完成下载和校验后会显示在这里。',
         button: '<button type="button" class="button button-ghost" data-nav="discover">浏览资源</button>',
+        level: 2,
       });
   return `<div class="page page-installed">${pageHead({
+    page: true,
     kicker: '本地状态',
     heading: '已安装项目',
     description: '查看版本、安装目标和可执行的卸载操作。',

@@ -3,7 +3,7 @@ import { hostLabel, isExternal, panelActionLabel, showsPhotoshopDownload } from 
 import { effectiveVersion, escapeHtml as e, hostTargets } from '../helpers.js';
 import { icon } from '../icons.js';
 import { findItem } from '../state.js';
-import { actionButton, photoshopDownloadButton } from './discover.js';
+import { actionButton, failureLine, photoshopDownloadButton } from './discover.js';
 import { markText } from './parts.js';
 
 function installedSection(state) {
@@ -57,6 +57,8 @@ function selectionSection(state, item, targets) {
     <span class="mark" aria-hidden="true">${markText(item.kind)}</span>
     <span class="panel-row-text"><strong>${e(item.name)}</strong><small>${e(line)}</small></span>
   </div>
+  <p class="panel-desc">${e(item.description || '暂无描述。')}</p>
+  ${failureLine(state, item, 'panel-failure')}
   <div class="panel-actions">${actionButton(state, item, panelActionLabel(state, item), targets, ' button-wide')}${
     showsPhotoshopDownload(item, targets) ? photoshopDownloadButton() : ''
   }</div>

@@ -9,20 +9,24 @@ export function markText(kind) {
   return kind === 'asset' ? 'AS' : 'PL';
 }
 
-export function emptyState({ mark, heading, text, button }) {
+// `level`: the heading level, one below the heading of the section that holds the state.
+export function emptyState({ mark, heading, text, button, level = 3 }) {
   return `<div class="empty-state">
   <span class="empty-mark" aria-hidden="true">${e(mark)}</span>
-  <h3>${e(heading)}</h3>
+  <h${level}>${e(heading)}</h${level}>
   <p>${e(text)}</p>
   ${button ?? ''}
 </div>`;
 }
 
-export function pageHead({ kicker, heading, description, count }) {
+// The head of a page (its one h1, which takes the focus after a navigation) or of a section (h2).
+export function pageHead({ kicker, heading, description, count, headingId = null, page = false }) {
+  const tag = page ? 'h1' : 'h2';
+  const attrs = page ? ' id="page-heading" tabindex="-1"' : headingId ? ` id="${headingId}"` : '';
   return `<header class="page-head">
   <div>
     <p class="kicker">${e(kicker)}</p>
-    <h2>${e(heading)}</h2>
+    <${tag}${attrs}>${e(heading)}</${tag}>
     ${description ? `<p class="page-desc">${e(description)}</p>` : ''}
   </div>
   ${count ?? ''}

@@ -1,23 +1,37 @@
 // The settings page: the client update, the install targets and the storage paths.
 import { appUpdateRow } from '../app-update-rules.js';
 import { escapeHtml as e } from '../helpers.js';
-import { settingsRows } from '../settings-rules.js';
+import { CLEANUP_QUESTION, settingsRows, storageRow } from '../settings-rules.js';
 import { badgeHtml, pageHead } from './parts.js';
 
-function settingRow({ title, text, badge, button }) {
+// The question that "清理" asks in the page before anything is deleted.
+function cleanupConfirmation() {
+  return `<div class="setting-confirm" role="group" aria-labelledby="cleanup-question">
+  <p id="cleanup-question">${e(CLEANUP_QUESTION)}</p>
+  <div class="setting-confirm-actions">
+    <button type="button" class="button button-danger button-small" data-action="confirm-cleanup">确认清理</button>
+    <button type="button" class="button button-ghost button-small" data-action="cancel-cleanup">取消</button>
+  </div>
+</div>`;
+}
+
+function settingRow({ title, text, badge, button, after = '' }) {
   const action = button
     ? `<button type="button" class="button button-ghost button-small" data-action="${e(button.action)}"${button.disabled ? ' disabled' : ''}>${e(button.label)}</button>`
     : '';
-  return `<div class="setting-row">
+  return `<div class="setting-row${after ? ' has-confirm' : ''}" data-row="setting:${e(title)}">
   <div class="setting-main"><strong class="setting-title">${e(title)}</strong><p class="setting-text" title="${e(text)}">${e(text)}</p></div>
   <div class="setting-side">${badgeHtml(badge)}${action}</div>
+  ${after}
 </div>`;
 }
 
 // `hasPendingUpdate`: the controller holds a found client update that can be installed.
 export function settingsPage(state, { hasPendingUpdate = false } = {}) {
-  const rows = [appUpdateRow(state, hasPendingUpdate), ...settingsRows(state)];
+  const storage = { ...storageRow(state.storage), after: state.storage.confirming ? cleanupConfirmation() : '' };
+  const rows = [appUpdateRow(state, hasPendingUpdate), ...settingsRows(state), storage];
   return `<div class="page page-settings">${pageHead({
+    page: true,
     kicker: '工作区配置',
     heading: '目标与存储',
     description: '自动检测 Photoshop 2025+、SketchUp 2021+ 与 3ds Max 2024+，素材和任务状态保存在应用数据目录。',

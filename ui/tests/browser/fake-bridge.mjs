@@ -194,6 +194,21 @@ export function installedRecord(itemId, fields = {}) {
     installed_paths: [`/Applications/Adobe Photoshop 2025/Plug-ins/${itemId}`],
     backup_entries: [],
     installed_at_epoch: 1765800000,
+    previous_version: null,
+    restore_available: false,
     ...fields,
+  };
+}
+
+// A `storage_usage` answer; `total_bytes` is the sum of the parts.
+export function storageUsage({ installed = 0, other = 0, partial = 0, backups = 0, assets = 0 } = {}) {
+  const part = (bytes) => ({ bytes, files: bytes ? 1 : 0 });
+  return {
+    installed_packages: part(installed),
+    other_packages: part(other),
+    partial_downloads: part(partial),
+    backups: { ...part(backups), items: backups ? [{ item_id: 'tolvik', bytes: backups, files: 1 }] : [] },
+    assets: part(assets),
+    total_bytes: installed + other + partial + backups + assets,
   };
 }

@@ -22,10 +22,10 @@ const row = (fields) => ({
 test('downloads page: empty state', () => {
   const box = view({ view: 'downloads' });
   assert.equal(text(box, '.page-head .kicker'), '任务中心');
-  assert.equal(text(box, '.page-head h2'), '下载与安装');
+  assert.equal(text(box, '.page-head h1'), '下载与安装');
   assert.equal(text(box, '.page-desc'), '任务按下载、校验和安装阶段持续更新，失败任务可以重新尝试。');
   assert.equal(text(box, '.section-count'), '0个进行中');
-  assert.equal(text(box, '.empty-state h3'), '暂无下载任务');
+  assert.equal(text(box, '.empty-state h2'), '暂无下载任务');
   assert.equal(text(box, '.empty-state p'), '从发现页开始安装后，任务进度会出现在这里。');
   const browse = box.querySelector('.empty-state button');
   assert.equal(browse.textContent, '浏览资源');
@@ -84,10 +84,10 @@ test('a material task shows the AS mark', () => {
 
 test('installed page: empty state and rows', () => {
   let box = view({ view: 'installed' });
-  assert.deepEqual([text(box, '.kicker'), text(box, '.page-head h2'), text(box, '.page-desc'), text(box, '.section-count')], [
+  assert.deepEqual([text(box, '.kicker'), text(box, '.page-head h1'), text(box, '.page-desc'), text(box, '.section-count')], [
     '本地状态', '已安装项目', '查看版本、安装目标和可执行的卸载操作。', '0个已安装',
   ]);
-  assert.equal(text(box, '.empty-state h3'), '还没有安装项目');
+  assert.equal(text(box, '.empty-state h2'), '还没有安装项目');
   assert.equal(text(box, '.empty-state p'), '从发现页选择插件或素材，完成下载和校验后会显示在这里。');
   assert.equal(box.querySelector('.empty-state button').dataset.nav, 'discover');
 
@@ -121,11 +121,11 @@ test('installed page: empty state and rows', () => {
 
 test('settings page: client update row first, then targets and storage, then the note', () => {
   const box = view({ view: 'settings', platform: 'macos', assetDir: '/d/<assets>', statePath: '/d/state.sqlite' });
-  assert.deepEqual([text(box, '.kicker'), text(box, '.page-head h2'), text(box, '.page-desc')], [
+  assert.deepEqual([text(box, '.kicker'), text(box, '.page-head h1'), text(box, '.page-desc')], [
     '工作区配置', '目标与存储', '自动检测 Photoshop 2025+、SketchUp 2021+ 与 3ds Max 2024+，素材和任务状态保存在应用数据目录。',
   ]);
   assert.deepEqual(texts(box, '.setting-title'), [
-    '客户端更新', 'Photoshop 目标', '插件安装目录', 'SketchUp 目标', 'SketchUp 插件目录', '3ds Max 目标', '3ds Max 脚本目录', '素材目录', '任务数据库', '目录来源',
+    '客户端更新', 'Photoshop 目标', '插件安装目录', 'SketchUp 目标', 'SketchUp 插件目录', '3ds Max 目标', '3ds Max 脚本目录', '素材目录', '任务数据库', '目录来源', '存储空间',
   ]);
   const rows = [...box.querySelectorAll('.setting-row')];
   assert.equal(text(rows[0], '.setting-text'), '当前版本 v0.1.1 · 启动时自动检查，也可以随时手动检查。');
@@ -135,7 +135,9 @@ test('settings page: client update row first, then targets and storage, then the
   assert.equal(text(rows[5], '.badge'), '不支持');
   assert.equal(text(rows[7], '.setting-text'), '/d/<assets>');
   assert.equal(text(rows[9], '.setting-text'), '内置目录 · Qelmar 版本源已同步');
-  assert.equal(box.querySelectorAll('.setting-row button').length, 1, 'only the client update row has a button');
+  assert.deepEqual([...box.querySelectorAll('.setting-row button')].map((b) => b.dataset.action), ['check-app-update', 'cleanup-storage']);
+  assert.equal(text(rows[10], '.setting-text'), '正在统计…');
+  assert.equal(rows[10].querySelector('button').disabled, true, 'nothing to clean before the total is known');
   assert.equal(text(box, '.setting-note'), '所有安装仍经过 SHA-256 校验和安全 staging 流程，不会直接覆盖现有目录。');
   assert.ok(box.querySelector('.setting-note .status-dot.is-good'));
 });

@@ -124,8 +124,10 @@ test('installed record built from a completed update', () => {
   const update = { item_id: 'a', version: '2.0', target_path: '/p/A' };
   assert.deepEqual(installedFromUpdate(update, { kind: 'asset' }, 5), {
     item_id: 'a', kind: 'asset', version: '2.0', target_path: '/p/A', backup_path: null,
-    installed_paths: ['/p/A'], backup_entries: [], installed_at_epoch: 5,
+    installed_paths: ['/p/A'], backup_entries: [], installed_at_epoch: 5, previous_version: null, restore_available: false,
   });
+  const over = installedFromUpdate(update, { kind: 'asset' }, 5, { item_id: 'a', version: '1.0' });
+  assert.deepEqual([over.previous_version, over.restore_available], ['1.0', true], 'a reinstall keeps what it replaced');
   const bare = installedFromUpdate({ ...update, target_path: null }, null, 5);
   assert.equal(bare.kind, 'plugin');
   assert.equal(bare.target_path, '安装目标已写入状态库');

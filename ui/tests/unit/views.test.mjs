@@ -108,11 +108,15 @@ test('discover page: loading placeholder, empty states and the search note', () 
   assert.equal(text(box, '.others .empty-state h3'), '没有匹配的条目');
   assert.ok(box.querySelector('.others [data-action="clear-filters"]'));
   assert.equal(box.querySelector('#catalog-search').value, '<b>"x"</b>');
-  assert.equal(box.querySelectorAll('.featured-grid .resource-card').length, 2, 'search never hides featured cards');
+  // Results come first: the featured section folds to one line that still offers both items.
+  assert.equal(box.querySelector('.featured-grid'), null);
+  assert.deepEqual(texts(box, '.featured-line [data-select]'), ['Qelmar ps插件端', 'Qelmar桌面端']);
+  assert.equal(text(box, '.featured-line h2'), 'Qelmar核心产品');
 
   box = view(loaded({ query: ' ' }));
   assert.equal(text(box, '.toolbar-note'), '搜索“ ”的结果', 'blanks count as typed text');
   assert.equal(box.querySelectorAll('.catalog-grid .resource-card').length, 2, 'but match everything');
+  assert.equal(box.querySelectorAll('.featured-grid .resource-card').length, 2, 'and fold nothing');
   const onlyFeatured = { schema_version: 1, items: initialState().catalog.items.slice(0, 2) };
   box = view(loaded({ query: ' ', catalog: onlyFeatured }));
   assert.equal(text(box, '.others .empty-state h3'), '没有匹配的条目');
