@@ -166,10 +166,9 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     state.toastTone = tone;
     clearTimeout(toastTimer);
     render();
-    // A failure that only repeats the status line's error was announced with it.
-    if (tone === 'danger') {
-      if (!state.error || !text.includes(state.error)) announce.alert(text);
-    } else announce.polite(text);
+    // A failure toast follows the status line's error and says it in full.
+    if (tone === 'danger') announce.alert(text);
+    else announce.polite(text);
     toastTimer = setTimeout(dismissToast, ms);
   }
 

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { bootstrapPayload, catalogItem, fakeBridge, installedRecord, taskUpdate, workspaceState } from './fake-bridge.mjs';
+import { bootstrapPayload, catalogItem, fakeBridge, installedRecord, storageUsage, taskUpdate, workspaceState } from './fake-bridge.mjs';
 import { artifactsDir, startHarness } from './support.mjs';
 
 let harness;
@@ -21,7 +21,9 @@ const ITEMS = [
 const BOOT = { value: bootstrapPayload({ items: ITEMS, installations: [2025], sketchup: [2024] }) };
 
 async function openLive(answers) {
-  const page = await harness.newPage({ bridge: fakeBridge({ bootstrap: BOOT, workspace_state: { value: workspaceState() }, ...answers }) });
+  const page = await harness.newPage({
+    bridge: fakeBridge({ bootstrap: BOOT, workspace_state: { value: workspaceState() }, storage_usage: { value: storageUsage({ assets: 5242880 }) }, ...answers }),
+  });
   await page.goto(`${harness.url}/`);
   await page.locator('.toast', { hasText: '检测完成' }).waitFor();
   return page;
@@ -207,6 +209,7 @@ test('settings page: client update row, targets and storage paths', async () => 
   const rows = page.locator('.setting-row');
   // The update check at start-up finds the client current.
   await rows.first().locator('.badge', { hasText: '已是最新' }).waitFor();
+  await rows.last().locator('.setting-text', { hasText: '5.0 MB' }).waitFor();
   const read = async (i) => [
     await rows.nth(i).locator('.setting-title').textContent(),
     await rows.nth(i).locator('.setting-text').textContent(),
@@ -225,6 +228,7 @@ test('settings page: client update row, targets and storage paths', async () => 
     ['素材目录', '/Users/me/Library/Application Support/com.varnel/assets', '应用数据'],
     ['任务数据库', '/Users/me/Library/Application Support/com.varnel/state.sqlite', 'SQLite'],
     ['目录来源', '内置插件目录 · Qelmar版本源已同步', '当前目录'],
+    ['存储空间', '5.0 MB', '应用数据'],
   ]);
   await page.screenshot({ path: join(artifactsDir, 'settings-1440x900.png') });
   await page.setViewportSize({ width: 600, height: 800 });

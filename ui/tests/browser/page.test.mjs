@@ -32,7 +32,7 @@ test('preview mode without the bridge: four items, status text, toast, screensho
   assert.deepEqual(await cardNames(page, '.featured-grid'), ['Qelmar ps插件端', 'Qelmar桌面端']);
   assert.deepEqual(await cardNames(page, '.catalog-grid'), ['Qelmar全景导出器', 'Qelmar全景插件']);
   assert.equal(await page.locator('.source-mode').textContent(), '预览数据');
-  assert.equal(await page.title(), 'Qelmar管理器');
+  assert.equal(await page.title(), '发现 · Qelmar管理器');
   await page.screenshot({ path: join(artifactsDir, 'preview-1440x900.png') });
 
   // The toast goes away after its default time.
@@ -166,7 +166,7 @@ test('search keeps focus and caret across re-renders; filters and their counts',
   });
   assert.deepEqual(field, { id: 'catalog-search', value: 'alpha', caret: 4 });
   assert.deepEqual(await cardNames(page, '.catalog-grid'), ['Alpha 笔刷', 'Alpha Panorama', 'Alpha Stones']);
-  assert.deepEqual(await cardNames(page, '.featured-grid'), ['Featured'], 'search never hides featured cards');
+  assert.deepEqual(await page.locator('.featured-line [data-select]').allTextContents(), ['Featured'], 'search folds, never hides, the featured items');
   assert.deepEqual(await counts(), before, 'counts ignore the search');
   assert.equal(await page.locator('.toolbar-note').textContent(), '搜索“alpha”的结果');
   assert.equal(await page.locator('.others .section-count').textContent(), '3个资源');
@@ -243,7 +243,7 @@ test('Photoshop 2024 alone: danger badge, disabled button, "下载 PS", link ope
   assert.equal(await card.locator('.button-primary').isDisabled(), true);
   const ps = card.locator('[data-action="open-photoshop-download"]');
   assert.equal(await ps.textContent(), '下载 PS');
-  assert.equal(await ps.getAttribute('aria-label'), '下载 Photoshop');
+  assert.equal(await ps.getAttribute('aria-label'), '下载 PS（Photoshop）');
   assert.equal(await ps.getAttribute('title'), '打开百度网盘下载 Photoshop');
   const notice = page.locator('.notice');
   assert.match(await notice.getAttribute('class'), /tone-danger/);
