@@ -144,10 +144,11 @@ export function createInstallFlow(ctx) {
     }
     try {
       const taskId = String(await invoke('start_install', { item }));
-      // An event of the new task may have arrived before the answer; its row stands.
-      if (!state.downloads.some((row) => row.task_id === taskId)) {
-        state.downloads = [queuedRow(taskId, item, ctx.nowSeconds()), ...state.downloads];
-      }
+      // An event of the new task may have arrived before the answer; its row stands. A finished
+      // row of the same id (a retry or restart of the same version) gives way to the new one.
+      const current = state.downloads.find((row) => row.task_id === taskId);
+      if (!current) state.downloads = [queuedRow(taskId, item, ctx.nowSeconds()), ...state.downloads];
+      else if (!isActiveTask(current)) state.downloads = upsertRow(state.downloads, queuedRow(taskId, item, ctx.nowSeconds()));
       showToast('安装任务已开始');
     } catch (err) {
       state.busyItemId = null;
