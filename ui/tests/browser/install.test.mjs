@@ -252,7 +252,7 @@ test('preview mode simulates an install up to the installed page', async () => {
   );
   await page.locator('[data-action="uninstall-item"]').click();
   await toast(page, '项目已卸载');
-  assert.equal(await page.locator('.empty-state h3').textContent(), '还没有安装项目');
+  assert.equal(await page.locator('.empty-state h2').textContent(), '还没有安装项目');
   assertNoPageErrors(page);
 });
 

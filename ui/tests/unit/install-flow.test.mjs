@@ -261,3 +261,31 @@ test('a burst of download progress renders once, with the last counts', async ()
   assert.equal(dom.document.querySelector('.task-percent').textContent, '100%');
   assert.equal(dom.document.querySelectorAll('.task-row').length, 1);
 });
+
+test('preview mode: "取消" stops the simulated install; a reinstall can be restored to the version it replaced', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+  const app = createApp(dom.root, { now: () => NOW });
+  app.state.previewMode = true;
+  app.state.loading = false;
+  app.render();
+  press('start-install', 'su-panorama-exporter');
+  t.mock.timers.tick(360);
+  const taskId = 'su-panorama-exporter@1.0.0';
+  assert.equal(app.state.downloads[0].status, 'downloading');
+  dom.document.querySelector(`[data-action="cancel-install"][data-task-id="${taskId}"]`).click();
+  assert.deepEqual([app.state.downloads[0].status, app.state.downloads[0].error, app.state.busyItemId], ['cancelled', '安装已取消', null]);
+  t.mock.timers.tick(5000);
+  assert.equal(app.state.downloads[0].status, 'cancelled', 'the simulation stopped');
+  assert.equal(dom.document.querySelector('.task-row [data-action="retry-install"]').textContent, '重新开始');
+
+  app.state.installed = [{ item_id: 'su-panorama-exporter', kind: 'plugin', version: '0.9.0', target_path: '/p' }];
+  dom.document.querySelector('.task-row [data-action="retry-install"]').click();
+  t.mock.timers.tick(360 * 7);
+  t.mock.timers.tick(420);
+  assert.deepEqual([app.state.installed[0].version, app.state.installed[0].previous_version], ['1.0.0', '0.9.0']);
+  app.state.view = 'installed';
+  app.render();
+  press('restore-previous', 'su-panorama-exporter');
+  await tick();
+  assert.deepEqual([app.state.installed[0].version, app.state.toast], ['0.9.0', '已恢复到上一版本']);
+});
