@@ -110,9 +110,10 @@ test('axe-core finds no serious or critical violation on any page; window titles
   await page.click('[data-action="cleanup-storage"]');
   assert.deepEqual(await seriousViolations(page), [], 'cleanup confirmation');
 
-  // 200 % zoom of a 1440x900 window: a failure toast sits beside, never over, the task buttons.
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Emulation.setDeviceMetricsOverride', { width: 720, height: 450, deviceScaleFactor: 2, mobile: false });
+  // 200 % zoom of a 1440x900 window lays the page out in 720x450 CSS pixels: a failure toast
+  // sits beside, never over, the task buttons.
+  await page.setViewportSize({ width: 720, height: 450 });
+  assert.equal(await page.evaluate(() => window.innerWidth), 720);
   for (const view of ['downloads', 'discover', 'installed', 'settings']) {
     await page.click(`[data-nav="${view}"]`);
     await page.screenshot({ path: join(artifactsDir, `a11y-${view}-zoom200.png`) });
@@ -121,12 +122,18 @@ test('axe-core finds no serious or critical violation on any page; window titles
   await page.evaluate((u) => window.__emit('install-task-updated', u), taskUpdate('ps-two@1.0.0', { status: 'failed', error: 'download failed: sha256 mismatch (expected aaaa, got bbbb)' }));
   const toast = page.locator('.toast.tone-danger');
   await toast.waitFor();
+  // The toast takes its own row: it covers no part of the scrolling task list, wherever the
+  // list is scrolled.
   const toastBox = await toast.boundingBox();
-  const buttons = page.locator('.task-actions button');
-  assert.ok((await buttons.count()) >= 2);
-  for (const button of await buttons.all()) {
-    assert.equal(boxesOverlap(toastBox, await button.boundingBox()), false, await button.textContent());
-  }
+  assert.equal(boxesOverlap(toastBox, await page.locator('.main-view').boundingBox()), false);
+  // Scrolled to its end, the list shows its last button whole above the toast.
+  await page.locator('.main-view').evaluate((el) => {
+    el.scrollTop = el.scrollHeight;
+  });
+  const last = await page.locator('.task-actions button').last().boundingBox();
+  const list = await page.locator('.main-view').boundingBox();
+  assert.ok(last.y + last.height <= list.y + list.height, 'the last button is not clipped');
+  assert.equal(boxesOverlap(await toast.boundingBox(), last), false);
   await page.screenshot({ path: join(artifactsDir, 'a11y-downloads-zoom200-toast.png') });
   assert.deepEqual(page.errors.map(String), []);
 });
