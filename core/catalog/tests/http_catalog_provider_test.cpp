@@ -16,10 +16,10 @@ using test::HttpsTestServer;
 
 class HttpCatalogProviderTest : public ::testing::Test {
  protected:
-  Result<Catalog> load(const std::string& path) {
+  Result<Catalog> load(const std::string& path,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     auto provider = HttpCatalogProvider::with_options(
-        server_.url(path),
-        {.timeout = std::chrono::seconds(5), .extra_ca_file = server_.ca_file()});
+        server_.url(path), {.timeout = timeout, .extra_ca_file = server_.ca_file()});
     if (!provider) return fail(provider.error());
     return provider->load();
   }
@@ -72,7 +72,9 @@ TEST_F(HttpCatalogProviderTest, BodiesBeyondTheDocumentBoundAreRefused) {
     });
   });
   for (const char* path : {"/announced.json", "/endless.json"}) {
-    auto catalog = load(path);
+    // The endless body is read up to the bound: 64 MiB through TLS takes a while in a sanitizer
+    // build on a busy machine.
+    auto catalog = load(path, std::chrono::seconds(120));
     ASSERT_FALSE(catalog) << path;
     EXPECT_EQ(catalog.error(),
               CoreError::http("document too large (more than 64 MiB): " + server_.url(path)));
