@@ -17,8 +17,10 @@ bool is_app_uri(std::string_view uri) {
 
 std::optional<std::filesystem::path> app_data_dir() {
   const char* home = std::getenv("HOME");
+  // An empty or relative HOME names no folder of the user's.
   if (home == nullptr || *home == '\0') return std::nullopt;
   std::filesystem::path dir(home);
+  if (!dir.is_absolute()) return std::nullopt;
 #ifdef __APPLE__
   dir /= "Library/Application Support";
 #else

@@ -1,12 +1,13 @@
 #include "core/catalog/file_catalog_provider.hpp"
 
+#include "core/catalog/document_limit.hpp"
 #include "core/catalog/text_file.hpp"
 #include "core/model/catalog_json.hpp"
 
 namespace qelmar {
 
 Result<Catalog> read_catalog_file(const std::filesystem::path& path) {
-  auto text = read_utf8_file(path);
+  auto text = read_utf8_file(path, kMaxDocumentBytes);
   if (!text) return fail(std::move(text.error()));
   auto catalog = catalog_from_json_text(*text);
   if (!catalog) return fail(std::move(catalog.error()));

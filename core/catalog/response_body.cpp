@@ -1,14 +1,41 @@
 #include "core/catalog/response_body.hpp"
 
+#include <optional>
+#include <string_view>
+
+#include "core/catalog/document_limit.hpp"
+
 namespace qelmar {
 
 Result<std::string> fetch_body(const HttpClient& client, const std::string& url) {
-  auto response = client.get(url);
-  if (!response) return fail(std::move(response.error()));
-  if (response->status.is_error()) {
-    return fail(CoreError::http("HTTP status " + response->status.to_string() + " for " + url));
-  }
-  return std::move(response->body);
+  std::string body;
+  bool announced_too_large = false;
+  std::optional<CoreError> refused;
+  HttpStreamHandler handler{
+      [&](HttpStatus status) -> Result<void> {
+        if (status.is_error()) {
+          refused = CoreError::http("HTTP status " + status.to_string() + " for " + url);
+          return fail(*refused);
+        }
+        return {};
+      },
+      [&](std::string_view piece) -> Result<void> {
+        if (announced_too_large || body.size() + piece.size() > kMaxDocumentBytes) {
+          refused = CoreError::http(document_too_large(url));
+          return fail(*refused);
+        }
+        body.append(piece);
+        return {};
+      },
+      // An announced length beyond the bound is refused before its first byte is kept.
+      [&](std::optional<std::uint64_t> length) {
+        announced_too_large = length && *length > kMaxDocumentBytes;
+      },
+  };
+  auto status = client.get_stream(url, {}, handler);
+  if (refused) return fail(std::move(*refused));
+  if (!status) return fail(std::move(status.error()));
+  return body;
 }
 
 CoreError decoding_error(const CoreError& reading_error) {

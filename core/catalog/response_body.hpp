@@ -8,7 +8,8 @@
 
 namespace qelmar {
 
-// GET `url` and return its body; a transport failure or a status from 400 to 599 is Http.
+// GET `url` and return its body; a transport failure, a status from 400 to 599 or a body of
+// more than kMaxDocumentBytes is Http.
 Result<std::string> fetch_body(const HttpClient& client, const std::string& url);
 
 // A body that cannot be read as the expected document is the HTTP client's failure (Http),

@@ -1,11 +1,13 @@
 #include "core/catalog/text_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 
+#include "core/catalog/document_limit.hpp"
 #include "core/model/unicode.hpp"
 
 namespace qelmar {
@@ -40,9 +42,22 @@ class FileDescriptor {
 
 }  // namespace
 
-Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> read_utf8_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  // Non-blocking, so that opening a FIFO without a writer returns at once; the type is checked
+  // on the open descriptor before anything is read.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file.valid()) return fail(CoreError::io(last_error()));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return fail(CoreError::io(last_error()));
+  if (!S_ISREG(info.st_mode)) {
+    return fail(CoreError::io(std::make_error_code(std::errc::invalid_argument),
+                              "not a regular file: " + path.string()));
+  }
+  const auto too_large = [&] {
+    return CoreError::io(std::make_error_code(std::errc::file_too_large),
+                         document_too_large(path.string()));
+  };
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return fail(too_large());
   std::string text;
   std::array<char, 65536> block{};
   for (;;) {
@@ -52,6 +67,8 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
       return fail(CoreError::io(last_error()));
     }
     if (got == 0) break;
+    // The file may have grown since it was measured.
+    if (text.size() + static_cast<std::uint64_t>(got) > max_bytes) return fail(too_large());
     text.append(block.data(), static_cast<std::size_t>(got));
   }
   if (!unicode::is_valid_utf8(text)) {

@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reads and writes with the operating system's errors as Io.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,8 +10,9 @@
 
 namespace qelmar {
 
-// The whole file as text; Io when it cannot be read or is not valid UTF-8.
-Result<std::string> read_utf8_file(const std::filesystem::path& path);
+// The whole file as text; Io when it cannot be read, is not a regular file (a FIFO or a device
+// is refused without reading from it), holds more than `max_bytes` or is not valid UTF-8.
+Result<std::string> read_utf8_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // Creates or truncates `path` and writes `bytes` to it, flushed to the disk; Io on failure.
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);

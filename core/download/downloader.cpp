@@ -8,6 +8,7 @@
 
 #include "core/download/file_io.hpp"
 #include "core/download/local_source.hpp"
+#include "core/download/partial_digest.hpp"
 #include "core/download/sha256.hpp"
 
 namespace qelmar {
@@ -221,7 +222,8 @@ Result<DownloadReport> Downloader::download(const DownloadRequest& request,
     if (ec) return fail(CoreError::io(ec));
   }
   const fs::path partial = partial_path(request.destination);
-  const bool resumed = fs::exists(partial, ec);
+  auto resumed = claim_partial(partial, request.expected_sha256);
+  if (!resumed) return fail(std::move(resumed.error()));
 
   const auto local = local_source(request.url);
   std::optional<CoreError> last_error;
@@ -237,7 +239,10 @@ Result<DownloadReport> Downloader::download(const DownloadRequest& request,
   if (last_error) return fail(CoreError::download_failed(last_error->to_string()));
 
   auto digest = verify(partial, request);
-  if (!digest) return fail(digest.error());
+  if (!digest) {
+    forget_partial_digest(partial);
+    return fail(digest.error());
+  }
 
   if (fs::exists(fs::symlink_status(request.destination, ec))) {
     if (fs::is_directory(request.destination, ec)) {
@@ -249,7 +254,8 @@ Result<DownloadReport> Downloader::download(const DownloadRequest& request,
   }
   fs::rename(partial, request.destination, ec);
   if (ec) return fail(CoreError::io(ec));
-  return DownloadReport{std::move(*digest), request.destination, request.expected_size, resumed};
+  forget_partial_digest(partial);
+  return DownloadReport{std::move(*digest), request.destination, request.expected_size, *resumed};
 }
 
 }  // namespace qelmar

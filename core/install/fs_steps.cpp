@@ -50,7 +50,11 @@ bool is_permission_denied(const std::error_code& code) noexcept {
 
 CoreError map_io_error(const std::error_code& code, const fs::path& target_dir) {
   if (is_permission_denied(code)) return CoreError::permission_denied(path_text(target_dir));
-  return CoreError::io(code);
+  return io_error_at(code, target_dir);
+}
+
+CoreError io_error_at(const std::error_code& code, const fs::path& path) {
+  return CoreError::io(code, path_text(path) + ": " + code.message());
 }
 
 CoreError map_install_error(CoreError error, const fs::path& target_dir) {

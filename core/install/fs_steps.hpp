@@ -35,8 +35,11 @@ void restore_backup_entries(const std::vector<BackupEntry>& entries);
 // True for EACCES and EPERM.
 bool is_permission_denied(const std::error_code& code) noexcept;
 
-// PermissionDenied naming `target_dir` for a permission failure, Io otherwise.
+// PermissionDenied naming `target_dir` for a permission failure, Io naming it otherwise.
 CoreError map_io_error(const std::error_code& code, const std::filesystem::path& target_dir);
+
+// Io whose text is the path, ": " and the system's wording of `code`.
+CoreError io_error_at(const std::error_code& code, const std::filesystem::path& path);
 
 // An Io permission failure becomes PermissionDenied naming `target_dir`; anything else as is.
 CoreError map_install_error(CoreError error, const std::filesystem::path& target_dir);

@@ -22,7 +22,7 @@ Result<void> verify_package(const CatalogItem& item, const fs::path& package) {
   if (!fs::is_regular_file(fs::status(package, ec)))
     return fail(CoreError::not_found("package archive does not exist: " + path_text(package)));
   const std::uintmax_t size = fs::file_size(package, ec);
-  if (ec) return fail(CoreError::io(ec));
+  if (ec) return fail(io_error_at(ec, package));
   if (size != item.size_bytes)
     return fail(CoreError::verification_failed("package size mismatch: expected " +
                                                std::to_string(item.size_bytes) + ", got " +

@@ -11,12 +11,12 @@ Result<fs::path> Installer::resolve_payload_dir(const fs::path& extraction_dir) 
   if (fs::is_directory(fs::status(payload, ec))) return payload;
 
   fs::directory_iterator it(extraction_dir, ec);
-  if (ec) return fail(CoreError::io(ec));
+  if (ec) return fail(io_error_at(ec, extraction_dir));
   if (it == fs::directory_iterator())
     return fail(CoreError::install_failed("package payload is empty"));
   const fs::path first = it->path();
   it.increment(ec);
-  if (ec) return fail(CoreError::io(ec));
+  if (ec) return fail(io_error_at(ec, extraction_dir));
   // A single top-level folder (symbolic links followed) is unwrapped.
   if (it == fs::directory_iterator() && fs::is_directory(fs::status(first, ec))) return first;
   return extraction_dir;
@@ -27,7 +27,7 @@ Result<fs::path> Installer::resolve_non_empty_payload_dir(const fs::path& extrac
   if (!content) return content;
   std::error_code ec;
   fs::directory_iterator it(*content, ec);
-  if (ec) return fail(CoreError::io(ec));
+  if (ec) return fail(io_error_at(ec, *content));
   if (it == fs::directory_iterator())
     return fail(CoreError::install_failed("package payload is empty"));
   return content;
@@ -36,7 +36,7 @@ Result<fs::path> Installer::resolve_non_empty_payload_dir(const fs::path& extrac
 Result<void> Installer::uninstall_paths(const std::vector<fs::path>& paths) {
   for (const auto& path : paths) {
     if (!path_exists(path)) continue;
-    if (const std::error_code ec = remove_path(path)) return fail(CoreError::io(ec));
+    if (const std::error_code ec = remove_path(path)) return fail(io_error_at(ec, path));
   }
   return {};
 }

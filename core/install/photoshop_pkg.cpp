@@ -34,8 +34,8 @@ Result<void> build_and_install(const InstallRequest& request, const fs::path& wo
                                const fs::path& installed_dir) {
   const CatalogItem& item = request.item;
   const fs::path extraction_dir = work_dir / "extracted";
-  if (auto extracted =
-          extract_zip_safely_with_separator(request.package_path, extraction_dir, false);
+  if (auto extracted = extract_zip_safely_with_separator(request.package_path, extraction_dir,
+                                                         false, {request.target_dir});
       !extracted)
     return fail(map_install_error(std::move(extracted.error()), request.target_dir));
 

@@ -34,7 +34,7 @@ Result<InstallReceipt> install_rbz_staged(const InstallRequest& request,
     std::error_code ec;
     for (fs::directory_iterator it(*content, ec), end; !ec && it != end; it.increment(ec))
       entries.push_back(it->path());
-    if (ec) return fail(CoreError::io(ec));
+    if (ec) return fail(io_error_at(ec, *content));
   }
   if (entries.empty()) return fail(CoreError::install_failed("RBZ package payload is empty"));
   std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {

@@ -1,6 +1,8 @@
 // The validation rules of LatestRelease, CatalogItem and Catalog. Each rule is checked in a fixed
 // order and the first one that fails is reported; nothing is changed.
 
+#include <cstdint>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -9,6 +11,15 @@
 
 namespace qelmar {
 namespace {
+
+// Sizes are kept as signed 64-bit numbers in the state database; anything larger is no real
+// package and could never be recorded.
+constexpr std::uint64_t kLargestPackageSize = std::numeric_limits<std::int64_t>::max();
+
+std::string too_large_size(std::uint64_t size) {
+  return "package size of " + std::to_string(size) + " bytes, above the largest allowed " +
+         std::to_string(kLargestPackageSize);
+}
 
 CoreError item_error(std::string_view before, const std::string& id, std::string_view after) {
   std::string text(before);
@@ -68,6 +79,9 @@ Result<void> check_delivery(const CatalogItem& item) {
   if (item.size_bytes == 0) {
     return fail(item_error("item '", item.id, "' has an empty package size"));
   }
+  if (item.size_bytes > kLargestPackageSize) {
+    return fail(item_error("item '", item.id, "' has a " + too_large_size(item.size_bytes)));
+  }
   if (!is_sha256_hex(item.sha256)) {
     return fail(item_error("item '", item.id, "' has an invalid SHA-256"));
   }
@@ -93,6 +107,9 @@ Result<void> LatestRelease::validate() const {
   }
   if (size_bytes && *size_bytes == 0) {
     return fail(CoreError::invalid_catalog("latest release has an empty package size"));
+  }
+  if (size_bytes && *size_bytes > kLargestPackageSize) {
+    return fail(CoreError::invalid_catalog("latest release has a " + too_large_size(*size_bytes)));
   }
   return {};
 }

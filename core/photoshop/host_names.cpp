@@ -59,9 +59,12 @@ void push_unique(std::vector<fs::path>& paths, fs::path path) {
 
 std::optional<fs::path> home_dir() {
   const char* home = std::getenv("HOME");
-  // An empty HOME names no folder; using it would turn every home path into a relative one.
+  // An empty or relative HOME names no folder: every home path would depend on the current
+  // folder.
   if (home == nullptr || *home == '\0') return std::nullopt;
-  return fs::path(home);
+  fs::path path(home);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
 }
 
 std::vector<fs::path> default_search_roots() {

@@ -22,7 +22,7 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // Appends `path` unless an equal path (same_path) is already listed.
 void push_unique(std::vector<std::filesystem::path>& paths, std::filesystem::path path);
 
-// The home folder named by HOME, or nothing when HOME is unset or empty.
+// The home folder named by HOME, or nothing when HOME is unset, empty or a relative path.
 std::optional<std::filesystem::path> home_dir();
 
 // "/Applications", then the Applications folder in the home folder (when there is one).

@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "core/security/disk_space.hpp"
 #include "core/security/safe_join.hpp"
+#include "core/security/zip_layout.hpp"
 
 namespace qelmar {
 namespace {
@@ -59,9 +63,26 @@ class Fd {
 
 CoreError archive_error(zip_t* archive) { return CoreError::zip(zip_strerror(archive)); }
 
+CoreError damaged(std::string_view what) {
+  return CoreError::zip("damaged package: " + std::string(what));
+}
+
+// A failure of the operating system while writing `name` at `path`.
+CoreError write_error(std::string_view action, std::string_view name, const fs::path& path,
+                      std::error_code code) {
+  return CoreError::io(code, std::string(action) + " for archive entry '" + std::string(name) +
+                                 "' at " + path.string() + ": " + code.message());
+}
+
+CoreError errno_code_error(std::string_view action, std::string_view name, const fs::path& path) {
+  return write_error(action, name, path, std::error_code(errno, std::generic_category()));
+}
+
 // A decompression or checksum failure while reading an entry, in the reader's words.
-CoreError read_error(zip_file_t* entry) {
-  return CoreError::io(std::make_error_code(std::errc::io_error), zip_file_strerror(entry));
+CoreError read_error(zip_file_t* entry, std::string_view name) {
+  return CoreError::io(std::make_error_code(std::errc::io_error),
+                       "damaged package: archive entry '" + std::string(name) +
+                           "' cannot be read: " + zip_file_strerror(entry));
 }
 
 bool ends_with_separator(std::string_view name) {
@@ -76,76 +97,146 @@ bool is_symbolic_link(zip_t* archive, zip_uint64_t index) {
   return ((attributes >> 16) & kFileTypeMask) == kSymbolicLink;
 }
 
-Result<void> write_entry(zip_file_t* entry, const fs::path& target, std::vector<char>& buffer) {
+// Copies one entry, refusing to write more than the directory declared for it (the reader
+// checks the size only once the whole entry has been read).
+Result<void> write_entry(zip_file_t* entry, std::string_view name, std::uint64_t declared,
+                         const fs::path& target, std::vector<char>& buffer) {
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.get() < 0) return fail(Fd::errno_error());
+  if (out.get() < 0) return fail(errno_code_error("cannot create the file", name, target));
+  std::uint64_t total = 0;
   for (;;) {
     const zip_int64_t count = zip_fread(entry, buffer.data(), buffer.size());
-    if (count < 0) return fail(read_error(entry));
+    if (count < 0) return fail(read_error(entry, name));
     if (count == 0) break;
+    total += static_cast<std::uint64_t>(count);
+    if (total > declared) {
+      return fail(CoreError::security_violation("archive entry grows past its declared size of " +
+                                                std::to_string(declared) +
+                                                " bytes: " + std::string(name)));
+    }
     const char* data = buffer.data();
     size_t left = static_cast<size_t>(count);
     while (left > 0) {
       const ssize_t written = ::write(out.get(), data, left);
       if (written < 0) {
         if (errno == EINTR) continue;
-        return fail(Fd::errno_error());
+        return fail(errno_code_error("cannot write the file", name, target));
       }
       data += written;
       left -= static_cast<size_t>(written);
     }
   }
-  return out.close();
+  if (auto closed = out.close(); !closed)
+    return fail(write_error("cannot write the file", name, target, closed.error().code()));
+  return {};
+}
+
+// What the reader makes of each entry must be what the directory says, so that the layout
+// checks speak of the entries that are extracted. Answers the declared sizes and the number of
+// files (directory entries excluded).
+struct Declared {
+  std::uint64_t bytes = 0;
+  std::uint64_t files = 0;
+};
+
+Result<Declared> match_layout(zip_t* archive, const ZipLayout& layout) {
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  if (count < 0) return fail(archive_error(archive));
+  if (static_cast<std::uint64_t>(count) != layout.entries.size())
+    return fail(damaged("the central directory holds " + std::to_string(layout.entries.size()) +
+                        " entries, the reader sees " + std::to_string(count)));
+  Declared declared;
+  for (std::size_t index = 0; index < layout.entries.size(); ++index) {
+    const ZipEntryLayout& expected = layout.entries[index];
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    if (raw == nullptr || zip_stat_index(archive, index, 0, &stat) != 0)
+      return fail(archive_error(archive));
+    const zip_uint64_t wanted = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
+    if (expected.name != raw || (stat.valid & wanted) != wanted || stat.size != expected.size ||
+        stat.comp_size != expected.compressed_size || stat.crc != expected.crc)
+      return fail(damaged("the central directory and the reader disagree about archive entry '" +
+                          expected.name + "'"));
+    if (ends_with_separator(expected.name)) continue;
+    declared.bytes =
+        declared.bytes > UINT64_MAX - stat.size ? UINT64_MAX : declared.bytes + stat.size;
+    ++declared.files;
+  }
+  return declared;
 }
 
 }  // namespace
 
-Result<std::vector<fs::path>> extract_zip_safely_with_separator(const fs::path& archive_path,
-                                                                const fs::path& destination,
-                                                                bool convert_backslashes) {
+Result<std::vector<fs::path>> extract_zip_safely_with_separator(
+    const fs::path& archive_path, const fs::path& destination, bool convert_backslashes,
+    const std::vector<fs::path>& filled_afterwards) {
   std::error_code ec;
   fs::create_directories(destination, ec);
-  if (ec) return fail(CoreError::io(ec));
+  if (ec) {
+    return fail(CoreError::io(
+        ec, "cannot create the extraction folder " + destination.string() + ": " + ec.message()));
+  }
 
   Fd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(Fd::errno_error());
+  if (fd.get() < 0) {
+    const std::error_code code(errno, std::generic_category());
+    return fail(CoreError::io(
+        code, "cannot open the package " + archive_path.string() + ": " + code.message()));
+  }
+  // The reader takes a descriptor of its own; this one stays for the layout checks.
+  Fd reader_fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (reader_fd.get() < 0) return fail(Fd::errno_error());
   int code = 0;
-  Archive archive(zip_fdopen(fd.get(), ZIP_RDONLY, &code));
+  Archive archive(zip_fdopen(reader_fd.get(), ZIP_RDONLY, &code));
   if (!archive) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
-    CoreError failure = CoreError::zip(zip_error_strerror(&error));
+    CoreError failure = damaged(zip_error_strerror(&error));
     zip_error_fini(&error);
     return fail(std::move(failure));
   }
-  fd.release();  // the archive owns the descriptor now
+  reader_fd.release();  // the archive owns the descriptor now
 
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  if (count < 0) return fail(archive_error(archive.get()));
+  auto layout = read_zip_layout(fd.get());
+  if (!layout) return fail(std::move(layout.error()));
+  auto declared = match_layout(archive.get(), *layout);
+  if (!declared) return fail(std::move(declared.error()));
+  if (auto apart = check_entries_apart(fd.get(), *layout); !apart) return fail(apart.error());
+  std::vector<fs::path> volumes{destination};
+  volumes.insert(volumes.end(), filled_afterwards.begin(), filled_afterwards.end());
+  if (auto room = ensure_free_space(volumes, room_needed(declared->bytes, declared->files)); !room)
+    return fail(std::move(room.error()));
+
   std::vector<fs::path> written;
   std::vector<char> buffer(kBufferSize);
-  for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
-    Entry entry(zip_fopen_index(archive.get(), index, 0));
-    if (!entry) return fail(archive_error(archive.get()));
+  for (zip_uint64_t index = 0; index < layout->entries.size(); ++index) {
     const char* stored = zip_get_name(archive.get(), index, 0);
     if (stored == nullptr) return fail(archive_error(archive.get()));
     std::string name(stored);
     if (convert_backslashes) std::replace(name.begin(), name.end(), '\\', '/');
+    Entry entry(zip_fopen_index(archive.get(), index, 0));
+    if (!entry) {
+      return fail(CoreError::zip("cannot open archive entry '" + name +
+                                 "': " + zip_strerror(archive.get())));
+    }
 
     auto target = safe_join(destination, name);
     if (!target) return fail(target.error());
 
     if (ends_with_separator(stored)) {
       fs::create_directories(*target, ec);
-      if (ec) return fail(CoreError::io(ec));
+      if (ec) return fail(write_error("cannot create the folder", name, *target, ec));
       continue;
     }
     if (is_symbolic_link(archive.get(), index)) {
       return fail(CoreError::security_violation("symbolic links are not allowed: " + name));
     }
     fs::create_directories(target->parent_path(), ec);
-    if (ec) return fail(CoreError::io(ec));
-    if (auto done = write_entry(entry.get(), *target, buffer); !done) return fail(done.error());
+    if (ec) return fail(write_error("cannot create the folder", name, target->parent_path(), ec));
+    if (auto done = write_entry(entry.get(), name, layout->entries[index].size, *target, buffer);
+        !done)
+      return fail(done.error());
     written.push_back(std::move(*target));
   }
   return written;

@@ -12,15 +12,26 @@ namespace qelmar {
 // safe_join, in archive order, and returns the paths of the regular files written (folders are
 // not listed). With `convert_backslashes`, every "\" in an entry name becomes "/" first.
 // Entries are streamed through a fixed buffer; files are created 0666 before the umask, whatever
-// mode the archive stores. The first offending entry stops the extraction and what was written
-// before it stays:
-// - refused names and symbolic-link entries (Unix mode bits): CoreError::security_violation;
-// - an unreadable archive, a bad central directory, an entry that cannot be opened (encrypted
-//   ones included): CoreError::zip;
+// mode the archive stores.
+//
+// Before anything is written the archive's layout is checked (entries that share bytes with
+// each other or with the central directory are refused) and the declared sizes of its files,
+// with a margin, must fit in the free space of the destination's volume and of the volume of
+// every folder in `filled_afterwards` (where the content is copied next); each volume counts
+// once. While writing, an entry that grows past its declared size is stopped.
+//
+// The first offending entry stops the extraction and what was written before it stays:
+// - refused names, symbolic-link entries (Unix mode bits), overlapping entries and entries that
+//   grow past their declared size: CoreError::security_violation;
+// - an unreadable archive, a bad or ambiguous central directory, an entry that cannot be opened
+//   (encrypted ones included): CoreError::zip ("damaged package: ..." where the archive is);
+// - too little free space: CoreError::io with the code no_space_on_device and a text beginning
+//   "not enough disk space: " with the sizes needed and free;
 // - opening the archive file, creating folders and files, writing, decompressing or a checksum
-//   failure: CoreError::io.
+//   failure: CoreError::io, naming the entry and the path (a failed read of an entry's data
+//   begins "damaged package: ").
 Result<std::vector<std::filesystem::path>> extract_zip_safely_with_separator(
     const std::filesystem::path& archive, const std::filesystem::path& destination,
-    bool convert_backslashes);
+    bool convert_backslashes, const std::vector<std::filesystem::path>& filled_afterwards = {});
 
 }  // namespace qelmar

@@ -38,7 +38,8 @@ struct InstallTaskUpdate {
 nlohmann::ordered_json to_json(const InstallTaskUpdate& update);
 
 // The text the user reads for an install or uninstall failure: a permission failure explains
-// how to get the rights; every other error shows its display text.
+// how to get the rights; a full disk (or too little room for a package) reads "磁盘空间不足："
+// followed by the sizes or the failed write; every other error shows its display text.
 std::string user_facing_error(const CoreError& error);
 
 }  // namespace qelmar::desktop

@@ -1,15 +1,20 @@
 #include "core/catalog/file_catalog_provider.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "core/catalog/document_limit.hpp"
 #include "core/catalog/tests/catalog_fixtures.hpp"
 #include "core/model/catalog_json.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace qelmar {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct FileCase {
   const char* name;
@@ -55,6 +60,31 @@ TEST(FileCatalogProviderTest, MissingFileOrFolderIsIo) {
   auto folder = FileCatalogProvider(dir.path()).load();
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().kind(), ErrorKind::Io);
+}
+
+TEST(FileCatalogProviderTest, OnlyRegularFilesOfBoundedSizeAreRead) {
+  test::TempDir dir;
+  const auto fifo = dir / "catalog.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Neither would ever end: a FIFO without a writer blocks, /dev/zero never runs dry.
+  for (const fs::path& source : {fifo, fs::path("/dev/zero")}) {
+    auto loaded = FileCatalogProvider(source).load();
+    ASSERT_FALSE(loaded) << source;
+    EXPECT_EQ(loaded.error().to_string(), "not a regular file: " + source.string());
+    EXPECT_EQ(loaded.error().kind(), ErrorKind::Io);
+  }
+
+  // A sparse file one byte past the bound is refused before it is read.
+  const auto huge = dir.write("huge.json", "");
+  fs::resize_file(huge, kMaxDocumentBytes + 1);
+  auto loaded = FileCatalogProvider(huge).load();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().to_string(), "document too large (more than 64 MiB): " + huge.string());
+
+  // A symbolic link to a catalog file is followed.
+  const auto good = dir.write("good.json", test::sample_catalog_text(1));
+  fs::create_symlink(good, dir / "link.json");
+  EXPECT_TRUE(FileCatalogProvider(dir / "link.json").load());
 }
 
 }  // namespace

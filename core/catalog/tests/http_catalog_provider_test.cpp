@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/catalog/document_limit.hpp"
 #include "core/catalog/tests/catalog_fixtures.hpp"
 #include "core/model/catalog_json.hpp"
 #include "tests/support/https_test_server.hpp"
@@ -15,10 +16,10 @@ using test::HttpsTestServer;
 
 class HttpCatalogProviderTest : public ::testing::Test {
  protected:
-  Result<Catalog> load(const std::string& path) {
+  Result<Catalog> load(const std::string& path,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     auto provider = HttpCatalogProvider::with_options(
-        server_.url(path),
-        {.timeout = std::chrono::seconds(5), .extra_ca_file = server_.ca_file()});
+        server_.url(path), {.timeout = timeout, .extra_ca_file = server_.ca_file()});
     if (!provider) return fail(provider.error());
     return provider->load();
   }
@@ -59,6 +60,25 @@ TEST_F(HttpCatalogProviderTest, FailuresOfTheServerAndTheBodyAreHttp) {
     EXPECT_EQ(catalog.error().kind(), ErrorKind::Http) << path << ": " << catalog.error();
   }
   EXPECT_NE(load("/missing.json").error().to_string().find("404"), std::string::npos);
+}
+
+TEST_F(HttpCatalogProviderTest, BodiesBeyondTheDocumentBoundAreRefused) {
+  // One body announces its length, the other is sent in chunks without one and never ends.
+  server_.serve_bytes("/announced.json", std::string(kMaxDocumentBytes + 1, ' '));
+  server_.handle("/endless.json", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+      static const std::string block(1 << 20, ' ');
+      return sink.write(block.data(), block.size());
+    });
+  });
+  for (const char* path : {"/announced.json", "/endless.json"}) {
+    // The endless body is read up to the bound: 64 MiB through TLS takes a while in a sanitizer
+    // build on a busy machine.
+    auto catalog = load(path, std::chrono::seconds(120));
+    ASSERT_FALSE(catalog) << path;
+    EXPECT_EQ(catalog.error(),
+              CoreError::http("document too large (more than 64 MiB): " + server_.url(path)));
+  }
 }
 
 TEST_F(HttpCatalogProviderTest, ValidationFailureIsReturnedUnchanged) {

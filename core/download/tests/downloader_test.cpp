@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/download/local_source.hpp"
+#include "core/download/partial_digest.hpp"
 #include "core/download/sha256.hpp"
 #include "tests/support/https_test_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -79,6 +80,12 @@ class DownloaderTest : public ::testing::Test {
     }
   }
 
+  // A partial file left by an earlier call for the package with `for_digest`.
+  void leave_partial(const std::string& bytes, const std::string& for_digest) const {
+    write_file(partial_path(destination), bytes);
+    write_file(partial_digest_path(partial_path(destination)), for_digest);
+  }
+
   test::TempDir dir;
   test::HttpsTestServer server;
   std::string payload;
@@ -139,7 +146,7 @@ TEST_F(DownloaderTest, ReplacesADestinationWithTheRightSizeButWrongDigest) {
 }
 
 TEST_F(DownloaderTest, ResumesAPartialFileWithAnOpenEndedRange) {
-  write_file(partial_path(destination), payload.substr(0, 1000));
+  leave_partial(payload.substr(0, 1000), upper(digest));
   auto report = run(request(server.url("/pkg.zip")));
   ASSERT_TRUE(report) << report.error();
   EXPECT_TRUE(report->resumed);
@@ -148,10 +155,46 @@ TEST_F(DownloaderTest, ResumesAPartialFileWithAnOpenEndedRange) {
   expect_sane_progress(1000);
 }
 
+// The partial file of another package with the same file name (another version, say), or one
+// without a record of its package, is never resumed: the transfer starts from the first byte.
+TEST_F(DownloaderTest, APartialFileOfAnotherPackageIsDiscarded) {
+  const std::string other = package_bytes(kSize, 7);
+  const fs::path record = partial_digest_path(partial_path(destination));
+  for (const bool recorded : {true, false}) {
+    fs::remove(destination);
+    server.reset_counts();
+    write_file(partial_path(destination), other.substr(0, 1000));
+    if (recorded) write_file(record, digest_of(other));
+    auto report = run(request(server.url("/pkg.zip")));
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_FALSE(report->resumed);
+    EXPECT_EQ(read_file(destination), payload);
+    // One request, without a range: the first attempt succeeds.
+    EXPECT_EQ(server.header_values("/pkg.zip", "Range"), std::vector<std::string>{""});
+    expect_sane_progress(0);
+    EXPECT_FALSE(fs::exists(record));
+  }
+}
+
+TEST_F(DownloaderTest, TheRecordOfAnInterruptedDownloadNamesItsPackage) {
+  server.serve_bytes("/pkg.zip", payload, {.drop_after = 100000});
+  auto dropped = run(request(server.url("/pkg.zip"), 0));
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(read_file(partial_digest_path(partial_path(destination))), digest);
+  EXPECT_EQ(fs::file_size(partial_path(destination)), 100000u);
+
+  server.serve_bytes("/pkg.zip", payload);
+  auto report = run(request(server.url("/pkg.zip")));
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_TRUE(report->resumed);
+  EXPECT_EQ(read_file(destination), payload);
+  EXPECT_FALSE(fs::exists(partial_digest_path(partial_path(destination))));
+}
+
 TEST_F(DownloaderTest, ARangeAnsweredWithTheWholeFileStartsOver) {
   server.serve_bytes("/pkg.zip", payload, {.ignore_range = true});
   // Bytes that would spoil the file if the answer were appended to them.
-  write_file(partial_path(destination), std::string(1000, 'x'));
+  leave_partial(std::string(1000, 'x'), digest);
   auto report = run(request(server.url("/pkg.zip")));
   ASSERT_TRUE(report) << report.error();
   EXPECT_TRUE(report->resumed);
@@ -259,14 +302,14 @@ TEST_F(DownloaderTest, CopiesLocalSources) {
 
 TEST_F(DownloaderTest, LocalSourceResumesOrRestartsFromThePartialFile) {
   const fs::path source = dir.write("pkg.zip", payload);
-  write_file(partial_path(destination), payload.substr(0, 1000));
+  leave_partial(payload.substr(0, 1000), digest);
   auto resumed = run(request(source.string()));
   ASSERT_TRUE(resumed) << resumed.error();
   EXPECT_TRUE(resumed->resumed);
   expect_sane_progress(1000);
 
   fs::remove(destination);
-  write_file(partial_path(destination), std::string(kSize + 10, 'x'));  // longer than the source
+  leave_partial(std::string(kSize + 10, 'x'), digest);  // longer than the source
   auto restarted = run(request(source.string()));
   ASSERT_TRUE(restarted) << restarted.error();
   EXPECT_EQ(read_file(destination), payload);

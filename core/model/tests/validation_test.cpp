@@ -183,6 +183,12 @@ TEST(ValidateItem, EveryRuleReportsItsMessage) {
          i.latest_release->size_bytes = 0;
        }),
        E::invalid_catalog("latest release has an empty package size")},
+      {"release size 2^63", direct([](auto& i) {
+         i.latest_release = release();
+         i.latest_release->size_bytes = std::uint64_t{1} << 63;
+       }),
+       E::invalid_catalog("latest release has a package size of 9223372036854775808 bytes, "
+                          "above the largest allowed 9223372036854775807")},
       {"external plugin", direct([](auto& i) {
          i.delivery = DeliveryMode::External;
          i.external_url = "https://pan.example";
@@ -201,6 +207,9 @@ TEST(ValidateItem, EveryRuleReportsItsMessage) {
          i.sha256 = "";
        }),
        E::invalid_catalog("item 'plugin-a' has an empty package size")},
+      {"size 2^64-1", direct([](auto& i) { i.size_bytes = ~std::uint64_t{0}; }),
+       E::invalid_catalog("item 'plugin-a' has a package size of 18446744073709551615 bytes, "
+                          "above the largest allowed 9223372036854775807")},
       {"63 digits", direct([](auto& i) { i.sha256 = std::string(63, 'a'); }),
        E::invalid_catalog("item 'plugin-a' has an invalid SHA-256")},
       {"letter g", direct([](auto& i) { i.sha256 = std::string(63, 'a') + "g"; }),
@@ -246,6 +255,13 @@ TEST(ValidateItem, ValidItems) {
              i.sha256 = "x";
            }),
       with(direct_plugin(), [](auto& i) { i.name = "插件 名字"; }),
+      // The largest size the state database can hold, in the item and in its release.
+      with(direct_plugin(),
+           [](auto& i) {
+             i.size_bytes = (std::uint64_t{1} << 63) - 1;
+             i.latest_release = release();
+             i.latest_release->size_bytes = i.size_bytes;
+           }),
   };
   for (std::size_t n = 0; n < valid.size(); ++n) {
     auto result = valid[n].validate();

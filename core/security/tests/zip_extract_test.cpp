@@ -1,9 +1,12 @@
 #include "core/security/zip_extract.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -207,11 +210,25 @@ TEST_F(ZipExtractTest, ArchiveFailuresAreIoOrZip) {
   EXPECT_EQ(junk.error().kind(), ErrorKind::Zip);
   EXPECT_FALSE(junk.error().detail().empty());
 
-  // A file where a folder must go.
+  EXPECT_EQ(junk.error().to_string().rfind("damaged package: ", 0), 0u) << junk.error();
+
+  // A file where a folder must go: the text names the entry and the path.
   make_zip(archive_path, {{"blocker", "file"}, {"blocker/inner.txt", "x"}});
   auto blocked = extract_zip_safely_with_separator(archive_path, out, false);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(blocked.error().to_string(),
+            "cannot create the folder for archive entry 'blocker/inner.txt' at " +
+                (out / "blocker").string() + ": " + blocked.error().code().message());
+
+  // A folder where a file must go.
+  fs::remove_all(out);
+  fs::create_directories(out / "taken.txt");
+  make_zip(archive_path, {{"taken.txt", "x"}});
+  auto taken = extract_zip_safely_with_separator(archive_path, out, false);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().to_string(), "cannot create the file for archive entry 'taken.txt' at " +
+                                           (out / "taken.txt").string() + ": Is a directory");
 }
 
 TEST_F(ZipExtractTest, CorruptedEntryFailsWithIo) {
@@ -225,7 +242,8 @@ TEST_F(ZipExtractTest, CorruptedEntryFailsWithIo) {
   auto files = extract_zip_safely_with_separator(archive_path, out, false);
   ASSERT_FALSE(files);
   EXPECT_EQ(files.error().kind(), ErrorKind::Io);
-  EXPECT_FALSE(files.error().detail().empty());
+  EXPECT_EQ(files.error().to_string(),
+            "damaged package: archive entry 'data.txt' cannot be read: CRC error");
 }
 
 TEST_F(ZipExtractTest, EncryptedEntryFailsWithZip) {
@@ -237,6 +255,166 @@ TEST_F(ZipExtractTest, EncryptedEntryFailsWithZip) {
   ASSERT_FALSE(files);
   EXPECT_EQ(files.error().kind(), ErrorKind::Zip);
   EXPECT_FALSE(fs::exists(out / "locked.txt"));
+}
+
+// Little-endian fields of the archive's records, for archives altered by hand below.
+std::uint32_t get32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+void put16(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 2; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+void put32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// An archive of one entry split into its parts: local header and data, central directory, end.
+struct OneEntryArchive {
+  std::string body;       // local header and data
+  std::string directory;  // the one directory record
+  std::string end;        // the end record
+
+  explicit OneEntryArchive(const std::string& bytes) {
+    const std::size_t end_at = bytes.size() - 22;
+    const std::uint32_t directory_at = get32(bytes, end_at + 16);
+    body = bytes.substr(0, directory_at);
+    directory = bytes.substr(directory_at, end_at - directory_at);
+    end = bytes.substr(end_at);
+  }
+  // The archive with these directory records.
+  std::string with(const std::vector<std::string>& records) const {
+    std::string joined;
+    for (const auto& record : records) joined += record;
+    std::string tail = end;
+    put16(tail, 8, static_cast<std::uint32_t>(records.size()));
+    put16(tail, 10, static_cast<std::uint32_t>(records.size()));
+    put32(tail, 12, static_cast<std::uint32_t>(joined.size()));
+    return body + joined + tail;
+  }
+};
+
+// The classic way to expand a small file enormously: several directory records pointing at the
+// same compressed data. Also a record whose data reaches into the directory.
+TEST_F(ZipExtractTest, RefusesEntriesThatShareBytes) {
+  make_zip(archive_path, {{"a.txt", std::string(1 << 20, 'z')}});
+  const OneEntryArchive parts(read_file(archive_path));
+  std::string twin = parts.directory;
+  twin.replace(46, 5, "b.txt");  // same length, same local header
+  std::string reaching = parts.directory;
+  put32(reaching, 20, get32(reaching, 20) + 10);  // compressed size
+
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"two records, one entry", parts.with({parts.directory, twin}),
+       "archive entries overlap: a.txt and b.txt"},
+      {"data reaching into the directory", parts.with({reaching}),
+       "archive entry overlaps the central directory: a.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(out);
+    test::write_file(archive_path, c.bytes);
+    auto files = extract_zip_safely_with_separator(archive_path, out, false);
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error(), CoreError::security_violation(c.detail));
+    EXPECT_TRUE(fs::is_empty(out));  // refused before anything is written
+  }
+
+  // The unaltered archive extracts.
+  test::write_file(archive_path, parts.with({parts.directory}));
+  EXPECT_TRUE(extract_zip_safely_with_separator(archive_path, out, false));
+}
+
+TEST_F(ZipExtractTest, RefusesAnArchiveWithASecondDirectory) {
+  make_zip(archive_path, {{"a.txt", "a"}});
+  std::string bytes = read_file(archive_path);
+  // A comment that is itself an end record pointing at the same directory.
+  const std::string end = bytes.substr(bytes.size() - 22);
+  put16(bytes, bytes.size() - 2, 22);
+  bytes += end;
+  test::write_file(archive_path, bytes);
+  auto files = extract_zip_safely_with_separator(archive_path, out, false);
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error().kind(), ErrorKind::Zip);
+  EXPECT_EQ(files.error().to_string(), "damaged package: more than one central directory");
+}
+
+TEST_F(ZipExtractTest, StopsAnEntryThatGrowsPastItsDeclaredSize) {
+  make_zip(archive_path, {{"a.txt", std::string(1 << 20, 'z')}});
+  std::string bytes = read_file(archive_path);
+  // Declare 1,000 bytes in the local header and in the directory record; the data and its
+  // checksum stay those of the whole megabyte.
+  put32(bytes, 22, 1000);
+  put32(bytes, get32(bytes, bytes.size() - 22 + 16) + 24, 1000);
+  test::write_file(archive_path, bytes);
+  auto files = extract_zip_safely_with_separator(archive_path, out, false);
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error(), CoreError::security_violation(
+                               "archive entry grows past its declared size of 1000 bytes: a.txt"));
+  EXPECT_LE(fs::file_size(out / "a.txt"), 1000u);
+}
+
+// A small file system of its own, mounted for the test (root only).
+class SmallVolume {
+ public:
+  explicit SmallVolume(fs::path at) : at_(std::move(at)) {
+    fs::create_directories(at_);
+    if (::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=4m") == 0) {
+      mounted_ = true;
+    } else {
+      reason_ = std::string("cannot mount a 4 MiB tmpfs here: ") + std::strerror(errno);
+    }
+  }
+  ~SmallVolume() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallVolume(const SmallVolume&) = delete;
+  SmallVolume& operator=(const SmallVolume&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string reason_;
+};
+
+TEST_F(ZipExtractTest, DeclaredSizesMustFitTheVolumesFilled) {
+  const fs::path small = dir / "small";
+  SmallVolume volume(small);
+  if (!volume.mounted()) GTEST_SKIP() << volume.reason();
+
+  // 64 MiB of zeros compress to little; the declared sizes are what count.
+  make_zip(archive_path, {{"big.bin", std::string(32 << 20, '\0')},
+                          {"more/big.bin", std::string(32 << 20, '\0')}});
+  ASSERT_LT(fs::file_size(archive_path), 1u << 20);
+  auto refused = extract_zip_safely_with_separator(archive_path, small / "out", false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(refused.error().code(), std::errc::no_space_on_device);
+  const std::string text = refused.error().to_string();
+  EXPECT_EQ(text.rfind("not enough disk space: 66.0 MiB (69214208 bytes) needed, ", 0), 0u) << text;
+  EXPECT_NE(text.find(" free at " + (small / "out").string()), std::string::npos) << text;
+  EXPECT_TRUE(fs::is_empty(small / "out"));
+
+  // Extracted elsewhere, but the content goes to the small volume afterwards: refused too.
+  auto later = extract_zip_safely_with_separator(archive_path, out, false, {small / "target"});
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().code(), std::errc::no_space_on_device);
+  EXPECT_NE(later.error().to_string().find(" free at " + (small / "target").string()),
+            std::string::npos);
+
+  // What fits is extracted.
+  make_zip(archive_path, {{"fits.bin", std::string(512 << 10, 'f')}});
+  auto fits = extract_zip_safely_with_separator(archive_path, small / "out", false, {small});
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_EQ(fs::file_size(small / "out" / "fits.bin"), 512u << 10);
 }
 
 }  // namespace

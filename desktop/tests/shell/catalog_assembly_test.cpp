@@ -1,5 +1,7 @@
 // bootstrap and load_catalog through the real dispatcher against a loopback vendor server.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "desktop/catalog/demo_catalog.hpp"
@@ -246,6 +248,20 @@ TEST_F(CatalogAssemblyTest, LoadCatalogReadsOneSourceAndResolvesItsManifests) {
   auto missing = invoke("load_catalog", {{"source", base() + "/missing.json"}});
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("404"), std::string::npos) << missing.error();
+}
+
+TEST_F(CatalogAssemblyTest, LoadCatalogRefusesSourcesWithoutEnd) {
+  const fs::path fifo = home_ / "catalog.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& source : {fifo, fs::path("/dev/zero")}) {
+    auto loaded = invoke("load_catalog", {{"source", source.string()}});
+    ASSERT_FALSE(loaded) << source;
+    EXPECT_EQ(loaded.error(), "not a regular file: " + source.string());
+  }
+  server_.serve_bytes("/huge.json", std::string((64u << 20) + 1, ' '));
+  auto huge = invoke("load_catalog", {{"source", base() + "/huge.json"}});
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "document too large (more than 64 MiB): " + base() + "/huge.json");
 }
 
 TEST_F(CatalogAssemblyTest, HostDetectionUsesGivenRootsOrTheDefaults) {

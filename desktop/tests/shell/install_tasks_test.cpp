@@ -343,6 +343,24 @@ TEST_F(InstallTasksTest, AnAssetFolderThatCannotBeWrittenIsRefusedBeforeAnyThrea
   EXPECT_TRUE(emitter_->all().empty());
 }
 
+TEST(UserFacingErrorTest, AFullDiskReadsAsNotEnoughSpaceWithTheSizes) {
+  const auto full = std::make_error_code(std::errc::no_space_on_device);
+  EXPECT_EQ(user_facing_error(
+                CoreError::io(full,
+                              "not enough disk space: 66.0 MiB (69214208 bytes) needed, 3.9 MiB "
+                              "(4128768 bytes) free at /a/b")),
+            "磁盘空间不足：66.0 MiB (69214208 bytes) needed, 3.9 MiB (4128768 bytes) free at /a/b");
+  // A write that found the disk full names its entry and path.
+  EXPECT_EQ(user_facing_error(CoreError::io(
+                full,
+                "cannot write the file for archive entry 'a.png' at /a/b/a.png: No space "
+                "left on device")),
+            "磁盘空间不足：cannot write the file for archive entry 'a.png' at /a/b/a.png: No "
+            "space left on device");
+  EXPECT_EQ(user_facing_error(CoreError::io(std::make_error_code(std::errc::io_error))),
+            "Input/output error");
+}
+
 TEST_F(InstallTasksTest, ASecondTaskWithARunningTaskIdIsRefused) {
   make_photoshop_2025();
   const auto release = home_ / "release-installer";
