@@ -1,8 +1,8 @@
 #include "desktop/updater/relaunch.hpp"
 
-#include "core/install/process.hpp"
-
 #include <cerrno>  // program_invocation_short_name
+
+#include "core/install/process.hpp"
 
 namespace qelmar::desktop::updater {
 

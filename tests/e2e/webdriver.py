@@ -50,9 +50,10 @@ class Driver:
         self.base = f"http://127.0.0.1:{port}"
 
     @classmethod
-    def start(cls, executable, env=None, log=None):
+    def start(cls, executable, env=None, log=None, extra_args=()):
+        """`extra_args`: e.g. "--target=IP:PORT" to attach to a program already running."""
         port = free_port()
-        process = subprocess.Popen([executable, f"--port={port}"], env=env,
+        process = subprocess.Popen([executable, f"--port={port}", *extra_args], env=env,
                                    stdout=log or subprocess.DEVNULL, stderr=subprocess.STDOUT)
         driver = cls(process, port)
         deadline = time.monotonic() + 10
@@ -67,8 +68,10 @@ class Driver:
                 time.sleep(0.05)
 
     def new_session(self, binary, args, timeout=60):
-        caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
+        """Starts `binary` with `args`; with binary None, attaches to the driver's target."""
+        options = {} if binary is None else {
+            "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}
+        caps = {"capabilities": {"alwaysMatch": options}}
         value = _request(self.base, "POST", "/session", caps, timeout=timeout)
         return Session(self.base + "/session/" + value["sessionId"])
 

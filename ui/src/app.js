@@ -16,6 +16,7 @@ import {
 import { renderApp } from './views/frame.js';
 
 const TASK_EVENT = 'install-task-updated';
+const LIVE_CATALOG_MARK = 'qelmar-live-catalog';
 
 function listOrEmpty(value) {
   return Array.isArray(value) ? value : [];
@@ -215,6 +216,10 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     }
     state.loading = false;
     render();
+    // The first render of a live catalog, read by the window start-up benchmark (bench/).
+    if (!failure && globalThis.performance?.getEntriesByName?.(LIVE_CATALOG_MARK).length === 0) {
+      globalThis.performance.mark(LIVE_CATALOG_MARK);
+    }
     if (forced) showToast(state.previewMode ? '已切换到内置预览数据' : '检测完成');
   }
 

@@ -79,10 +79,10 @@ class GtkWebview final : public Webview {
     }
 
     // A view driven by WebDriver must say so when it is made; the property cannot change later.
-    web_view_ = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
-        content_manager_.get(), "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
-        nullptr));
+    web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                             "user-content-manager", content_manager_.get(),
+                                             "is-controlled-by-automation",
+                                             options_.automation ? TRUE : FALSE, nullptr));
     if (options_.automation) allow_automation();
     auto* settings = webkit_web_view_get_settings(web_view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -170,8 +170,7 @@ class GtkWebview final : public Webview {
     webkit_application_info_set_name(info, name.c_str());
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkWebview::on_create_web_view),
-                     data);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkWebview::on_create_web_view), data);
   }
 
   // (transfer none) The window's web view; a second browsing context is refused.
