@@ -221,12 +221,14 @@ def sketchup_extension(session, plugins):
 def refusals(session):
     log("refusals: a coming-soon item, a 3ds Max plugin")
     session.click('[data-nav="discover"]')
-    soon = session.find(button("demo-assets"))
-    check(soon.text() == "即将上线" and not soon.enabled(), "the coming-soon button is live")
-    soon.click()  # a disabled button: nothing starts
-    max_button = session.find(button("3dsmax-panorama-exporter"))
-    check(not max_button.enabled(), "the 3ds Max button is live")
-    max_button.click()
+    # Read and clicked in single calls: the page rebuilds its markup at any time (toasts).
+    state = "const b = document.querySelector(arguments[0]); return [b.textContent.trim(), b.disabled];"
+    check(session.execute(state, button("demo-assets")) == ["即将上线", True],
+          "the coming-soon button is live")
+    session.click(button("demo-assets"))  # a disabled button: nothing starts
+    check(session.execute(state, button("3dsmax-panorama-exporter"))[1],
+          "the 3ds Max button is live")
+    session.click(button("3dsmax-panorama-exporter"))
     badge = session.execute(
         "const b = document.querySelector(arguments[0]).closest('.resource-card');"
         "return b.querySelector('.badge').textContent.trim();", button("3dsmax-panorama-exporter"))
@@ -316,7 +318,6 @@ def main():
                         material_pack(session, home)
                         sketchup_extension(session, plugins)
                         refusals(session)
-                        session.screenshot(os.path.join(args.artifacts, "downloads-1440x900.png"))
                         client_update(session, args, updates, work, bundle)
                     finally:
                         session.delete()

@@ -172,8 +172,11 @@ class Session:
             time.sleep(interval)
 
     def click(self, css, timeout=20):
-        """Finds and clicks `css`, again when the page rebuilt it in between."""
+        """Finds and clicks `css`, again when the page rebuilt it in between. Waits until no
+        toast is shown first: one may lie over the target and take the click."""
         def attempt():
+            if self.execute("return document.querySelector('.toast') !== null;"):
+                return False
             self.find(css).click()
             return True
         self.wait(f"a click on {css}", attempt, timeout)
