@@ -3,10 +3,15 @@
 
 namespace qelmar::desktop {
 
+struct RunOptions {
+  // Test builds only (`qelmar --automation`): WebDriver may drive the window.
+  bool automation = false;
+};
+
 // Builds the application with the built-in configuration, installs the command dispatcher,
 // opens the window "main" with the embedded page and runs the event loop until the window
 // closes. A failure to build or run the application stops the process with
 // "error while running Qelmar管理器: " and the reason.
-void run();
+void run(RunOptions options = {});
 
 }  // namespace qelmar::desktop

@@ -7,11 +7,14 @@
 #include <optional>
 #include <string_view>
 
+#include "desktop/build_settings.hpp"
+
 namespace qelmar::desktop {
 
 inline constexpr std::string_view product_name = "Qelmar管理器";
 inline constexpr std::string_view identifier = "com.varnel";
-inline constexpr std::string_view version = "0.1.5";
+// 0.1.5, the project version; a build setting (test builds link variants with another one).
+inline constexpr const std::string_view& version = build_settings::app_version;
 inline constexpr std::string_view bundle_icon = "icons/icon.icns";
 
 struct WindowConfig {

@@ -15,6 +15,13 @@ int main(int argc, char** argv) {
     qelmar::desktop::run();
     return 0;
   }
+#if QELMAR_TEST_AUTOMATION
+  // Test builds: WebKitWebDriver starts the window with this argument.
+  if (argc == 2 && std::string_view(argv[1]) == "--automation") {
+    qelmar::desktop::run({.automation = true});
+    return 0;
+  }
+#endif
   std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto commands = qelmar::desktop::make_command_dispatcher();
   auto outcome = qelmar::desktop::run_cli(commands, args, std::cout, std::cerr);

@@ -21,7 +21,7 @@ file(GLOB shell_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/s
 add_library(qelmar_shell STATIC ${shell_sources})
 target_include_directories(qelmar_shell PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(qelmar_shell
-  PUBLIC qelmar_settings qelmar_error qelmar_model qelmar_state qelmar_catalog qelmar_http
+  PUBLIC qelmar_settings qelmar_build_settings qelmar_error qelmar_model qelmar_state qelmar_catalog qelmar_http
          qelmar_photoshop qelmar_sketchup qelmar_three_ds_max qelmar_install qelmar_manager
          nlohmann_json::nlohmann_json tl::expected Threads::Threads)
 

@@ -20,6 +20,8 @@ struct WindowAppOptions {
   // Serves the page files; by default the embedded page.
   std::function<AssetResponse(std::string_view path)> serve;
   std::function<void(std::string_view uri)> on_refused_navigation;
+  // Test builds only: WebDriver may drive the window (see webview::Options::automation).
+  bool automation = false;
 };
 
 class WindowApp {

@@ -1,11 +1,13 @@
 // Opens the real window with the real bridge under the display (Xvfb in the test command) and
 // drives a test page served from the app scheme.
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "desktop/commands/command_table.hpp"
@@ -129,16 +131,23 @@ TEST_F(WindowSmokeTest, BridgeRoundTripEventsFromAnotherThreadAndRefusedNavigati
         });
       });
 
-  // Give up after a while rather than hang.
-  guint timeout = g_timeout_add_seconds(
-      60,
-      [](gpointer data) -> gboolean {
-        static_cast<WindowApp*>(data)->terminate();
-        return G_SOURCE_REMOVE;
-      },
-      app->get());
+  // Give up after a while rather than hang (the same on every backend).
+  std::mutex watchdog_mutex;
+  std::condition_variable watchdog_wakeup;
+  bool finished = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(watchdog_mutex);
+    if (!watchdog_wakeup.wait_for(lock, std::chrono::seconds(60), [&] { return finished; })) {
+      webview::post_to_ui_thread([app_ptr] { app_ptr->terminate(); });
+    }
+  });
   (*app)->run();
-  g_source_remove(timeout);
+  {
+    std::lock_guard lock(watchdog_mutex);
+    finished = true;
+  }
+  watchdog_wakeup.notify_all();
+  watchdog.join();
   if (emitter_thread.joinable()) emitter_thread.join();
   if (reply_thread.joinable()) reply_thread.join();
 

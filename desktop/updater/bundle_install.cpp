@@ -157,6 +157,14 @@ UpdateResult<fs::path> current_bundle_path() {
 #else
   fs::path executable = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return update_error(ec.message());
+  // Laid out as a bundle, <name>.app/Contents/MacOS/<executable>, the bundle is the folder.
+  const fs::path macos = executable.parent_path();
+  const fs::path contents = macos.parent_path();
+  const fs::path app = contents.parent_path();
+  if (macos.filename() == "MacOS" && contents.filename() == "Contents" &&
+      app.extension() == ".app") {
+    return app;
+  }
   return executable;
 #endif
 }

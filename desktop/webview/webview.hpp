@@ -29,6 +29,9 @@ struct Options {
   std::function<void(std::string message)> on_message;
   // Called (UI thread) when the web view refuses a navigation; for diagnostics and tests.
   std::function<void(std::string_view uri)> on_refused_navigation;
+  // Lets a WebDriver session drive this window's web view (WebKit automation). Only builds with
+  // QELMAR_TEST_AUTOMATION accept it; elsewhere create() fails when it is set.
+  bool automation = false;
 };
 
 class Webview {

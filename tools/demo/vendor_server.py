@@ -4,10 +4,13 @@
     vendor_server.py init-ca STATE_DIR
         Makes the demo CA and the loopback server certificate in STATE_DIR unless they exist,
         and prints the CA file's path. The demo build trusts that CA file.
-    vendor_server.py serve STATE_DIR SAMPLES_DIR PORT
+    vendor_server.py serve STATE_DIR SAMPLES_DIR PORT [UPDATES_DIR]
         Serves HTTPS on 127.0.0.1:PORT until interrupted: the SketchUp, 3ds Max and materials
         catalogs, the release manifest of the Photoshop plugin, "no update" for the update
         check, and the sample packages that sample_packages.py wrote into SAMPLES_DIR.
+        With UPDATES_DIR, the update check answers UPDATES_DIR/latest.json once that file
+        exists (read at every request), and /download/varnel/updates/NAME serves the file NAME
+        of that folder.
 
 Packages are served with byte ranges, so that an interrupted download can resume.
 """
@@ -105,6 +108,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     site = ""
     docs = {}
+    updates = None
 
     def log_message(self, fmt, *args):
         sys.stderr.write("demo vendor server: " + (fmt % args) + "\n")
@@ -130,6 +134,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         path = self._path()
+        update_prefix = "/download/varnel/updates/"
+        if self.updates and path.startswith(update_prefix):
+            name = path[len(update_prefix):]
+            file_path = os.path.join(self.updates, name)
+            if "/" not in name and name not in ("", ".", "..") and os.path.isfile(file_path):
+                with open(file_path, "rb") as f:
+                    data = f.read()
+                kind = "application/json" if name.endswith(".json") else "application/octet-stream"
+                return self._send(200, data, kind)
         if path == "/download/varnel/updates/latest.json":
             self.send_response(204)
             self.send_header("Content-Length", "0")
@@ -165,8 +178,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self._send(200, data, "application/octet-stream", [("Accept-Ranges", "bytes")])
 
 
-def serve(state, samples, port):
+def serve(state, samples, port, updates=None):
     init_ca(state)
+    Handler.updates = updates
     with open(os.path.join(samples, "packages.json"), encoding="utf-8") as f:
         packages = json.load(f)
     Handler.site = os.path.join(samples, "site")
@@ -189,8 +203,8 @@ def main(argv):
     if len(argv) == 3 and argv[1] == "init-ca":
         print(init_ca(argv[2]))
         return 0
-    if len(argv) == 5 and argv[1] == "serve":
-        return serve(argv[2], argv[3], int(argv[4]))
+    if len(argv) in (5, 6) and argv[1] == "serve":
+        return serve(argv[2], argv[3], int(argv[4]), argv[5] if len(argv) == 6 else None)
     print(__doc__.strip(), file=sys.stderr)
     return 2
 

@@ -19,6 +19,7 @@ import { createStorageFlow } from './storage-flow.js';
 import { documentTitle, renderApp, statusSummary } from './views/frame.js';
 
 const TASK_EVENT = 'install-task-updated';
+const LIVE_CATALOG_MARK = 'qelmar-live-catalog';
 
 function listOrEmpty(value) {
   return Array.isArray(value) ? value : [];
@@ -247,6 +248,10 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     }
     state.loading = false;
     render();
+    // The first render of a live catalog, read by the window start-up benchmark (bench/).
+    if (!failure && globalThis.performance?.getEntriesByName?.(LIVE_CATALOG_MARK).length === 0) {
+      globalThis.performance.mark(LIVE_CATALOG_MARK);
+    }
     if (forced) showToast(state.previewMode ? '已切换到内置预览数据' : '检测完成');
   }
 

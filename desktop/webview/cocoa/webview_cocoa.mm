@@ -316,6 +316,10 @@ tl::expected<std::unique_ptr<Webview>, std::string> create(Options options) {
   if (![NSThread isMainThread]) {
     return tl::unexpected(std::string("the window must be created on the main thread"));
   }
+  // WebDriver automation exists only in the WebKitGTK backend of test builds.
+  if (options.automation) {
+    return tl::unexpected(std::string("this build does not allow automation"));
+  }
   auto view = std::make_unique<CocoaWebview>(std::move(options));
   if (auto ready = view->init(); !ready) return tl::unexpected(ready.error());
   return view;

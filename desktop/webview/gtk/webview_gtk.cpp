@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "desktop/config.hpp"
 #include "desktop/webview/webview.hpp"
 
 namespace qelmar::desktop::webview {
@@ -41,10 +42,16 @@ class GtkWebview final : public Webview {
       window_ = nullptr;
     }
     if (content_manager_) g_signal_handlers_disconnect_by_data(content_manager_.get(), this);
+    if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
     // Pending scheme requests hold the context; they find `alive_` expired and answer nothing.
   }
 
   tl::expected<void, std::string> init() {
+#if !QELMAR_TEST_AUTOMATION
+    if (options_.automation) {
+      return tl::unexpected(std::string("this build does not allow automation"));
+    }
+#endif
     context_.reset(webkit_web_context_new_ephemeral());
     const std::string scheme(app_scheme);
     auto* security = webkit_web_context_get_security_manager(context_.get());
@@ -71,9 +78,12 @@ class GtkWebview final : public Webview {
       return tl::unexpected(std::string("cannot register the script message channel"));
     }
 
-    web_view_ =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                     "user-content-manager", content_manager_.get(), nullptr));
+    // A view driven by WebDriver must say so when it is made; the property cannot change later.
+    web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                             "user-content-manager", content_manager_.get(),
+                                             "is-controlled-by-automation",
+                                             options_.automation ? TRUE : FALSE, nullptr));
+    if (options_.automation) allow_automation();
     auto* settings = webkit_web_view_get_settings(web_view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -141,6 +151,46 @@ class GtkWebview final : public Webview {
   }
 
  private:
+#if QELMAR_TEST_AUTOMATION
+  // Test builds: WebKitWebDriver starts the program with "--automation" and asks the context for
+  // an automation session; the session's one browsing context is this window's own web view.
+  void allow_automation() {
+    webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+    g_signal_connect(context_.get(), "automation-started",
+                     G_CALLBACK(&GtkWebview::on_automation_started), this);
+    // Closing the browsing context (end of the session) closes the window.
+    g_signal_connect(web_view_, "close", G_CALLBACK(&GtkWebview::on_close_requested), this);
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data) {
+    static_cast<GtkWebview*>(data)->automation_view_given_ = false;
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    const std::string name(product_name);
+    webkit_application_info_set_name(info, name.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkWebview::on_create_web_view), data);
+  }
+
+  // (transfer none) The window's web view; a second browsing context is refused.
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<GtkWebview*>(data);
+    if (self->web_view_ == nullptr || self->automation_view_given_) return nullptr;
+    self->automation_view_given_ = true;
+    return self->web_view_;
+  }
+
+  static void on_close_requested(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<GtkWebview*>(data);
+    if (self->window_ != nullptr) gtk_widget_destroy(self->window_);
+  }
+
+  bool automation_view_given_ = false;
+#else
+  void allow_automation() {}
+#endif
+
   struct LoopUnref {
     void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
   };

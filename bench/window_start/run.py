@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""Window cold start: from process start to the first render of the live catalog.
+
+    bench/window_start/run.py BUILD_DIR [RUNS]
+
+BUILD_DIR is a test build (QELMAR_TEST_AUTOMATION, e.g. build/dev): its end-to-end variant of
+the program talks to the demo vendor server, which this script starts. Each run starts the
+program with a new empty HOME (no catalog cache, no database) and reads, through WebDriver
+attached afterwards, the moment the page marked its first render of the live catalog
+("qelmar-live-catalog"); the figure is that moment minus the process start.
+
+Baseline, run the same way in the same script: Debian's WebKitGTK MiniBrowser started on a tiny
+page served from loopback that reports its first rendered frame, i.e. the bare cost of a
+WebKitGTK window with a page. Needs a display (starts itself under xvfb-run without one).
+"""
+
+import http.server
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+from run_e2e import start_server  # noqa: E402
+from webdriver import Driver, free_port  # noqa: E402
+
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+BASELINE_PAGE = b"""<!doctype html><meta charset="utf-8"><title>baseline</title>
+<body><p>baseline</p><script>
+requestAnimationFrame(() => setTimeout(() => {
+  fetch('/done?t=' + (performance.timeOrigin + performance.now()));
+}));
+</script></body>"""
+
+
+def stop(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def app_run(config):
+    home = tempfile.mkdtemp(prefix="qelmar-bench-home-")
+    port = free_port()
+    env = dict(os.environ, HOME=home, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{port}")
+    started = time.time()
+    app = subprocess.Popen([config["app"], "--automation"], env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        driver = None
+        deadline = time.monotonic() + 60
+        while driver is None:
+            try:
+                driver = Driver.start(config["webdriver"], extra_args=[f"--target=127.0.0.1:{port}"])
+                session = driver.new_session(None, [])
+            except Exception:
+                if driver is not None:
+                    driver.stop()
+                    driver = None
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+        try:
+            mark = session.wait("the live catalog mark", lambda: session.execute(
+                "const m = performance.getEntriesByName('qelmar-live-catalog')[0];"
+                "return m ? performance.timeOrigin + m.startTime : null;"), timeout=60)
+            items = session.execute("return document.querySelector('.status-text').textContent;")
+            if "6 个条目" not in items:
+                raise AssertionError(f"not the live catalog: {items}")
+        finally:
+            driver.stop()
+        return mark / 1000 - started
+    finally:
+        stop(app)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def baseline_run():
+    done = threading.Event()
+    seen = {}
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            if self.path.startswith("/done?t="):
+                seen["t"] = float(self.path.split("=", 1)[1]) / 1000
+                done.set()
+                body = b""
+            else:
+                body = BASELINE_PAGE
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    home = tempfile.mkdtemp(prefix="qelmar-bench-home-")
+    started = time.time()
+    browser = subprocess.Popen([MINIBROWSER, f"http://127.0.0.1:{server.server_port}/"],
+                               env=dict(os.environ, HOME=home), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        if not done.wait(60):
+            raise AssertionError("MiniBrowser did not render its page")
+        return seen["t"] - started
+    finally:
+        stop(browser)
+        server.shutdown()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def summary(name, values):
+    median = statistics.median(values)
+    spread = statistics.stdev(values) if len(values) > 1 else 0.0
+    print(f"{name:<34} median {median * 1000:7.0f} ms  stdev {spread * 1000:5.0f} ms  "
+          f"min {min(values) * 1000:5.0f}  max {max(values) * 1000:5.0f}  (n={len(values)})")
+    return median
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    if not os.environ.get("DISPLAY"):
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", sys.executable,
+                               *sys.argv])
+    build = os.path.abspath(sys.argv[1])
+    runs = int(sys.argv[2]) if len(sys.argv) == 3 else 7
+    with open(os.path.join(build, "tests", "e2e", "e2e.json"), encoding="utf-8") as f:
+        config = json.load(f)
+
+    class Args:
+        vendor_state = config["vendor_state"]
+        samples = config["samples"]
+        port = config["port"]
+
+    updates = tempfile.mkdtemp(prefix="qelmar-bench-updates-")
+    server = start_server(Args, updates)
+    try:
+        app, base = [], []
+        for _ in range(runs):  # interleaved, so that the machine's load hits both alike
+            base.append(baseline_run())
+            app.append(app_run(config))
+    finally:
+        server.terminate()
+        server.wait()
+        shutil.rmtree(updates, ignore_errors=True)
+    print("window cold start, process start to first render (goal: qelmar <= 1000 ms)")
+    b = summary("MiniBrowser, tiny loopback page", base)
+    a = summary("qelmar, live catalog (demo server)", app)
+    print(f"ratio qelmar / MiniBrowser: {a / b:.2f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
