@@ -1,14 +1,17 @@
 #include "desktop/updater/relaunch.hpp"
 
 #include "core/install/process.hpp"
+#include "desktop/updater/bundle_info.hpp"
 
 namespace qelmar::desktop::updater {
 
-std::vector<std::string> relaunch_command(const std::filesystem::path& bundle) {
+UpdateResult<std::vector<std::string>> relaunch_command(const std::filesystem::path& bundle) {
 #if defined(__APPLE__)
-  return {"/usr/bin/open", "-n", bundle.string()};
+  return std::vector<std::string>{"/usr/bin/open", "-n", bundle.string()};
 #else
-  return {bundle.string()};
+  auto info = read_bundle_info(bundle);
+  if (!info) return update_error("cannot restart the app: " + info.error());
+  return std::vector<std::string>{(bundle / "Contents/MacOS" / info->executable).string()};
 #endif
 }
 
