@@ -14,11 +14,6 @@ namespace fs = std::filesystem;
 // Each entry takes at least a block besides its bytes.
 constexpr std::uint64_t bytes_per_entry = 4096;
 
-bool is_permission_error(const std::error_code& ec) {
-  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
-         ec == std::errc::read_only_file_system;
-}
-
 void touch(const fs::path& path) {
   // A failure here leaves a correct install with an old time; it does not undo the update.
   std::error_code ignored;

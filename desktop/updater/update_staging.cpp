@@ -19,11 +19,6 @@ std::string stamp() {
   return std::to_string(nanos > 0 ? nanos : 0);
 }
 
-bool is_permission_error(const std::error_code& ec) {
-  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
-         ec == std::errc::read_only_file_system;
-}
-
 bool is_leftover_name(std::string_view name) {
   if (!name.starts_with(prefix)) return false;
   name.remove_prefix(prefix.size());
@@ -72,6 +67,11 @@ UpdateStaging::~UpdateStaging() {
   if (path_.empty()) return;
   std::error_code ignored;
   fs::remove_all(path_, ignored);
+}
+
+bool is_permission_error(const std::error_code& ec) {
+  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+         ec == std::errc::read_only_file_system;
 }
 
 fs::path update_temp_name(const fs::path& folder, std::string_view what) {

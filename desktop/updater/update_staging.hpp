@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "desktop/updater/update_result.hpp"
 
@@ -33,6 +34,9 @@ class UpdateStaging {
   std::filesystem::path path_;
   bool beside_bundle_ = false;
 };
+
+// True for the errors of a folder that the user may not change (then an administrator must).
+bool is_permission_error(const std::error_code& ec);
 
 // A fresh name "<folder>/.varnel-update-<what>-<stamp>"; nothing is created.
 std::filesystem::path update_temp_name(const std::filesystem::path& folder, std::string_view what);

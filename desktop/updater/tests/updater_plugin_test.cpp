@@ -64,6 +64,27 @@ class Answers {
   std::size_t taken_ = 0;
 };
 
+const std::string new_bundle = test::make_tar_gz(test::app_entries("Qelmar.app", "0.1.6", "0.1.6"));
+
+// Files and folders in `folder`, names only.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A body that never ends: `piece` every `pause`, until the client goes away.
+httplib::ContentProviderWithoutLength endless(std::string piece,
+                                              std::chrono::milliseconds pause = {}) {
+  return [piece = std::move(piece), pause](size_t, httplib::DataSink& sink) {
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    return sink.write(piece.data(), piece.size());
+  };
+}
+
 class UpdaterPluginTest : public ::testing::Test {
  protected:
   UpdaterPluginTest() {
@@ -114,6 +135,32 @@ class UpdaterPluginTest : public ::testing::Test {
     return *bridge_;
   }
 
+  // The archive trickles in at 20 bytes per second, for ever.
+  void serve_trickle() {
+    server.handle("/v0.1.6/Qelmar.app.tar.gz",
+                  [](const httplib::Request&, httplib::Response& response) {
+                    response.set_chunked_content_provider(
+                        "application/octet-stream", endless("ab", std::chrono::milliseconds(100)));
+                  });
+    publish_manifest(signer().sign(new_bundle));
+  }
+
+  // Starts a download that answers later and waits for its first progress notice.
+  bool start_download(int id, const json& handle) {
+    auto sink = answers.sink();
+    if (bridge().handle_message(json({{"id", id},
+                                      {"command", "plugin:updater|download_and_install"},
+                                      {"args", {{"handle", handle}}}})
+                                    .dump(),
+                                sink)) {
+      return false;
+    }
+    for (int i = 0; i < 400 && !emitter->saw_progress(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return emitter->saw_progress();
+  }
+
   // Stops the plugin as the window's end does.
   void drop_bridge() { bridge_.reset(); }
 
@@ -152,27 +199,6 @@ class UpdaterPluginTest : public ::testing::Test {
  private:
   std::unique_ptr<Bridge> bridge_;
 };
-
-const std::string new_bundle = test::make_tar_gz(test::app_entries("Qelmar.app", "0.1.6", "0.1.6"));
-
-// Files and folders in `folder`, names only.
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// A body that never ends: `piece` every `pause`, until the client goes away.
-httplib::ContentProviderWithoutLength endless(std::string piece,
-                                              std::chrono::milliseconds pause = {}) {
-  return [piece = std::move(piece), pause](size_t, httplib::DataSink& sink) {
-    if (pause.count() > 0) std::this_thread::sleep_for(pause);
-    return sink.write(piece.data(), piece.size());
-  };
-}
 
 TEST_F(UpdaterPluginTest, ChecksDownloadsInstallsAndRelaunches) {
   publish(new_bundle, signer().sign(new_bundle));
@@ -283,12 +309,7 @@ TEST_F(UpdaterPluginTest, EndlessBodiesEndAtTheirBoundsInBoundedMemory) {
 
 TEST_F(UpdaterPluginTest, ATricklingDownloadFailsAndADownloadCanBeCancelled) {
   options.limits.download.rate_window = std::chrono::seconds(1);
-  server.handle("/v0.1.6/Qelmar.app.tar.gz",
-                [](const httplib::Request&, httplib::Response& response) {
-                  response.set_chunked_content_provider(
-                      "application/octet-stream", endless("ab", std::chrono::milliseconds(100)));
-                });
-  publish_manifest(signer().sign(new_bundle));
+  serve_trickle();
   const json slow = handle_of(call(1, "plugin:updater|check", {{"timeout", 8000}}));
   ASSERT_TRUE(slow.is_object());
   EXPECT_EQ(
@@ -300,39 +321,21 @@ TEST_F(UpdaterPluginTest, ATricklingDownloadFailsAndADownloadCanBeCancelled) {
   options.limits.download.rate_window = DownloadLimits{}.rate_window;
   const json handle = handle_of(call(3, "plugin:updater|check", {{"timeout", 8000}}));
   ASSERT_TRUE(handle.is_object());
-  emitter->events.clear();
-  auto sink = answers.sink();
-  ASSERT_FALSE(bridge().handle_message(json({{"id", 4},
-                                             {"command", "plugin:updater|download_and_install"},
-                                             {"args", {{"handle", handle}}}})
-                                           .dump(),
-                                       sink));
-  for (int i = 0; i < 200 && !emitter->saw_progress(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  {
+    std::lock_guard lock(emitter->mutex);
+    emitter->events.clear();
   }
+  ASSERT_TRUE(start_download(4, handle));
   EXPECT_EQ(call(5, "plugin:updater|close", {{"handle", handle}}), resolved(5, true, nullptr));
   EXPECT_EQ(answers.next(), resolved(4, false, "the update download was cancelled"));
   EXPECT_EQ(names_in(folder / "Applications"), std::vector<std::string>{"Qelmar.app"});
 }
 
 TEST_F(UpdaterPluginTest, ShuttingDownStopsAndJoinsTheDownload) {
-  server.handle("/v0.1.6/Qelmar.app.tar.gz",
-                [](const httplib::Request&, httplib::Response& response) {
-                  response.set_chunked_content_provider(
-                      "application/octet-stream", endless("ab", std::chrono::milliseconds(100)));
-                });
-  publish_manifest(signer().sign(new_bundle));
+  serve_trickle();
   const json handle = handle_of(call(1, "plugin:updater|check", {{"timeout", 8000}}));
   ASSERT_TRUE(handle.is_object());
-  auto sink = answers.sink();
-  ASSERT_FALSE(bridge().handle_message(json({{"id", 2},
-                                             {"command", "plugin:updater|download_and_install"},
-                                             {"args", {{"handle", handle}}}})
-                                           .dump(),
-                                       sink));
-  for (int i = 0; i < 200 && !emitter->saw_progress(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  ASSERT_TRUE(start_download(2, handle));
   const auto start = std::chrono::steady_clock::now();
   drop_bridge();
   // The worker was joined: its answer is already there, and the staging folder is gone.
