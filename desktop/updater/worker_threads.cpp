@@ -31,13 +31,6 @@ std::stop_source WorkerThreads::start(std::function<void(std::stop_token)> work)
   return worker.thread.get_stop_source();
 }
 
-std::size_t WorkerThreads::running() const {
-  std::lock_guard lock(mutex_);
-  std::size_t count = 0;
-  for (const auto& worker : workers_) count += worker.done->load() ? 0 : 1;
-  return count;
-}
-
 void WorkerThreads::join_finished() {
   for (auto it = workers_.begin(); it != workers_.end();) {
     if (it->done->load()) {

@@ -3,6 +3,7 @@
 // object goes away (no thread outlives the plugin). Work that throws ends its thread without
 // taking the program with it.
 
+#include <atomic>
 #include <functional>
 #include <list>
 #include <memory>
@@ -24,9 +25,6 @@ class WorkerThreads {
   // are joined on the way. `work` must not throw; should it, the exception is swallowed.
   std::stop_source start(std::function<void(std::stop_token)> work);
 
-  // Workers not yet finished.
-  std::size_t running() const;
-
  private:
   struct Worker {
     std::jthread thread;
@@ -34,7 +32,7 @@ class WorkerThreads {
   };
   void join_finished();  // holds mutex_
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::list<Worker> workers_;
 };
 

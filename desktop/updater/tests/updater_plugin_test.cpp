@@ -12,6 +12,15 @@
 #include "desktop/updater/tests/updater_fixtures.hpp"
 #include "tests/support/https_test_server.hpp"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QELMAR_HAS_ASAN 1
+#endif
+#endif
+#ifndef QELMAR_HAS_ASAN
+#define QELMAR_HAS_ASAN 0
+#endif
+
 namespace qelmar::desktop::updater {
 namespace {
 
@@ -302,8 +311,11 @@ TEST_F(UpdaterPluginTest, EndlessBodiesEndAtTheirBoundsInBoundedMemory) {
             resolved(3, false, "the update is larger than 67108864 bytes"));
   struct rusage after {};
   ::getrusage(RUSAGE_SELF, &after);
-  // ru_maxrss is in KiB: far less than the 64 MiB received stayed in memory.
+  // ru_maxrss is in KiB: far less than the 64 MiB received stayed in memory. (AddressSanitizer
+  // keeps freed blocks in quarantine, so there the figure says nothing.)
+#if !defined(__SANITIZE_ADDRESS__) && !QELMAR_HAS_ASAN
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 24 * 1024);
+#endif
   EXPECT_EQ(names_in(folder / "Applications"), std::vector<std::string>{"Qelmar.app"});
 }
 
