@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/install/process.hpp"
+#include "desktop/updater/update_staging.hpp"
 #endif
 
 namespace qelmar::desktop::updater {
@@ -39,10 +40,19 @@ std::string applescript_string(const std::string& text) {
 
 bool replace_as_administrator(const std::filesystem::path& new_bundle,
                               const std::filesystem::path& bundle) {
-  // The command runs in the shell of "do shell script"; both paths are quoted words.
-  const std::string command = "rm -rf " + shell_quoted(bundle.string()) + " && mv -f " +
-                              shell_quoted(new_bundle.string()) + " " +
-                              shell_quoted(bundle.string());
+  // The new bundle first moves in beside the installed one under a hidden name (a copy when it
+  // comes from another volume; the installed app is untouched until it is complete), then the
+  // two names change in two renames within one folder, the former app going back should the
+  // second fail, and last the former app is removed. The command runs in the shell of
+  // "do shell script"; every path is a quoted word.
+  const auto parent = bundle.parent_path();
+  const std::string swap = shell_quoted(update_temp_name(parent, "swap").string());
+  const std::string old = shell_quoted(update_temp_name(parent, "old").string());
+  const std::string target = shell_quoted(bundle.string());
+  const std::string command = "/bin/mv -f " + shell_quoted(new_bundle.string()) + " " + swap +
+                              " && /bin/mv -f " + target + " " + old + " && { /bin/mv -f " + swap +
+                              " " + target + " || { /bin/mv -f " + old + " " + target +
+                              "; /bin/rm -rf " + swap + "; exit 1; }; } && /bin/rm -rf " + old;
   const std::string script =
       "do shell script " + applescript_string(command) + " with administrator privileges";
   auto finished = run_process("/usr/bin/osascript", {"-e", script});

@@ -7,8 +7,9 @@
 namespace qelmar::desktop::updater {
 
 // macOS: asks for administrator rights through the system's authorization prompt
-// (/usr/bin/osascript, started without a shell) and, with them, removes `bundle` and moves
-// `new_bundle` to its path. True on success. Other systems have no such prompt: false.
+// (/usr/bin/osascript, started without a shell) and, with them, moves `new_bundle` beside
+// `bundle` under a hidden name, renames it to `bundle`'s path once the former app is renamed
+// aside, and removes the former app. True on success. Other systems have no such prompt: false.
 bool replace_as_administrator(const std::filesystem::path& new_bundle,
                               const std::filesystem::path& bundle);
 

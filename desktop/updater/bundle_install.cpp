@@ -1,65 +1,18 @@
 #include "desktop/updater/bundle_install.hpp"
 
-#include <chrono>
 #include <string>
 #include <system_error>
 
+#include "core/install/replace.hpp"
 #include "desktop/updater/admin_move.hpp"
-#include "desktop/updater/update_archive.hpp"
-
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-
-#include <vector>
-#endif
 
 namespace qelmar::desktop::updater {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string stamp() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  return std::to_string(nanos > 0 ? nanos : 0);
-}
-
-bool is_permission_error(const std::error_code& ec) {
-  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
-         ec == std::errc::read_only_file_system;
-}
-
-// A temporary folder removed with its content when the object goes away.
-class ScopedFolder {
- public:
-  ScopedFolder() = default;
-  explicit ScopedFolder(fs::path path) : path_(std::move(path)) {}
-  ScopedFolder(const ScopedFolder&) = delete;
-  ScopedFolder& operator=(const ScopedFolder&) = delete;
-  ~ScopedFolder() {
-    if (!path_.empty()) {
-      std::error_code ignored;
-      fs::remove_all(path_, ignored);
-    }
-  }
-  const fs::path& path() const { return path_; }
-  // Keeps the folder.
-  void release() { path_.clear(); }
-
- private:
-  fs::path path_;
-};
-
-// Creates a new hidden folder "<parent>/.varnel-update-<what>-<stamp>".
-UpdateResult<fs::path> make_folder(const fs::path& parent, std::string_view what,
-                                   std::error_code& ec) {
-  fs::path path = parent / (".varnel-update-" + std::string(what) + "-" + stamp());
-  if (!fs::create_directory(path, ec)) {
-    if (!ec) ec = std::make_error_code(std::errc::file_exists);
-    return update_error(ec.message());
-  }
-  return path;
-}
+// Each entry takes at least a block besides its bytes.
+constexpr std::uint64_t bytes_per_entry = 4096;
 
 void touch(const fs::path& path) {
   // A failure here leaves a correct install with an old time; it does not undo the update.
@@ -67,24 +20,28 @@ void touch(const fs::path& path) {
   fs::last_write_time(path, fs::file_time_type::clock::now(), ignored);
 }
 
-void notify(const InstallHooks& hooks, std::string_view step, const fs::path& new_bundle) {
-  if (hooks.after_step) hooks.after_step(step, new_bundle);
+void notify(const InstallHooks& hooks, std::string_view step, const fs::path& path) {
+  if (hooks.after_step) hooks.after_step(step, path);
 }
 
-// The folder is not writable: unpack in the system's temporary folder and let an
-// administrator move the bundle into place.
-UpdateResult<void> install_with_admin_rights(std::string_view archive, const fs::path& bundle,
-                                             const InstallHooks& hooks) {
+UpdateResult<void> check_free_space(std::string_view archive, const fs::path& folder,
+                                    const InstallLimits& limits) {
+  auto survey = survey_update_archive(archive, limits.unpack);
+  if (!survey) return update_error(survey.error());
   std::error_code ec;
-  const fs::path temp = fs::temp_directory_path(ec);
-  if (ec) return update_error(ec.message());
-  auto made = make_folder(temp, "new", ec);
-  if (!made) return update_error(made.error());
-  ScopedFolder staging(*made);
-  auto unpacked = unpack_update_archive(archive, staging.path());
-  if (!unpacked) return update_error(unpacked.error());
-  notify(hooks, "unpacked", *unpacked);
-  if (!replace_as_administrator(*unpacked, bundle)) {
+  const auto space = fs::space(folder, ec);
+  if (ec) return update_error("cannot find the free space for the update: " + ec.message());
+  const std::uint64_t needed =
+      survey->total_bytes + survey->entries * bytes_per_entry + limits.free_space_margin;
+  if (space.available < needed) {
+    return update_error("not enough free space to unpack the update: " + std::to_string(needed) +
+                        " bytes needed, " + std::to_string(space.available) + " available");
+  }
+  return {};
+}
+
+UpdateResult<void> replace_with_administrator(const fs::path& unpacked, const fs::path& bundle) {
+  if (!replace_as_administrator(unpacked, bundle)) {
     return update_error(std::string(move_into_place_error));
   }
   touch(bundle);
@@ -94,79 +51,49 @@ UpdateResult<void> install_with_admin_rights(std::string_view archive, const fs:
 }  // namespace
 
 UpdateResult<void> install_bundle(std::string_view archive, const fs::path& bundle,
-                                  const InstallHooks& hooks) {
-  const fs::path parent = bundle.parent_path();
+                                  const UpdateStaging& staging, const BundleExpectations& expected,
+                                  const InstallHooks& hooks, const InstallLimits& limits) {
+  const fs::path into = staging.path() / "unpacked";
   std::error_code ec;
-  auto made = make_folder(parent, "new", ec);
-  if (!made) {
-    // "app installation needs admin privileges"
-    if (is_permission_error(ec)) return install_with_admin_rights(archive, bundle, hooks);
-    return update_error(made.error());
+  if (!fs::create_directory(into, ec)) {
+    return update_error("cannot create the update folder: " +
+                        (ec ? ec.message() : std::string("it exists")));
   }
-  ScopedFolder staging(*made);
-  auto unpacked = unpack_update_archive(archive, staging.path());
+  if (auto room = check_free_space(archive, into, limits); !room) return room;
+  notify(hooks, "space-checked", into);
+
+  auto unpacked = unpack_update_archive(archive, into, limits.unpack);
   if (!unpacked) return update_error(unpacked.error());
+  if (auto valid = check_new_bundle(*unpacked, bundle, expected); !valid) return valid;
   notify(hooks, "unpacked", *unpacked);
 
-  auto backup_made = make_folder(parent, "old", ec);
-  if (!backup_made) return update_error(backup_made.error());
-  ScopedFolder backup(*backup_made);
-  const fs::path old_bundle = backup.path() / bundle.filename();
-  fs::rename(bundle, old_bundle, ec);
-  if (ec) {
-    if (is_permission_error(ec)) return install_with_admin_rights(archive, bundle, hooks);
-    return update_error("cannot move the installed app aside: " + ec.message());
-  }
-  notify(hooks, "moved-aside", *unpacked);
+  // "app installation needs admin privileges"
+  if (!staging.beside_bundle()) return replace_with_administrator(*unpacked, bundle);
 
-  fs::rename(*unpacked, bundle, ec);
-  if (ec) {
-    std::error_code restore;
-    fs::rename(old_bundle, bundle, restore);
-    if (restore) {
-      // Keep the old bundle where it is rather than delete it with the temporary folder.
-      const fs::path kept = old_bundle;
-      backup.release();
-      return update_error(std::string(move_into_place_error) + ": " + ec.message() +
-                          "; the previous app could not be put back and remains at " +
-                          kept.string() + " (" + restore.message() + ")");
+  // The new bundle waits beside the installed one under a hidden name, and the two names are
+  // exchanged in one step; the hidden name then holds the former app, which is removed.
+  const fs::path swap = update_temp_name(bundle.parent_path(), "swap");
+  auto replaced = replace_keeping_backup(*unpacked, bundle, swap);
+  if (!replaced) {
+    const std::error_code& code = replaced.error().code;
+    if (is_permission_error(code) && fs::exists(*unpacked, ec)) {
+      return replace_with_administrator(*unpacked, bundle);
     }
-    return update_error(std::string(move_into_place_error) + ": " + ec.message());
+    return update_error(std::string(move_into_place_error) + ": " + code.message());
   }
+  notify(hooks, "swapped", bundle);
+  // What cannot be removed now is swept at the next start.
+  fs::remove_all(swap, ec);
   touch(bundle);
   return {};
 }
 
-UpdateResult<fs::path> current_bundle_path() {
-  std::error_code ec;
-#if defined(__APPLE__)
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::vector<char> buffer(size + 1, '\0');
-  if (_NSGetExecutablePath(buffer.data(), &size) != 0) {
-    return update_error("cannot find the running program");
-  }
-  fs::path executable = fs::canonical(fs::path(buffer.data()), ec);
-  if (ec) return update_error(ec.message());
-  // <name>.app/Contents/MacOS/<executable>
-  for (fs::path folder = executable.parent_path(); folder.has_relative_path();
-       folder = folder.parent_path()) {
-    if (folder.extension() == ".app") return folder;
-  }
-  return update_error("the running program is not inside an application bundle");
-#else
-  fs::path executable = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return update_error(ec.message());
-  // Laid out as a bundle, <name>.app/Contents/MacOS/<executable>, the bundle is the folder.
-  const fs::path macos = executable.parent_path();
-  const fs::path contents = macos.parent_path();
-  const fs::path app = contents.parent_path();
-  if (macos.filename() == "MacOS" && contents.filename() == "Contents" &&
-      app.extension() == ".app") {
-    return app;
-  }
-  return executable;
-#endif
+UpdateResult<void> install_bundle(std::string_view archive, const fs::path& bundle,
+                                  const BundleExpectations& expected, const InstallHooks& hooks,
+                                  const InstallLimits& limits) {
+  auto staging = UpdateStaging::create(bundle);
+  if (!staging) return update_error(staging.error());
+  return install_bundle(archive, bundle, *staging, expected, hooks, limits);
 }
 
 }  // namespace qelmar::desktop::updater

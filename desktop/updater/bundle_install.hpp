@@ -5,29 +5,42 @@
 #include <functional>
 #include <string_view>
 
+#include "desktop/updater/bundle_check.hpp"
+#include "desktop/updater/update_archive.hpp"
 #include "desktop/updater/update_result.hpp"
+#include "desktop/updater/update_staging.hpp"
 
 namespace qelmar::desktop::updater {
 
 inline constexpr std::string_view move_into_place_error = "Failed to move the new app into place";
 
 struct InstallHooks {
-  // Called after each step that changed the file system ("unpacked", "moved-aside"), with the
-  // path of the unpacked new bundle; lets tests interfere at a chosen point.
-  std::function<void(std::string_view step, const std::filesystem::path& new_bundle)> after_step;
+  // Called after each step ("space-checked" with the unpack folder, "unpacked" with the checked
+  // new bundle, "swapped" with the installed bundle); lets tests interfere at a chosen point.
+  std::function<void(std::string_view step, const std::filesystem::path& path)> after_step;
+};
+
+struct InstallLimits {
+  UnpackLimits unpack;
+  // Free space left over beyond what the unpacked files need.
+  std::uint64_t free_space_margin = std::uint64_t{16} << 20;
 };
 
 // Unpacks `archive` (a gzip-compressed tar archive whose single top-level entry is the new
-// bundle) beside `bundle` in a hidden temporary folder, moves `bundle` aside into a second one,
-// moves the new bundle to `bundle`'s path and sets its modification time to now. When the move
-// fails the old bundle is put back. When `bundle`'s folder is not writable, macOS asks for
-// administrator rights to replace it; elsewhere, or when that fails, the error is
-// "Failed to move the new app into place". The temporary folders are removed in every case.
+// bundle) in `staging` once the volume has room for it, checks the new bundle against
+// `expected` (check_new_bundle), and exchanges it with `bundle` in one step, so that `bundle`
+// names the whole former or the whole new app at every moment; then removes the former app and
+// sets the bundle's modification time to now. When the staging folder is not beside the bundle
+// (its folder is not writable), macOS asks for administrator rights to replace it; elsewhere, or
+// when that fails, the error is "Failed to move the new app into place". Nothing of the update
+// remains beside the bundle once `staging` goes away.
 UpdateResult<void> install_bundle(std::string_view archive, const std::filesystem::path& bundle,
-                                  const InstallHooks& hooks = {});
+                                  const UpdateStaging& staging, const BundleExpectations& expected,
+                                  const InstallHooks& hooks = {}, const InstallLimits& limits = {});
 
-// The installed bundle of the running program: on macOS the ".app" folder that holds the
-// executable, elsewhere the executable file itself.
-UpdateResult<std::filesystem::path> current_bundle_path();
+// The same with a staging folder of its own.
+UpdateResult<void> install_bundle(std::string_view archive, const std::filesystem::path& bundle,
+                                  const BundleExpectations& expected,
+                                  const InstallHooks& hooks = {}, const InstallLimits& limits = {});
 
 }  // namespace qelmar::desktop::updater

@@ -121,6 +121,8 @@ UpdateResult<UpdateManifest> read_manifest(std::string_view body,
   auto signature = optional_text(*source, "signature");
   if (!signature) return deserialize_error(signature.error());
   if (!*signature) return update_error(std::string(signature_not_set_error));
+  // Refused here rather than when the download fails: the update is not offered at all.
+  if (!(*url)->starts_with("https://")) return update_error(std::string(url_not_https_error));
   manifest.url = std::move(**url);
   manifest.signature = std::move(**signature);
   manifest.raw = std::move(document);

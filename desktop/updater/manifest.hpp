@@ -19,6 +19,8 @@ inline constexpr std::string_view deserialize_error_prefix =
     "failed to deserialize update response: ";
 inline constexpr std::string_view url_not_set_error =
     "the `url` field was not set on the updater response";
+inline constexpr std::string_view url_not_https_error =
+    "the `url` field of the updater response is not an https address";
 inline constexpr std::string_view signature_not_set_error =
     "the `signature` field was not set on the updater response";
 
@@ -32,7 +34,8 @@ struct UpdateManifest {
 };
 
 // Reads a manifest body. `platform_keys` are the `platforms` members to look for, in order;
-// without a match the top-level `url` and `signature` are used. Failures carry the texts above.
+// without a match the top-level `url` and `signature` are used; the `url` must begin with
+// "https://". Failures carry the texts above.
 UpdateResult<UpdateManifest> read_manifest(std::string_view body,
                                            const std::vector<std::string>& platform_keys);
 

@@ -1,22 +1,17 @@
 #include "desktop/updater/relaunch.hpp"
 
-#include <cerrno>  // program_invocation_short_name
-
 #include "core/install/process.hpp"
+#include "desktop/updater/bundle_info.hpp"
 
 namespace qelmar::desktop::updater {
 
-std::vector<std::string> relaunch_command(const std::filesystem::path& bundle) {
+UpdateResult<std::vector<std::string>> relaunch_command(const std::filesystem::path& bundle) {
 #if defined(__APPLE__)
-  return {"/usr/bin/open", "-n", bundle.string()};
+  return std::vector<std::string>{"/usr/bin/open", "-n", bundle.string()};
 #else
-  // A bundle folder starts the executable of the running one's name inside it (by now the
-  // running file itself has been moved aside, so its name comes from the invocation).
-  std::error_code ec;
-  if (std::filesystem::is_directory(bundle, ec)) {
-    return {(bundle / "Contents" / "MacOS" / program_invocation_short_name).string()};
-  }
-  return {bundle.string()};
+  auto info = read_bundle_info(bundle);
+  if (!info) return update_error("cannot restart the app: " + info.error());
+  return std::vector<std::string>{(bundle / "Contents/MacOS" / info->executable).string()};
 #endif
 }
 

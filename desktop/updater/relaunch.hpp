@@ -10,8 +10,8 @@
 namespace qelmar::desktop::updater {
 
 // The command that starts `bundle`: macOS "/usr/bin/open -n <bundle>", elsewhere the
-// executable itself.
-std::vector<std::string> relaunch_command(const std::filesystem::path& bundle);
+// executable that its Info.plist names in Contents/MacOS.
+UpdateResult<std::vector<std::string>> relaunch_command(const std::filesystem::path& bundle);
 
 // Starts `command` (the program's path first) without a shell, in a session of its own, and
 // does not wait for it.

@@ -2,11 +2,15 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "desktop/updater/unpacked_tree.hpp"
 
 namespace qelmar::desktop::updater {
 namespace {
@@ -19,20 +23,73 @@ struct ReaderDeleter {
 struct WriterDeleter {
   void operator()(archive* writer) const noexcept { archive_write_free(writer); }
 };
+using Reader = std::unique_ptr<archive, ReaderDeleter>;
+using Writer = std::unique_ptr<archive, WriterDeleter>;
 
 std::string archive_text(archive* handle) {
   const char* text = archive_error_string(handle);
   return text != nullptr ? text : "unknown archive error";
 }
 
+UpdateResult<Reader> open_reader(std::string_view bytes) {
+  Reader reader(archive_read_new());
+  if (!reader) return update_error("cannot allocate an archive reader");
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  archive_read_support_format_gnutar(reader.get());
+  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return update_error("cannot read the update archive: " + archive_text(reader.get()));
+  }
+  return reader;
+}
+
+// The next header, nothing at the end of the archive.
+UpdateResult<archive_entry*> next_header(archive* reader) {
+  archive_entry* entry = nullptr;
+  const int next = archive_read_next_header(reader, &entry);
+  if (next == ARCHIVE_EOF) return nullptr;
+  if (next != ARCHIVE_OK) {
+    return update_error("cannot read the update archive: " + archive_text(reader));
+  }
+  return entry;
+}
+
+// Counts entries and file bytes against the limits.
+class Budget {
+ public:
+  explicit Budget(const UnpackLimits& limits) : limits_(limits) {}
+
+  UpdateResult<void> take(archive_entry* entry) {
+    if (++survey_.entries > limits_.max_entries) {
+      return update_error("the update archive holds more than " +
+                          std::to_string(limits_.max_entries) + " entries");
+    }
+    const la_int64_t size = archive_entry_size(entry);
+    if (size > 0) {
+      const auto bytes = static_cast<std::uint64_t>(size);
+      if (bytes > limits_.max_total_bytes - survey_.total_bytes) {
+        return update_error("the update archive unpacks to more than " +
+                            std::to_string(limits_.max_total_bytes) + " bytes");
+      }
+      survey_.total_bytes += bytes;
+    }
+    return {};
+  }
+  const ArchiveSurvey& survey() const { return survey_; }
+
+ private:
+  UnpackLimits limits_;
+  ArchiveSurvey survey_;
+};
+
 // The entry's path as relative components: "./" prefixes and empty parts dropped. Fails for
 // absolute paths and ".." components.
-UpdateResult<std::vector<std::string>> relative_parts(const std::string_view whole) {
+UpdateResult<EntryPath> relative_parts(const std::string_view whole) {
   std::string_view name = whole;
   if (name.starts_with('/')) {
     return update_error("the update archive holds an absolute path: " + std::string(name));
   }
-  std::vector<std::string> parts;
+  EntryPath parts;
   while (!name.empty()) {
     auto slash = name.find('/');
     std::string_view part = name.substr(0, slash);
@@ -47,30 +104,10 @@ UpdateResult<std::vector<std::string>> relative_parts(const std::string_view who
   return parts;
 }
 
-fs::path join(const fs::path& root, const std::vector<std::string>& parts) {
+fs::path join(const fs::path& root, const EntryPath& parts) {
   fs::path path = root;
   for (const auto& part : parts) path /= part;
   return path;
-}
-
-// True when a symbolic link at `entry` (relative parts) pointing to `target` stays inside the
-// unpack folder.
-bool link_stays_inside(const std::vector<std::string>& entry, std::string_view target) {
-  if (target.empty() || target.starts_with('/')) return false;
-  std::size_t depth = entry.size() - 1;  // the link's own folder
-  while (!target.empty()) {
-    auto slash = target.find('/');
-    std::string_view part = target.substr(0, slash);
-    if (part == "..") {
-      if (depth == 0) return false;
-      --depth;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-    if (slash == std::string_view::npos) break;
-    target.remove_prefix(slash + 1);
-  }
-  return true;
 }
 
 UpdateResult<void> copy_data(archive* reader, archive* writer) {
@@ -80,80 +117,127 @@ UpdateResult<void> copy_data(archive* reader, archive* writer) {
   while (true) {
     const int read = archive_read_data_block(reader, &block, &size, &offset);
     if (read == ARCHIVE_EOF) return {};
-    if (read < ARCHIVE_WARN) return update_error(archive_text(reader));
-    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+    if (read != ARCHIVE_OK) return update_error(archive_text(reader));
+    // A failed write (a full disk among them) is only a warning to libarchive, which goes on
+    // with a padded file; here it ends the unpack.
+    if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
       return update_error(archive_text(writer));
     }
   }
 }
 
+tl::unexpected<std::string> unpack_failure(const std::string& why) {
+  return update_error("cannot unpack the update archive: " + why);
+}
+
 }  // namespace
 
-UpdateResult<fs::path> unpack_update_archive(std::string_view bytes, const fs::path& into) {
+UpdateResult<ArchiveSurvey> survey_update_archive(std::string_view bytes,
+                                                  const UnpackLimits& limits) {
+  auto reader = open_reader(bytes);
+  if (!reader) return update_error(reader.error());
+  Budget budget(limits);
+  while (true) {
+    auto entry = next_header(reader->get());
+    if (!entry) return update_error(entry.error());
+    if (*entry == nullptr) break;
+    if (auto taken = budget.take(*entry); !taken) return update_error(taken.error());
+    if (archive_read_data_skip(reader->get()) != ARCHIVE_OK) {
+      return update_error("cannot read the update archive: " + archive_text(reader->get()));
+    }
+  }
+  return budget.survey();
+}
+
+UpdateResult<fs::path> unpack_update_archive(std::string_view bytes, const fs::path& into,
+                                             const UnpackLimits& limits) {
   std::error_code ec;
   // Links in the folder's own path (a temporary folder under /var on macOS) must not trip the
   // check against extracting through links, which looks at the whole path.
   const fs::path root = fs::canonical(into, ec);
   if (ec) return update_error(ec.message());
 
-  std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
-  std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
-  if (!reader || !writer) return update_error("cannot allocate an archive reader");
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_format_tar(reader.get());
-  archive_read_support_format_gnutar(reader.get());
+  auto reader = open_reader(bytes);
+  if (!reader) return update_error(reader.error());
+  Writer writer(archive_write_disk_new());
+  if (!writer) return update_error("cannot allocate an archive writer");
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return update_error("cannot read the update archive: " + archive_text(reader.get()));
-  }
 
+  Budget budget(limits);
+  UnpackedTree tree;
+  // Each file's size as its header gives it, compared with the disk after the last entry.
+  std::map<std::string, std::pair<fs::path, la_int64_t>> sizes;
   while (true) {
-    archive_entry* entry = nullptr;
-    const int next = archive_read_next_header(reader.get(), &entry);
-    if (next == ARCHIVE_EOF) break;
-    if (next < ARCHIVE_WARN) {
-      return update_error("cannot read the update archive: " + archive_text(reader.get()));
-    }
-    const char* name = archive_entry_pathname(entry);
-    auto parts = relative_parts(name != nullptr ? name : "");
+    auto next = next_header(reader->get());
+    if (!next) return update_error(next.error());
+    archive_entry* entry = *next;
+    if (entry == nullptr) break;
+    if (auto taken = budget.take(entry); !taken) return update_error(taken.error());
+
+    const char* name_text = archive_entry_pathname(entry);
+    const std::string name = name_text != nullptr ? name_text : "";
+    auto parts = relative_parts(name);
     if (!parts) return update_error(parts.error());
     if (parts->empty()) continue;  // the archive's own "./"
 
     const auto type = archive_entry_filetype(entry);
+    const la_int64_t size = archive_entry_size(entry);
     if (const char* hardlink = archive_entry_hardlink(entry); hardlink != nullptr) {
       auto target = relative_parts(hardlink);
       if (!target) return update_error(target.error());
-      if (target->empty()) {
-        return update_error("the update archive holds an invalid link: " + std::string(name));
+      if (!tree.is_plain_file(*target)) {
+        return update_error("the update archive holds an invalid link: " + name);
       }
+      if (auto added = tree.add(*parts, UnpackedTree::Kind::File); !added)
+        return update_error(added.error());
+      // Data carried by a hard link entry replaces the content of the file it names.
+      if (size > 0) sizes[joined(*target)] = {join(root, *target), size};
       archive_entry_set_hardlink(entry, join(root, *target).c_str());
     } else if (type == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
-      if (target == nullptr || !link_stays_inside(*parts, target)) {
-        return update_error("the update archive holds a link that leaves its folder: " +
-                            std::string(name));
+      const char* target_text = archive_entry_symlink(entry);
+      const std::string target = target_text != nullptr ? target_text : "";
+      if (!tree.link_stays_inside(*parts, target)) {
+        return update_error("the update archive holds a link that leaves its folder: " + name);
       }
-    } else if (type != AE_IFREG && type != AE_IFDIR) {
-      return update_error("the update archive holds an unsupported entry: " + std::string(name));
+      if (auto added = tree.add(*parts, UnpackedTree::Kind::Link, target); !added)
+        return update_error(added.error());
+    } else if (type == AE_IFREG || type == AE_IFDIR) {
+      const auto kind = type == AE_IFREG ? UnpackedTree::Kind::File : UnpackedTree::Kind::Folder;
+      if (auto added = tree.add(*parts, kind); !added) return update_error(added.error());
+      if (type == AE_IFREG) sizes[joined(*parts)] = {join(root, *parts), size > 0 ? size : 0};
+    } else {
+      return update_error("the update archive holds an unsupported entry: " + name);
     }
     archive_entry_set_pathname(entry, join(root, *parts).c_str());
+    archive_entry_set_perm(
+        entry, archive_entry_perm(entry) & static_cast<mode_t>(~(S_ISUID | S_ISGID | S_IWOTH)));
 
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-      return update_error("cannot unpack the update archive: " + archive_text(writer.get()));
+    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
+      return unpack_failure(archive_text(writer.get()));
     }
-    if (archive_entry_size(entry) > 0) {
-      if (auto copied = copy_data(reader.get(), writer.get()); !copied) {
-        return update_error("cannot unpack the update archive: " + copied.error());
+    if (size > 0) {
+      if (auto copied = copy_data(reader->get(), writer.get()); !copied) {
+        return unpack_failure(copied.error());
       }
     }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-      return update_error("cannot unpack the update archive: " + archive_text(writer.get()));
+    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
+      return unpack_failure(archive_text(writer.get()));
     }
   }
-  if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
-    return update_error("cannot unpack the update archive: " + archive_text(writer.get()));
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) {
+    return unpack_failure(archive_text(writer.get()));
+  }
+  if (auto escaping = tree.first_escaping_link()) {
+    return update_error("the update archive holds a link that leaves its folder: " + *escaping);
+  }
+  for (const auto& [name, expected] : sizes) {
+    struct stat status {};
+    if (::lstat(expected.first.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size != expected.second) {
+      return unpack_failure(name + " is incomplete on disk");
+    }
   }
 
   std::vector<fs::path> top;

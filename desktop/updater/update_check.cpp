@@ -18,6 +18,7 @@ UpdateResult<EndpointAnswer> fetch(const HttpClient& client, const std::string& 
                                    const std::vector<std::string>& headers) {
   EndpointAnswer answer;
   std::optional<HttpStatus> seen;
+  bool too_large = false;
   HttpStreamHandler handler{[&](HttpStatus status) -> Result<void> {
                               seen = status;
                               if (status.code == 204 || !status.is_success()) {
@@ -26,6 +27,10 @@ UpdateResult<EndpointAnswer> fetch(const HttpClient& client, const std::string& 
                               return {};
                             },
                             [&](std::string_view piece) -> Result<void> {
+                              if (piece.size() > max_manifest_bytes - answer.body.size()) {
+                                too_large = true;
+                                return fail(CoreError::http(std::string(status_decided)));
+                              }
                               answer.body.append(piece);
                               return {};
                             }};
@@ -37,6 +42,7 @@ UpdateResult<EndpointAnswer> fetch(const HttpClient& client, const std::string& 
   if (seen && !seen->is_success()) {
     return update_error(std::string(bad_status_error));
   }
+  if (too_large) return update_error(std::string(manifest_too_large_error));
   if (!status) return update_error(status.error().to_string());
   return answer;
 }
@@ -48,6 +54,9 @@ std::string updater_user_agent() { return "qelmar-updater/" + std::string(versio
 UpdateResult<std::optional<UpdateManifest>> check_for_update(const UpdateSettings& settings,
                                                              const CheckOptions& options) {
   if (settings.endpoints.empty()) return update_error(std::string(no_endpoints_error));
+  // A zero time-out would leave the request without any bound.
+  if (options.timeout.count() <= 0)
+    return update_error("the update check needs a positive time-out");
   auto current = SemVer::parse(settings.current_version);
   if (!current) return update_error("invalid running version: " + current.error());
 

@@ -20,8 +20,13 @@ inline constexpr std::string_view no_endpoints_error = "Updater does not have an
 inline constexpr std::string_view no_release_error =
     "Could not fetch a valid release JSON from the remote";
 
+// The largest manifest body read; a longer one fails the check.
+inline constexpr std::size_t max_manifest_bytes = 64 * 1024;
+inline constexpr std::string_view manifest_too_large_error =
+    "the update manifest is larger than 65536 bytes";
+
 struct CheckOptions {
-  // Bounds each request to an endpoint.
+  // Bounds each request to an endpoint; must be positive.
   std::chrono::milliseconds timeout{8000};
   // Extra request headers (name, value).
   std::vector<std::pair<std::string, std::string>> headers{};

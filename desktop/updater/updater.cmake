@@ -1,7 +1,10 @@
 # The self-updater: settings, manifest, check, minisign verification, download, archive unpack,
-# bundle install and relaunch (library qelmar_updater), the bridge operations that the page
-# calls (in qelmar_desktop), and their tests. Included from desktop/CMakeLists.txt after
+# bundle checks (Info.plist through libplist), atomic bundle exchange and relaunch (library
+# qelmar_updater), the bridge operations that the page calls (in qelmar_desktop), and their
+# tests. Included from desktop/CMakeLists.txt after
 # qelmar_desktop is defined.
+
+pkg_check_modules(LIBPLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 
 add_library(qelmar_updater STATIC
   ${CMAKE_CURRENT_LIST_DIR}/semver.cpp
@@ -10,14 +13,22 @@ add_library(qelmar_updater STATIC
   ${CMAKE_CURRENT_LIST_DIR}/update_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/minisign.cpp
   ${CMAKE_CURRENT_LIST_DIR}/update_download.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unpacked_tree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/update_archive.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mapped_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/update_staging.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bundle_location.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bundle_info.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bundle_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bundle_install.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/worker_threads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/admin_move.cpp
   ${CMAKE_CURRENT_LIST_DIR}/relaunch.cpp)
 target_include_directories(qelmar_updater PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(qelmar_updater
   PUBLIC qelmar_settings qelmar_build_settings qelmar_http tl::expected nlohmann_json::nlohmann_json Threads::Threads
-  PRIVATE qelmar_install PkgConfig::SODIUM PkgConfig::LIBARCHIVE)
+  PRIVATE qelmar_install qelmar_download PkgConfig::SODIUM PkgConfig::LIBARCHIVE
+          PkgConfig::LIBPLIST)
 
 target_sources(qelmar_desktop PRIVATE ${CMAKE_CURRENT_LIST_DIR}/updater_plugin.cpp)
 target_link_libraries(qelmar_desktop PUBLIC qelmar_updater)
@@ -26,7 +37,7 @@ if(QELMAR_BUILD_TESTS)
   file(GLOB updater_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/*.cpp)
   qelmar_test_suite(updater SOURCES ${updater_test_sources}
                     DEPS qelmar_desktop qelmar_updater qelmar_install qelmar_test_support
-                         PkgConfig::LIBARCHIVE PkgConfig::SODIUM)
+                         PkgConfig::LIBARCHIVE PkgConfig::SODIUM PkgConfig::LIBPLIST)
   find_program(QELMAR_MINISIGN minisign)
   target_compile_definitions(updater_tests PRIVATE QELMAR_MINISIGN="${QELMAR_MINISIGN}")
 endif()

@@ -80,6 +80,19 @@ TEST_F(UpdateCheckTest, FailuresCarryTheUpdaterTexts) {
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error(), url_not_set_error);
 
+  // An address that the download could not use fails the check itself.
+  server.serve_bytes(
+      "/plain-http.json",
+      R"({"version":"0.1.6","platforms":{"darwin-aarch64":{"url":"http://u/a.tar.gz","signature":"s"}}})");
+  auto plain = check_for_update(settings("/plain-http.json"), {});
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error(), url_not_https_error);
+
+  // Without a time bound there is no check.
+  auto unbounded = check_for_update(settings(), {.timeout = std::chrono::milliseconds(0)});
+  ASSERT_FALSE(unbounded);
+  EXPECT_EQ(unbounded.error(), "the update check needs a positive time-out");
+
   UpdateSettings none = settings();
   none.endpoints.clear();
   EXPECT_EQ(check_for_update(none, {}).error(), no_endpoints_error);

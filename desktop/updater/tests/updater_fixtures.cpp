@@ -76,6 +76,35 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
   return bytes;
 }
 
+std::string info_plist(const std::string& identifier, const std::string& version,
+                       const std::string& executable) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>CFBundleExecutable</key><string>)" +
+         executable + R"(</string>
+  <key>CFBundleIdentifier</key><string>)" +
+         identifier + R"(</string>
+  <key>CFBundleShortVersionString</key><string>)" +
+         version + R"(</string>
+</dict>
+</plist>
+)";
+}
+
+std::vector<TarEntry> app_entries(const std::string& name, const std::string& version,
+                                  const std::string& program) {
+  return {
+      {name + "/", TarEntry::Type::Folder, "", 0755},
+      {name + "/Contents/", TarEntry::Type::Folder, "", 0755},
+      {name + "/Contents/Info.plist", TarEntry::Type::File,
+       info_plist("com.varnel", version, "qelmar")},
+      {name + "/Contents/MacOS/", TarEntry::Type::Folder, "", 0755},
+      {name + "/Contents/MacOS/qelmar", TarEntry::Type::File, program, 0755},
+  };
+}
+
 std::string base64(std::string_view bytes) {
   const std::size_t length =
       sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);

@@ -22,6 +22,15 @@ struct TarEntry {
 // A gzip-compressed tar archive (pax format) of `entries`, in order.
 std::string make_tar_gz(const std::vector<TarEntry>& entries);
 
+// An Info.plist (XML) with these keys.
+std::string info_plist(const std::string& identifier, const std::string& version,
+                       const std::string& executable);
+
+// The entries of an app bundle "<name>" (a folder) with an Info.plist for "com.varnel" at
+// `version` naming the executable Contents/MacOS/qelmar, which holds `program`.
+std::vector<TarEntry> app_entries(const std::string& name, const std::string& version,
+                                  const std::string& program);
+
 // The Base64 form of `bytes`.
 std::string base64(std::string_view bytes);
 // The bytes of Base64 `text`; throws std::runtime_error when it is not Base64.

@@ -1,6 +1,7 @@
 #include "desktop/updater/updater_plugin.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +12,15 @@
 #include "desktop/updater/tests/updater_fixtures.hpp"
 #include "tests/support/https_test_server.hpp"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QELMAR_HAS_ASAN 1
+#endif
+#endif
+#ifndef QELMAR_HAS_ASAN
+#define QELMAR_HAS_ASAN 0
+#endif
+
 namespace qelmar::desktop::updater {
 namespace {
 
@@ -19,15 +29,24 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using test::TarEntry;
 
-// Records emitted events.
+// Records emitted events; throws from the first Progress event when asked to.
 class RecordingEmitter final : public EventEmitter {
  public:
   void emit(std::string_view event, const ordered_json& payload) override {
     std::lock_guard lock(mutex);
+    if (throw_on_progress && payload["event"] == "Progress") throw std::bad_alloc();
     events.emplace_back(std::string(event), payload);
+  }
+  bool saw_progress() {
+    std::lock_guard lock(mutex);
+    for (const auto& [name, payload] : events) {
+      if (payload["event"] == "Progress") return true;
+    }
+    return false;
   }
   std::mutex mutex;
   std::vector<std::pair<std::string, ordered_json>> events;
+  bool throw_on_progress = false;
 };
 
 // Collects the answer scripts of deferred calls.
@@ -53,6 +72,27 @@ class Answers {
   std::vector<std::string> scripts_;
   std::size_t taken_ = 0;
 };
+
+const std::string new_bundle = test::make_tar_gz(test::app_entries("Qelmar.app", "0.1.6", "0.1.6"));
+
+// Files and folders in `folder`, names only.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A body that never ends: `piece` every `pause`, until the client goes away.
+httplib::ContentProviderWithoutLength endless(std::string piece,
+                                              std::chrono::milliseconds pause = {}) {
+  return [piece = std::move(piece), pause](size_t, httplib::DataSink& sink) {
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    return sink.write(piece.data(), piece.size());
+  };
+}
 
 class UpdaterPluginTest : public ::testing::Test {
  protected:
@@ -81,6 +121,9 @@ class UpdaterPluginTest : public ::testing::Test {
 
   void publish(const std::string& archive, const std::string& signature) {
     server.serve_bytes("/v0.1.6/Qelmar.app.tar.gz", archive);
+    publish_manifest(signature);
+  }
+  void publish_manifest(const std::string& signature) {
     ordered_json manifest = {
         {"version", "v0.1.6"},
         {"notes", "修复"},
@@ -100,6 +143,35 @@ class UpdaterPluginTest : public ::testing::Test {
     }
     return *bridge_;
   }
+
+  // The archive trickles in at 20 bytes per second, for ever.
+  void serve_trickle() {
+    server.handle("/v0.1.6/Qelmar.app.tar.gz",
+                  [](const httplib::Request&, httplib::Response& response) {
+                    response.set_chunked_content_provider(
+                        "application/octet-stream", endless("ab", std::chrono::milliseconds(100)));
+                  });
+    publish_manifest(signer().sign(new_bundle));
+  }
+
+  // Starts a download that answers later and waits for its first progress notice.
+  bool start_download(int id, const json& handle) {
+    auto sink = answers.sink();
+    if (bridge().handle_message(json({{"id", id},
+                                      {"command", "plugin:updater|download_and_install"},
+                                      {"args", {{"handle", handle}}}})
+                                    .dump(),
+                                sink)) {
+      return false;
+    }
+    for (int i = 0; i < 400 && !emitter->saw_progress(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return emitter->saw_progress();
+  }
+
+  // Stops the plugin as the window's end does.
+  void drop_bridge() { bridge_.reset(); }
 
   // Sends a call and returns its answer script, whether immediate or deferred.
   std::string call(int id, const std::string& command, const json& args) {
@@ -137,11 +209,6 @@ class UpdaterPluginTest : public ::testing::Test {
   std::unique_ptr<Bridge> bridge_;
 };
 
-const std::string new_bundle = test::make_tar_gz({
-    {"Qelmar.app/", TarEntry::Type::Folder, "", 0755},
-    {"Qelmar.app/Contents/MacOS/qelmar", TarEntry::Type::File, "0.1.6", 0755},
-});
-
 TEST_F(UpdaterPluginTest, ChecksDownloadsInstallsAndRelaunches) {
   publish(new_bundle, signer().sign(new_bundle));
 
@@ -168,7 +235,8 @@ TEST_F(UpdaterPluginTest, ChecksDownloadsInstallsAndRelaunches) {
             resolved(2, true, nullptr));
   EXPECT_EQ(qelmar::test::read_file(folder / "Applications/Qelmar.app/Contents/MacOS/qelmar"),
             "0.1.6");
-  EXPECT_EQ(steps, (std::vector<std::string>{"unpacked", "moved-aside"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"space-checked", "unpacked", "swapped"}));
+  EXPECT_EQ(names_in(folder / "Applications"), std::vector<std::string>{"Qelmar.app"});
 
   // Progress: Started with the length, a Progress per chunk adding up to it, Finished.
   std::lock_guard lock(emitter->mutex);
@@ -203,11 +271,109 @@ TEST_F(UpdaterPluginTest, ArchiveSignedWithAnotherKeyIsNeverUnpacked) {
   EXPECT_TRUE(steps.empty());
   EXPECT_EQ(qelmar::test::read_file(folder / "Applications/Qelmar.app/Contents/MacOS/qelmar"),
             "0.1.5");
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(folder / "Applications")) {
-    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(names_in(folder / "Applications"), std::vector<std::string>{"Qelmar.app"});
+}
+
+TEST_F(UpdaterPluginTest, OldSignedReleaseUnderANewerVersionIsNotInstalled) {
+  // A real release of 0.1.4, signed with the right key, offered as 0.1.6.
+  const std::string old_release =
+      test::make_tar_gz(test::app_entries("Qelmar.app", "0.1.4", "0.1.4"));
+  publish(old_release, signer().sign(old_release));
+  const json handle = handle_of(call(1, "plugin:updater|check", {{"timeout", 8000}}));
+  ASSERT_TRUE(handle.is_object());
+  EXPECT_EQ(call(2, "plugin:updater|download_and_install", {{"handle", handle}}),
+            resolved(2, false, "the new app's version 0.1.4 is not the announced version 0.1.6"));
+  EXPECT_EQ(qelmar::test::read_file(folder / "Applications/Qelmar.app/Contents/MacOS/qelmar"),
+            "0.1.5");
+  EXPECT_EQ(names_in(folder / "Applications"), std::vector<std::string>{"Qelmar.app"});
+}
+
+TEST_F(UpdaterPluginTest, EndlessBodiesEndAtTheirBoundsInBoundedMemory) {
+  options.limits.download.max_bytes = 64 << 20;
+  server.handle("/download/varnel/updates/latest.json", [](const httplib::Request&,
+                                                           httplib::Response& response) {
+    response.set_chunked_content_provider("application/json", endless(std::string(4096, ' ')));
+  });
+  EXPECT_EQ(call(1, "plugin:updater|check", {{"timeout", 8000}}),
+            resolved(1, false, "the update manifest is larger than 65536 bytes"));
+
+  server.handle("/v0.1.6/Qelmar.app.tar.gz",
+                [](const httplib::Request&, httplib::Response& response) {
+                  response.set_chunked_content_provider("application/octet-stream",
+                                                        endless(std::string(65536, 'u')));
+                });
+  publish_manifest(signer().sign(new_bundle));
+  const json handle = handle_of(call(2, "plugin:updater|check", {{"timeout", 8000}}));
+  ASSERT_TRUE(handle.is_object());
+  struct rusage before {};
+  ::getrusage(RUSAGE_SELF, &before);
+  EXPECT_EQ(call(3, "plugin:updater|download_and_install", {{"handle", handle}}),
+            resolved(3, false, "the update is larger than 67108864 bytes"));
+  struct rusage after {};
+  ::getrusage(RUSAGE_SELF, &after);
+  // ru_maxrss is in KiB: far less than the 64 MiB received stayed in memory. (AddressSanitizer
+  // keeps freed blocks in quarantine, so there the figure says nothing.)
+#if !defined(__SANITIZE_ADDRESS__) && !QELMAR_HAS_ASAN
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 24 * 1024);
+#endif
+  EXPECT_EQ(names_in(folder / "Applications"), std::vector<std::string>{"Qelmar.app"});
+}
+
+TEST_F(UpdaterPluginTest, ATricklingDownloadFailsAndADownloadCanBeCancelled) {
+  options.limits.download.rate_window = std::chrono::seconds(1);
+  serve_trickle();
+  const json slow = handle_of(call(1, "plugin:updater|check", {{"timeout", 8000}}));
+  ASSERT_TRUE(slow.is_object());
+  EXPECT_EQ(
+      call(2, "plugin:updater|download_and_install", {{"handle", slow}}),
+      resolved(2, false, "the update download is too slow: under 1024 bytes per second for 1 s"));
+
+  // Releasing the handle cancels its download (with the usual rate window).
+  drop_bridge();
+  options.limits.download.rate_window = DownloadLimits{}.rate_window;
+  const json handle = handle_of(call(3, "plugin:updater|check", {{"timeout", 8000}}));
+  ASSERT_TRUE(handle.is_object());
+  {
+    std::lock_guard lock(emitter->mutex);
+    emitter->events.clear();
   }
-  EXPECT_EQ(left, std::vector<std::string>{"Qelmar.app"});
+  ASSERT_TRUE(start_download(4, handle));
+  EXPECT_EQ(call(5, "plugin:updater|close", {{"handle", handle}}), resolved(5, true, nullptr));
+  EXPECT_EQ(answers.next(), resolved(4, false, "the update download was cancelled"));
+  EXPECT_EQ(names_in(folder / "Applications"), std::vector<std::string>{"Qelmar.app"});
+}
+
+TEST_F(UpdaterPluginTest, ShuttingDownStopsAndJoinsTheDownload) {
+  serve_trickle();
+  const json handle = handle_of(call(1, "plugin:updater|check", {{"timeout", 8000}}));
+  ASSERT_TRUE(handle.is_object());
+  ASSERT_TRUE(start_download(2, handle));
+  const auto start = std::chrono::steady_clock::now();
+  drop_bridge();
+  // The worker was joined: its answer is already there, and the staging folder is gone.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(answers.next(), resolved(2, false, "the update download was cancelled"));
+  EXPECT_EQ(names_in(folder / "Applications"), std::vector<std::string>{"Qelmar.app"});
+}
+
+TEST_F(UpdaterPluginTest, AnExceptionInTheWorkerBecomesAnErrorAnswer) {
+  publish(new_bundle, signer().sign(new_bundle));
+  const json handle = handle_of(call(1, "plugin:updater|check", {{"timeout", 8000}}));
+  ASSERT_TRUE(handle.is_object());
+  emitter->throw_on_progress = true;
+  EXPECT_EQ(call(2, "plugin:updater|download_and_install", {{"handle", handle}}),
+            resolved(2, false, "the updater ran out of memory"));
+  emitter->throw_on_progress = false;
+  // The plugin goes on working.
+  EXPECT_EQ(call(3, "plugin:updater|download_and_install", {{"handle", handle}}),
+            resolved(3, true, nullptr));
+}
+
+TEST_F(UpdaterPluginTest, LeftoversOfAnInterruptedUpdateAreSweptAtStart) {
+  folder.write("Applications/.varnel-update-new-1765000000000000001/update.tar.gz", "part");
+  folder.write("Applications/.varnel-update-swap-1765000000000000002/Contents/x", "old");
+  bridge();
+  EXPECT_EQ(names_in(folder / "Applications"), std::vector<std::string>{"Qelmar.app"});
 }
 
 TEST_F(UpdaterPluginTest, AnswersNullWithoutUpdateAndForgetsClosedHandles) {
@@ -224,8 +390,13 @@ TEST_F(UpdaterPluginTest, AnswersNullWithoutUpdateAndForgetsClosedHandles) {
   server.serve_status("/download/varnel/updates/latest.json", 500);
   EXPECT_EQ(call(5, "plugin:updater|check", {{"timeout", 8000}}),
             resolved(5, false, "update endpoint did not respond with a successful status code"));
-  EXPECT_EQ(call(6, "plugin:updater|check", {{"timeout", "soon"}}),
-            resolved(6, false, "invalid args: `timeout` must be a number of milliseconds"));
+  for (const json& timeout : {json("soon"), json(0), json(-5), json(0.5), json(1e300)}) {
+    EXPECT_EQ(call(6, "plugin:updater|check", {{"timeout", timeout}}),
+              resolved(6, false,
+                       "invalid args: `timeout` must be a number of milliseconds from 1 to "
+                       "2147483647"))
+        << timeout;
+  }
 }
 
 TEST(Relaunch, StartsTheProgramDetachedWithoutAShell) {
@@ -242,10 +413,14 @@ TEST(Relaunch, StartsTheProgramDetachedWithoutAShell) {
   EXPECT_EQ(qelmar::test::read_file(marker), "a b; $(false)\n");
   EXPECT_FALSE(start_detached({(folder / "missing").string()}));
 #if defined(__APPLE__)
-  EXPECT_EQ(relaunch_command("/Applications/Q.app"),
+  EXPECT_EQ(relaunch_command("/Applications/Q.app").value(),
             (std::vector<std::string>{"/usr/bin/open", "-n", "/Applications/Q.app"}));
 #else
-  EXPECT_EQ(relaunch_command("/opt/q/qelmar"), std::vector<std::string>{"/opt/q/qelmar"});
+  // The executable that the bundle's Info.plist names.
+  folder.write("Q.app/Contents/Info.plist", test::info_plist("com.varnel", "0.1.6", "run-q"));
+  EXPECT_EQ(relaunch_command(folder / "Q.app").value(),
+            std::vector<std::string>{(folder / "Q.app/Contents/MacOS/run-q").string()});
+  EXPECT_FALSE(relaunch_command(folder / "missing.app"));
 #endif
 }
 

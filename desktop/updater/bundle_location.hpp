@@ -1,0 +1,26 @@
+#pragma once
+// Where the running program's application bundle is. The same layout on every system: the
+// bundle is the folder "<name>.app" when the running executable is
+// "<name>.app/Contents/MacOS/<executable>".
+
+#include <filesystem>
+#include <string_view>
+
+#include "desktop/updater/update_result.hpp"
+
+namespace qelmar::desktop::updater {
+
+inline constexpr std::string_view not_in_bundle_error =
+    "the running program is not inside an application bundle "
+    "(<name>.app/Contents/MacOS/<program>); it cannot update itself";
+
+// The running executable's own path, links resolved.
+UpdateResult<std::filesystem::path> running_executable();
+
+// The bundle that holds `executable`, or not_in_bundle_error.
+UpdateResult<std::filesystem::path> bundle_of_executable(const std::filesystem::path& executable);
+
+// bundle_of_executable(running_executable()).
+UpdateResult<std::filesystem::path> current_bundle_path();
+
+}  // namespace qelmar::desktop::updater

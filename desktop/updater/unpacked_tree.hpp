@@ -1,0 +1,52 @@
+#pragma once
+// The entries of an update archive as they are unpacked, so that every path and link can be
+// judged against what is already on disk: no entry inside a link or a file, no path twice, and no
+// link whose target, followed through the links of the tree, leaves the top-level folder.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/updater/update_result.hpp"
+
+namespace qelmar::desktop::updater {
+
+using EntryPath = std::vector<std::string>;  // relative components, none "", "." or ".."
+
+class UnpackedTree {
+ public:
+  enum class Kind { Folder, File, Link };
+
+  // Records an entry (its missing parents as folders, as unpacking creates them). Fails for a
+  // path below a file or link, or one already present (unless both are folders).
+  UpdateResult<void> add(const EntryPath& path, Kind kind, const std::string& link_target = {});
+
+  // True when the link target `target` of a link at `link` stays inside the top-level folder of
+  // `link`, every link on the way followed as the tree stands now.
+  bool link_stays_inside(const EntryPath& link, const std::string& target) const;
+
+  // True when `path` is a file reached through folders only.
+  bool is_plain_file(const EntryPath& path) const;
+
+  // The first link whose target leaves its top-level folder as the tree stands now (a later
+  // entry can give an earlier link's path a new meaning), or nothing.
+  std::optional<std::string> first_escaping_link() const;
+
+ private:
+  struct Node {
+    Kind kind;
+    std::string target;
+  };
+  const Node* find(const EntryPath& path) const;
+  // Follows `target` from folder `at`; false when it leaves the top-level folder.
+  bool follow(EntryPath& at, const std::string& target, int& links_followed) const;
+
+  std::map<std::string, Node> nodes_;
+};
+
+// "a/b/c" for {"a", "b", "c"}.
+std::string joined(const EntryPath& path);
+
+}  // namespace qelmar::desktop::updater
