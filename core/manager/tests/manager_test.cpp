@@ -45,6 +45,7 @@ class ManagerTest : public ::testing::Test {
 
   test::TempDir dir_;
   RizovevManager manager_;
+  const std::vector<fs::path> roots_{dir_ / "assets"};
   const DownloadProgress ignore_progress_ = [](std::uint64_t, std::uint64_t) {};
 };
 
@@ -205,7 +206,7 @@ TEST_F(ManagerTest, PhotoshopPluginWaitsForTheInstallerAndRecordsItsFailure) {
 }
 
 TEST_F(ManagerTest, UninstallRemovesInstalledPathsAndTheRecordButKeepsBackups) {
-  auto missing = manager_.uninstall_item("never-installed");
+  auto missing = manager_.uninstall_item("never-installed", roots_);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().to_string(), "not found: installed item: never-installed");
 
@@ -215,7 +216,7 @@ TEST_F(ManagerTest, UninstallRemovesInstalledPathsAndTheRecordButKeepsBackups) {
   ASSERT_TRUE(receipt.has_value());
   ASSERT_EQ(receipt->backup_entries.size(), 1u);
 
-  ASSERT_TRUE(manager_.uninstall_item("pack").has_value());
+  ASSERT_TRUE(manager_.uninstall_item("pack", roots_).has_value());
   EXPECT_FALSE(fs::exists(dir_ / "assets" / "Pack"));
   EXPECT_TRUE(fs::is_directory(receipt->backup_entries[0].backup_path));
   EXPECT_FALSE(manager_.store().get_installed("pack")->has_value());
@@ -225,7 +226,7 @@ TEST_F(ManagerTest, UninstallRemovesInstalledPathsAndTheRecordButKeepsBackups) {
   // Files deleted by hand: uninstall still succeeds and removes the record.
   ASSERT_TRUE(manager_.install_item(v1, dir_ / "source-1.0.0.zip", dir_ / "assets", {}, {}, {}));
   fs::remove_all(dir_ / "assets" / "Pack");
-  EXPECT_TRUE(manager_.uninstall_item("pack").has_value());
+  EXPECT_TRUE(manager_.uninstall_item("pack", roots_).has_value());
   EXPECT_FALSE(manager_.store().get_installed("pack")->has_value());
 }
 
