@@ -37,8 +37,11 @@ std::optional<fs::path> first_path_outside(const std::vector<fs::path>& paths,
     if (normal.is_absolute() && !name.empty() && name != "." && name != "..") {
       std::error_code ec;
       const fs::path folder = fs::weakly_canonical(normal.parent_path(), ec);
+      const fs::path resolved = folder / name;
       for (const auto& root : resolved_roots)
-        inside = inside || (!ec && lies_inside(folder / name, root));
+        inside = inside || (!ec && lies_inside(resolved, root));
+      // A root itself is never removed, even when it lies inside another root.
+      for (const auto& root : resolved_roots) inside = inside && resolved != root;
     }
     if (!inside) return path;
   }

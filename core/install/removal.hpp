@@ -23,8 +23,8 @@ inline constexpr std::string_view kRemovalPrefix = ".varnel-removal-";
 // The item id of a work folder name with `prefix`, or nothing when the name is not one.
 std::optional<std::string> work_folder_item(std::string_view name, std::string_view prefix);
 
-// The first of `paths` that is not strictly inside one of `roots` (its folder compared after
-// resolving symbolic links, so a link cannot lead elsewhere), or nothing.
+// The first of `paths` that is not strictly inside one of `roots`, or is one of them (its
+// folder compared after resolving symbolic links, so a link cannot lead elsewhere), or nothing.
 std::optional<std::filesystem::path> first_path_outside(
     const std::vector<std::filesystem::path>& paths,
     const std::vector<std::filesystem::path>& roots);

@@ -1,5 +1,6 @@
 #include "core/manager/manager.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -115,6 +116,17 @@ Result<InstallReceipt> RizovevManager::install_item(
     // The installer undid its changes: the journal entry has nothing left to describe.
     if (journaled) (void)store_.remove_activation(task_id);
     return failed_install(task_id, item, std::move(receipt.error()));
+  }
+  // Foreign content that an earlier version displaced stays listed until the item goes.
+  if (*previous) {
+    for (const auto& entry : (*previous)->backup_entries) {
+      if (entry.foreign && path_exists(entry.backup_path) &&
+          std::find(receipt->backup_entries.begin(), receipt->backup_entries.end(), entry) ==
+              receipt->backup_entries.end())
+        receipt->backup_entries.push_back(entry);
+    }
+    if (!receipt->backup_path && !receipt->backup_entries.empty())
+      receipt->backup_path = receipt->backup_entries.front().backup_path;
   }
   if (auto committed = store_.commit_install(*receipt, task_id); !committed) {
     if (journaled) {

@@ -240,23 +240,22 @@ TextResult<std::string> start_install(const ShellContext& context, CatalogItem i
   std::filesystem::path package_path = paths->downloads_dir / file_name;
   std::filesystem::path target_dir = plugin ? host.plugin_dir : paths->asset_dir;
 
-  if (auto owned = target_owned_by_other(*paths, item, target_dir)) {
-    return tl::unexpected(std::move(*owned));
-  }
-
   if (!RunningTasks::instance().claim(task_id)) {
     return tl::unexpected(std::string(kTaskAlreadyRunning));
   }
   TaskClaim claim(task_id);
-  auto lock = TaskLock::try_acquire(paths->downloads_dir, task_id);
-  if (!lock) return tl::unexpected(lock.error().to_string());
-  if (!*lock) return tl::unexpected(std::string(kTaskAlreadyRunning));
 
   const bool photoshop_plugin = plugin && item.host == PluginHost::Photoshop;
   if (!photoshop_plugin) {
     if (auto writable = Installer::ensure_target_writable(target_dir); !writable) {
       return tl::unexpected(user_facing_error(writable.error()));
     }
+  }
+  auto lock = TaskLock::try_acquire(paths->downloads_dir, task_id);
+  if (!lock) return tl::unexpected(lock.error().to_string());
+  if (!*lock) return tl::unexpected(std::string(kTaskAlreadyRunning));
+  if (auto owned = target_owned_by_other(*paths, item, target_dir)) {
+    return tl::unexpected(std::move(*owned));
   }
   auto manager = open_manager(paths->state_path, context.vendor);
   if (!manager) return tl::unexpected(manager.error().to_string());

@@ -146,8 +146,8 @@ TEST_F(ManagerTest, FailedStatusWritesWinWhereTheyMust) {
   EXPECT_FALSE(fs::exists(dir_ / "assets"));
   ASSERT_TRUE(manager_.store().initialize().has_value());
 
-  // The installed-row write fails after the install: the error is returned, the content stays
-  // and the task row keeps its pre-install status.
+  // The installed-row write fails after the install: the error is returned, the install is
+  // undone so that disk and records agree, and the task row keeps its pre-install status.
   static fs::path database;
   database = dir_ / "data" / "state.sqlite";
   set_install_step_hook(+[](std::string_view step) {
@@ -159,7 +159,9 @@ TEST_F(ManagerTest, FailedStatusWritesWinWhereTheyMust) {
   set_install_step_hook(nullptr);
   ASSERT_FALSE(receipt.has_value());
   EXPECT_EQ(receipt.error().kind(), ErrorKind::Sqlite);
-  EXPECT_TRUE(fs::is_directory(dir_ / "assets" / "Pack"));
+  EXPECT_FALSE(fs::exists(dir_ / "assets" / "Pack"));
+  EXPECT_EQ(test::list_names(dir_ / "assets"), std::vector<std::string>{});
+  EXPECT_TRUE(manager_.store().list_activations()->empty());
   EXPECT_EQ(tasks().at(0).status, "installing");
 
   // Status writes after an install are best effort: a lost task table does not fail it.
