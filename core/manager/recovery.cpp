@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "core/install/activation.hpp"
@@ -80,6 +81,7 @@ Result<RecoveryReport> recover_interrupted_work(const RecoveryPaths& paths,
   if (!store) return fail(std::move(store.error()));
   std::vector<fs::path> to_delete;
   std::vector<TaskLock> held;  // dead tasks' locks, kept until the work is done
+  std::set<std::string, std::less<>> held_ids;
   {
     auto transaction = sqlite::Transaction::begin_immediate(store->connection());
     if (!transaction) return fail(std::move(transaction.error()));
@@ -89,7 +91,10 @@ Result<RecoveryReport> recover_interrupted_work(const RecoveryPaths& paths,
     for (const auto& entry : *activations) {
       auto lock = TaskLock::try_acquire(paths.downloads_dir, entry.task_id);
       if (lock && !lock->has_value()) continue;  // the task is alive
-      if (lock) held.push_back(std::move(**lock));
+      if (lock) {
+        held.push_back(std::move(**lock));
+        held_ids.insert(entry.task_id);
+      }
       if (auto plan = plan_from_json(entry.plan)) {
         roll_back_activation(*plan);
         to_delete.push_back(plan->staging_dir);
@@ -121,7 +126,8 @@ Result<RecoveryReport> recover_interrupted_work(const RecoveryPaths& paths,
       if (std::find(kUnfinishedStatuses.begin(), kUnfinishedStatuses.end(), task.status) ==
           kUnfinishedStatuses.end())
         continue;
-      if (task_lock_held(paths.downloads_dir, task.task_id)) continue;
+      if (!held_ids.count(task.task_id) && task_lock_held(paths.downloads_dir, task.task_id))
+        continue;
       task.status = "failed";
       task.error = interrupted_text;
       task.updated_at_epoch = epoch_seconds();
