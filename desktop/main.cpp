@@ -9,8 +9,11 @@
 #include "desktop/app.hpp"
 #include "desktop/cli.hpp"
 #include "desktop/commands/command_table.hpp"
+#include "desktop/config.hpp"
+#include "desktop/install/recovery.hpp"
 
 int main(int argc, char** argv) {
+  (void)qelmar::desktop::recover_interrupted_work(qelmar::desktop::app_data_dir());
   if (argc <= 1) {
     qelmar::desktop::run();
     return 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error/error.hpp"
+#include "core/install/activation.hpp"
 #include "core/install/clock.hpp"
 #include "core/model/catalog.hpp"
 #include "core/state/records.hpp"
@@ -21,6 +22,11 @@ struct InstallRequest {
   std::optional<std::uint16_t> photoshop_year;
   std::optional<std::uint16_t> sketchup_year;
   std::optional<std::uint16_t> three_ds_max_year;
+  // The item's installed record before this install (an upgrade or a reinstall), if any: its
+  // paths are the item's own content, and those the new version lacks are moved aside.
+  std::optional<InstalledRecord> previous;
+  // Told the activation plan before the first change in the target folder.
+  ActivationJournal journal;
 };
 
 // What an install changed: exactly the fields of the installed-item record, stored unchanged.
@@ -66,5 +72,27 @@ class Installer {
 InstallReceipt receipt_for(const CatalogItem& item, std::filesystem::path target_path,
                            std::vector<std::filesystem::path> installed_paths,
                            std::vector<BackupEntry> backups = {});
+
+// Helpers of the routes for the activation plan.
+namespace activation {
+
+// True when the item's previous record lists `path`, so that the content there is its own.
+bool owned_by_previous(const InstallRequest& request, const std::filesystem::path& path);
+
+// The previous record's paths inside the target folder that exist and are none of
+// `new_targets`: each is moved aside beside itself, to
+// ".varnel-upgrade-backup-" + id + "-" + stamp + "-" + index (index counting from 0).
+std::vector<PlannedMove> stale_moves(const InstallRequest& request,
+                                     const std::vector<std::filesystem::path>& new_targets,
+                                     Stamp stamp);
+
+// Hands the plan to the request's journal, if there is one.
+Result<void> write_journal(const InstallRequest& request, const ActivationPlan& plan);
+
+// Makes the moves of `stale_moves`, appending a backup entry for each; the first failure stops.
+std::error_code move_stale_aside(const std::vector<PlannedMove>& moves,
+                                 std::vector<BackupEntry>& backups);
+
+}  // namespace activation
 
 }  // namespace qelmar

@@ -34,7 +34,37 @@ std::error_code write_file(const fs::path& path, std::string_view text) {
   return ec;
 }
 
+fs::path legacy_launcher_backup(const fs::path& target_dir, Stamp stamp) {
+  return target_dir / ("." + std::string(kLauncherStem) + ".legacy-backup-" + stamp_text(stamp));
+}
+
+fs::path launcher_backup(const fs::path& startup_dir, Stamp stamp) {
+  return startup_dir / ("." + std::string(kLauncherStem) + ".backup-" + stamp_text(stamp));
+}
+
 }  // namespace
+
+std::vector<PlannedMove> plan_3dsmax_startup_launcher(const fs::path& target_dir,
+                                                      std::uint16_t year, Stamp stamp) {
+  std::vector<PlannedMove> moves;
+  const fs::path old_launcher = target_dir / kLauncherFileName;
+  if (year >= kCuiMenuYear && path_exists(old_launcher))
+    moves.push_back({.target = old_launcher,
+                     .backup = legacy_launcher_backup(target_dir, stamp),
+                     .receives_content = false,
+                     .content = std::nullopt,
+                     .foreign = false});
+  const fs::path startup_dir = target_dir / "startup";
+  const fs::path launcher = startup_dir / kLauncherFileName;
+  PlannedMove move{.target = launcher,
+                   .backup = std::nullopt,
+                   .receives_content = true,
+                   .content = std::nullopt,
+                   .foreign = false};
+  if (path_exists(launcher)) move.backup = launcher_backup(startup_dir, stamp);
+  moves.push_back(std::move(move));
+  return moves;
+}
 
 Result<LauncherInstall> install_3dsmax_startup_launcher(const fs::path& target_dir,
                                                         const fs::path& plugin_path,
@@ -51,7 +81,7 @@ Result<LauncherInstall> install_3dsmax_startup_launcher(const fs::path& target_d
   if (year >= kCuiMenuYear) {
     const fs::path old_launcher = target_dir / kLauncherFileName;
     if (path_exists(old_launcher)) {
-      const fs::path legacy_backup = target_dir / ("." + stem + ".legacy-backup-" + stamp_name);
+      const fs::path legacy_backup = legacy_launcher_backup(target_dir, stamp);
       std::error_code ec;
       fs::rename(old_launcher, legacy_backup, ec);
       if (ec)
@@ -64,7 +94,7 @@ Result<LauncherInstall> install_3dsmax_startup_launcher(const fs::path& target_d
 
   const fs::path launcher = startup_dir / kLauncherFileName;
   if (path_exists(launcher)) {
-    const fs::path backup = startup_dir / ("." + stem + ".backup-" + stamp_name);
+    const fs::path backup = launcher_backup(startup_dir, stamp);
     std::error_code ec;
     fs::rename(launcher, backup, ec);
     if (ec) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/error/error.hpp"
+#include "core/install/activation.hpp"
 #include "core/install/clock.hpp"
 #include "core/state/records.hpp"
 
@@ -22,5 +23,9 @@ struct LauncherInstall {
 Result<LauncherInstall> install_3dsmax_startup_launcher(const std::filesystem::path& target_dir,
                                                         const std::filesystem::path& plugin_path,
                                                         std::uint16_t year, Stamp stamp);
+
+// The moves install_3dsmax_startup_launcher makes with the same arguments, as they stand now.
+std::vector<PlannedMove> plan_3dsmax_startup_launcher(const std::filesystem::path& target_dir,
+                                                      std::uint16_t year, Stamp stamp);
 
 }  // namespace qelmar

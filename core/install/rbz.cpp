@@ -41,6 +41,26 @@ Result<InstallReceipt> install_rbz_staged(const InstallRequest& request,
     return a.filename().native() < b.filename().native();  // byte order
   });
 
+  // Every target is known before the first change; the plan lists them all.
+  std::vector<fs::path> targets;
+  ActivationPlan plan{.staging_dir = staging_dir, .moves = {}};
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    auto target = safe_join(target_dir, entries[index].filename().native());
+    if (!target) return fail(std::move(target.error()));
+    const bool taken = path_exists(*target);
+    plan.moves.push_back({.target = *target,
+                          .backup = target_dir / (".varnel-rbz-backup-" + request.item.id + "-" +
+                                                  stamp_name + "-" + std::to_string(index)),
+                          .receives_content = true,
+                          .content = content_id(entries[index]),
+                          .foreign = taken && !activation::owned_by_previous(request, *target)});
+    targets.push_back(std::move(*target));
+  }
+  const auto stale = activation::stale_moves(request, targets, stamp);
+  plan.moves.insert(plan.moves.end(), stale.begin(), stale.end());
+  if (auto journaled = activation::write_journal(request, plan); !journaled)
+    return fail(std::move(journaled.error()));
+
   std::vector<fs::path> installed;
   std::vector<BackupEntry> backups;
   auto roll_back = [&] {
@@ -50,14 +70,9 @@ Result<InstallReceipt> install_rbz_staged(const InstallRequest& request,
 
   for (std::size_t index = 0; index < entries.size(); ++index) {
     const fs::path& entry = entries[index];
-    auto target = safe_join(target_dir, entry.filename().native());
-    if (!target) {
-      roll_back();
-      return fail(std::move(target.error()));
-    }
+    const fs::path* target = &targets[index];
     if (path_exists(*target)) {
-      const fs::path backup = target_dir / (".varnel-rbz-backup-" + request.item.id + "-" +
-                                            stamp_name + "-" + std::to_string(index));
+      const fs::path& backup = *plan.moves[index].backup;
       if (auto replaced = replace_keeping_backup(entry, *target, backup); !replaced) {
         roll_back();
         const bool backing_up = replaced.error().step == ReplaceFailure::Step::Backup;
@@ -66,7 +81,7 @@ Result<InstallReceipt> install_rbz_staged(const InstallRequest& request,
                                                     : "activate SketchUp plugin entry",
                                          *target));
       }
-      backups.push_back({*target, backup});
+      backups.push_back({*target, backup, plan.moves[index].foreign});
     } else {
       std::error_code ec;
       fs::rename(entry, *target, ec);
@@ -80,7 +95,17 @@ Result<InstallReceipt> install_rbz_staged(const InstallRequest& request,
     install_step_reached("entry-activated");
   }
 
-  if (const auto ec = remove_path(staging_dir)) return fail(map_io_error(ec, target_dir));
+  if (const auto ec = activation::move_stale_aside(stale, backups)) {
+    roll_back_activation(plan);
+    return fail(map_io_error(ec, target_dir));
+  }
+  if (!stale.empty()) install_step_reached("stale-moved");
+
+  // The install reports success only with its staging folder gone; otherwise it is undone.
+  if (const auto ec = remove_path(staging_dir)) {
+    roll_back_activation(plan);
+    return fail(map_io_error(ec, target_dir));
+  }
   install_step_reached("staging-removed");
 
   return receipt_for(request.item, target_dir, std::move(installed), std::move(backups));

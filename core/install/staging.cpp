@@ -42,10 +42,44 @@ Result<InstallReceipt> Installer::install_staged(
   auto content = resolve_non_empty_payload_dir(extraction_dir);
   if (!content) return fail(std::move(content.error()));
 
+  // The plan: legacy content aside, the target replaced, the launcher (3ds Max), then what the
+  // previous version had and this one lacks.
+  const bool max_plugin = item.kind == PackageKind::Plugin && item.host == PluginHost::ThreeDsMax;
+  const fs::path legacy_backup =
+      target_dir / (".varnel-legacy-backup-" + item.id + "-" + stamp_name);
+  const fs::path backup_path =
+      target_path.parent_path() / ("." + item.install_name + ".backup-" + stamp_name);
+  const bool target_taken = path_exists(target_path);
+  const bool target_foreign = target_taken && !activation::owned_by_previous(request, target_path);
+  ActivationPlan plan{.staging_dir = staging_dir, .moves = {}};
+  std::vector<fs::path> new_targets{target_path};
+  if (legacy_target_path && path_exists(*legacy_target_path)) {
+    plan.moves.push_back({.target = *legacy_target_path,
+                          .backup = legacy_backup,
+                          .receives_content = false,
+                          .content = std::nullopt,
+                          .foreign = false});
+    new_targets.push_back(*legacy_target_path);
+  }
+  plan.moves.push_back({.target = target_path,
+                        .backup = backup_path,
+                        .receives_content = true,
+                        .content = content_id(*content),
+                        .foreign = target_foreign});
+  if (max_plugin) {
+    for (auto& move :
+         plan_3dsmax_startup_launcher(target_dir, request.three_ds_max_year.value_or(0), stamp)) {
+      new_targets.push_back(move.target);
+      plan.moves.push_back(std::move(move));
+    }
+  }
+  const auto stale = activation::stale_moves(request, new_targets, stamp);
+  plan.moves.insert(plan.moves.end(), stale.begin(), stale.end());
+  if (auto journaled = activation::write_journal(request, plan); !journaled)
+    return fail(std::move(journaled.error()));
+
   std::optional<MovedPath> legacy_move;
   if (legacy_target_path && path_exists(*legacy_target_path)) {
-    const fs::path legacy_backup =
-        target_dir / (".varnel-legacy-backup-" + item.id + "-" + stamp_name);
     if (const auto ec = rename_path(*legacy_target_path, legacy_backup))
       return fail(map_io_error(ec, target_dir));
     legacy_move = MovedPath{*legacy_target_path, legacy_backup};
@@ -54,8 +88,6 @@ Result<InstallReceipt> Installer::install_staged(
 
   std::vector<BackupEntry> backups;
   if (path_exists(target_path)) {
-    const fs::path backup_path =
-        target_path.parent_path() / ("." + item.install_name + ".backup-" + stamp_name);
     if (auto replaced = replace_keeping_backup(*content, target_path, backup_path); !replaced) {
       restore_moved_path(legacy_move);
       const bool backing_up = replaced.error().step == ReplaceFailure::Step::Backup;
@@ -64,7 +96,7 @@ Result<InstallReceipt> Installer::install_staged(
           backing_up ? "cannot back up existing target " : "cannot activate package at ",
           target_path));
     }
-    backups.push_back({target_path, backup_path});
+    backups.push_back({target_path, backup_path, target_foreign});
   } else if (const auto ec = rename_path(*content, target_path)) {
     restore_backup_entries(backups);
     restore_moved_path(legacy_move);
@@ -75,7 +107,7 @@ Result<InstallReceipt> Installer::install_staged(
   if (legacy_move) backups.push_back({legacy_move->first, legacy_move->second});
   std::vector<fs::path> installed{target_path};
 
-  if (item.kind == PackageKind::Plugin && item.host == PluginHost::ThreeDsMax) {
+  if (max_plugin) {
     auto launcher = install_3dsmax_startup_launcher(target_dir, target_path,
                                                     request.three_ds_max_year.value_or(0), stamp);
     if (!launcher) {
@@ -89,7 +121,17 @@ Result<InstallReceipt> Installer::install_staged(
     install_step_reached("launcher-added");
   }
 
-  if (const auto ec = remove_path(staging_dir)) return fail(map_io_error(ec, target_dir));
+  if (const auto ec = activation::move_stale_aside(stale, backups)) {
+    roll_back_activation(plan);
+    return fail(map_io_error(ec, target_dir));
+  }
+  if (!stale.empty()) install_step_reached("stale-moved");
+
+  // The install reports success only with its staging folder gone; otherwise it is undone.
+  if (const auto ec = remove_path(staging_dir)) {
+    roll_back_activation(plan);
+    return fail(map_io_error(ec, target_dir));
+  }
   install_step_reached("staging-removed");
 
   return receipt_for(item, target_path, std::move(installed), std::move(backups));

@@ -1,6 +1,12 @@
 #include "core/manager/manager.hpp"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
+
+#include "core/install/activation.hpp"
+#include "core/install/fs_steps.hpp"
+#include "core/install/removal.hpp"
 
 namespace qelmar {
 
@@ -78,28 +84,95 @@ Result<InstallReceipt> RizovevManager::install_item(
       !written)
     return fail(std::move(written.error()));
 
-  InstallRequest request{item,           package_path,  target_dir,
-                         photoshop_year, sketchup_year, three_ds_max_year};
+  auto previous = store_.get_installed(item.id);
+  if (!previous) return failed_install(task_id, item, std::move(previous.error()));
+
+  // The journal entry goes in before the first change in the target folder, after a last look
+  // at the targets: content another item's record lists is not replaced.
+  std::optional<ActivationPlan> journaled;
+  InstallRequest request{item,          package_path,      target_dir, photoshop_year,
+                         sketchup_year, three_ds_max_year, *previous,  {}};
+  request.journal = [&](const ActivationPlan& plan) -> Result<void> {
+    std::vector<std::filesystem::path> targets;
+    for (const auto& move : plan.moves) {
+      if (move.receives_content) targets.push_back(move.target);
+    }
+    auto owner = store_.find_owner(targets, item.id);
+    if (!owner) return fail(std::move(owner.error()));
+    if (*owner)
+      return fail(CoreError::install_failed(path_text((*owner)->path) + " is installed by item '" +
+                                            (*owner)->item_id + "'"));
+    auto text = plan_to_json(plan);
+    if (!text) return fail(std::move(text.error()));
+    auto written = store_.record_activation(
+        {task_id, item.id, item.version, std::move(*text), epoch_seconds()});
+    if (!written) return written;
+    journaled = plan;
+    return {};
+  };
+
   auto receipt = Installer::install(request);
   if (!receipt) {
-    (void)record_install_task(task_id, item.id, task_status::kFailed, size, size,
-                              receipt.error().to_string());
-    return receipt;
+    // The installer undid its changes: the journal entry has nothing left to describe.
+    if (journaled) (void)store_.remove_activation(task_id);
+    return failed_install(task_id, item, std::move(receipt.error()));
   }
-  if (auto recorded = store_.record_install(*receipt); !recorded)
-    return fail(std::move(recorded.error()));
+  // Foreign content that an earlier version displaced stays listed until the item goes.
+  if (*previous) {
+    for (const auto& entry : (*previous)->backup_entries) {
+      if (entry.foreign && path_exists(entry.backup_path) &&
+          std::find(receipt->backup_entries.begin(), receipt->backup_entries.end(), entry) ==
+              receipt->backup_entries.end())
+        receipt->backup_entries.push_back(entry);
+    }
+    if (!receipt->backup_path && !receipt->backup_entries.empty())
+      receipt->backup_path = receipt->backup_entries.front().backup_path;
+  }
+  if (auto committed = store_.commit_install(*receipt, task_id); !committed) {
+    if (journaled) {
+      roll_back_activation(*journaled);
+      (void)store_.remove_activation(task_id);
+    }
+    return fail(std::move(committed.error()));
+  }
   (void)record_install_task(task_id, item.id, task_status::kCompleted, size, size, {});
   return receipt;
 }
 
-Result<void> RizovevManager::uninstall_item(std::string_view item_id) {
+Result<InstallReceipt> RizovevManager::failed_install(const std::string& task_id,
+                                                      const CatalogItem& item, CoreError error) {
+  (void)record_install_task(task_id, item.id, task_status::kFailed, item.size_bytes,
+                            item.size_bytes, error.to_string());
+  return fail(std::move(error));
+}
+
+Result<void> RizovevManager::uninstall_item(std::string_view item_id,
+                                            const std::vector<std::filesystem::path>& roots) {
+  // The write lock first: a read-only, locked or unwritable database fails here, before
+  // anything on disk changes. The row is deleted inside the transaction for the same reason.
+  auto transaction = sqlite::Transaction::begin_immediate(store_.connection());
+  if (!transaction) return fail(std::move(transaction.error()));
   auto record = store_.get_installed(item_id);
   if (!record) return fail(std::move(record.error()));
   if (!record->has_value())
     return fail(CoreError::not_found("installed item: " + std::string(item_id)));
-  if (auto removed = Installer::uninstall_paths((*record)->installed_paths); !removed)
-    return fail(std::move(removed.error()));
-  return store_.remove_installed(item_id);
+  const InstalledRecord& installed = **record;
+  if (auto outside = first_path_outside(installed.installed_paths, roots))
+    return fail(CoreError::security_violation(path_text(*outside)));
+  if (auto removed = store_.remove_installed(item_id); !removed) return removed;
+
+  auto aside = RemovalSet::move_aside(item_id, installed.installed_paths);
+  if (!aside) return fail(std::move(aside.error()));
+  if (auto committed = transaction->commit(); !committed) return committed;  // aside moves back
+  aside->finish();
+
+  // Content that belonged to no record before this item replaced it goes back where it was.
+  std::vector<BackupEntry> foreign;
+  for (const auto& entry : installed.backup_entries) {
+    if (entry.foreign) foreign.push_back(entry);
+  }
+  restore_backup_entries(foreign);
+  return {};
 }
 
 }  // namespace qelmar

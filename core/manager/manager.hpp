@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/download/downloader.hpp"
 #include "core/error/error.hpp"
@@ -53,6 +54,9 @@ class RizovevManager {
 
   // Writes "installing" ("waiting_for_installer" for a Photoshop plugin), installs, records the
   // installed item, and writes "completed" or "failed" (those two writes are best effort).
+  // Before the first change in the target folder the install's plan goes into the activation
+  // journal, after a check that no other item's record lists a target (InstallFailed naming
+  // the path and the item); the record and the end of the journal entry are one transaction.
   Result<InstallReceipt> install_item(const CatalogItem& item,
                                       const std::filesystem::path& package_path,
                                       const std::filesystem::path& target_dir,
@@ -60,8 +64,14 @@ class RizovevManager {
                                       std::optional<std::uint16_t> sketchup_year,
                                       std::optional<std::uint16_t> three_ds_max_year);
 
-  // Removes the recorded installed paths and then the record. Backups stay on disk.
-  Result<void> uninstall_item(std::string_view item_id);
+  // All or nothing: under the database's write lock, moves every recorded installed path into a
+  // removal folder beside it, deletes the record, commits, then deletes the removal folders; any
+  // failure before the commit puts everything back. Paths outside `roots` (the folders the
+  // product installs into) are refused with SecurityViolation naming the path, before anything
+  // changes. Backups of the item's own earlier content stay on disk; foreign content (see
+  // BackupEntry) goes back to its place when that is free.
+  Result<void> uninstall_item(std::string_view item_id,
+                              const std::vector<std::filesystem::path>& roots);
 
   // Upserts the task row, stamped with the current time.
   Result<void> record_install_task(std::string_view task_id, std::string_view item_id,
@@ -73,6 +83,9 @@ class RizovevManager {
  private:
   RizovevManager(StateStore store, Downloader downloader)
       : store_(std::move(store)), downloader_(std::move(downloader)) {}
+
+  Result<InstallReceipt> failed_install(const std::string& task_id, const CatalogItem& item,
+                                        CoreError error);
 
   StateStore store_;
   Downloader downloader_;

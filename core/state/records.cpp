@@ -63,7 +63,9 @@ Result<std::vector<BackupEntry>> read_entry_list(const json& value, const std::s
     if (!original) return fail(std::move(original).error());
     auto backup = path_member(*fields, "backup_path");
     if (!backup) return fail(std::move(backup).error());
-    entries.push_back({std::move(*original), std::move(*backup)});
+    auto foreign = fields->bool_or("foreign", false);
+    if (!foreign) return fail(std::move(foreign).error());
+    entries.push_back({std::move(*original), std::move(*backup), *foreign});
   }
   return entries;
 }
@@ -84,6 +86,7 @@ ordered_json to_json(const BackupEntry& entry) {
   ordered_json out = ordered_json::object();
   out["original_path"] = path_to_lossy_utf8(entry.original_path);
   out["backup_path"] = path_to_lossy_utf8(entry.backup_path);
+  out["foreign"] = entry.foreign;
   return out;
 }
 
@@ -122,7 +125,9 @@ Result<BackupEntry> backup_entry_from_json(const json& value) {
   if (!original) return fail(std::move(original).error());
   auto backup = path_member(*fields, "backup_path");
   if (!backup) return fail(std::move(backup).error());
-  return BackupEntry{std::move(*original), std::move(*backup)};
+  auto foreign = fields->bool_or("foreign", false);
+  if (!foreign) return fail(std::move(foreign).error());
+  return BackupEntry{std::move(*original), std::move(*backup), *foreign};
 }
 
 Result<InstalledRecord> installed_record_from_json(const json& value) {
@@ -212,6 +217,7 @@ Result<std::string> backup_entries_to_column(const std::vector<BackupEntry>& ent
     ordered_json object = ordered_json::object();
     object["original_path"] = std::move(*original);
     object["backup_path"] = std::move(*backup);
+    object["foreign"] = entry.foreign;
     out.push_back(std::move(object));
   }
   return dump_column(out);

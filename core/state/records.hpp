@@ -17,6 +17,9 @@ namespace qelmar {
 struct BackupEntry {
   std::filesystem::path original_path;  // where the content lived
   std::filesystem::path backup_path;    // where it was moved to
+  // True when no installed record owned the content (for example the user's own extension):
+  // uninstalling the item puts it back.
+  bool foreign = false;
 
   bool operator==(const BackupEntry&) const = default;
 };

@@ -141,4 +141,24 @@ Result<std::uint64_t> Statement::unsigned_integer(int column) const {
   return static_cast<std::uint64_t>(*value);
 }
 
+Result<Transaction> Transaction::begin_immediate(Connection& connection) {
+  auto begun = connection.execute_batch("BEGIN IMMEDIATE");
+  if (!begun) return fail(std::move(begun).error());
+  return Transaction(&connection);
+}
+
+Transaction::~Transaction() {
+  if (connection_ != nullptr) (void)connection_->execute_batch("ROLLBACK");
+}
+
+Result<void> Transaction::commit() {
+  Connection* connection = std::exchange(connection_, nullptr);
+  if (connection == nullptr) return fail(CoreError::sqlite("the transaction has ended"));
+  auto committed = connection->execute_batch("COMMIT");
+  // A failed COMMIT can leave the transaction open: end it so the connection stays usable.
+  if (!committed && !sqlite3_get_autocommit(connection->handle()))
+    (void)connection->execute_batch("ROLLBACK");
+  return committed;
+}
+
 }  // namespace qelmar::sqlite

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error/error.hpp"
 
@@ -76,6 +77,26 @@ class Statement {
 
   sqlite3* db_;
   std::unique_ptr<sqlite3_stmt, StatementDeleter> statement_;
+};
+
+// A write transaction begun with BEGIN IMMEDIATE: it holds the database's write lock from the
+// start (waiting up to the busy timeout), so a read-only, locked or unwritable database fails
+// before the caller changes anything else. Rolled back when dropped uncommitted.
+class Transaction {
+ public:
+  static Result<Transaction> begin_immediate(Connection& connection);
+  Transaction(Transaction&& other) noexcept
+      : connection_(std::exchange(other.connection_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  Result<void> commit();
+
+ private:
+  explicit Transaction(Connection* connection) : connection_(connection) {}
+  Connection* connection_;
 };
 
 }  // namespace qelmar::sqlite

@@ -27,6 +27,13 @@ CREATE TABLE IF NOT EXISTS download_tasks (
   error TEXT,
   updated_at_epoch INTEGER NOT NULL
 );
+CREATE TABLE IF NOT EXISTS activation_journal (
+  task_id TEXT PRIMARY KEY,
+  item_id TEXT NOT NULL,
+  version TEXT NOT NULL,
+  plan TEXT NOT NULL,
+  started_at_epoch INTEGER NOT NULL
+);
 )sql";
 
 // The list columns that older databases lack, and their declared type.
@@ -235,6 +242,81 @@ Result<void> StateStore::record_download_task(const DownloadTaskRecord& record) 
   QELMAR_CHECK(statement.bind(6, record.error));
   QELMAR_CHECK(statement.bind_unsigned(7, record.updated_at_epoch));
   return statement.run();
+}
+
+namespace {
+
+// True when `a` and `b` are the same path or one lies inside the other (compared lexically).
+bool paths_overlap(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const auto na = a.lexically_normal();
+  const auto nb = b.lexically_normal();
+  auto inside = [](const std::filesystem::path& outer, const std::filesystem::path& inner) {
+    auto o = outer.begin(), i = inner.begin();
+    for (; o != outer.end() && i != inner.end(); ++o, ++i) {
+      if (o->empty()) return true;  // a trailing separator
+      if (*o != *i) return false;
+    }
+    return o == outer.end() || o->empty();
+  };
+  return inside(na, nb) || inside(nb, na);
+}
+
+Result<ActivationJournalEntry> row_to_activation(const sqlite::Statement& row) {
+  ActivationJournalEntry entry;
+  QELMAR_TRY(entry.task_id, row.text(0));
+  QELMAR_TRY(entry.item_id, row.text(1));
+  QELMAR_TRY(entry.version, row.text(2));
+  QELMAR_TRY(entry.plan, row.text(3));
+  QELMAR_TRY(entry.started_at_epoch, row.unsigned_integer(4));
+  return entry;
+}
+
+}  // namespace
+
+Result<std::optional<PathOwner>> StateStore::find_owner(
+    const std::vector<std::filesystem::path>& paths, std::string_view except_item_id) {
+  QELMAR_LET(records, list_installed());
+  for (const auto& record : records) {
+    if (record.item_id == except_item_id) continue;
+    for (const auto& installed : record.installed_paths) {
+      for (const auto& path : paths) {
+        if (paths_overlap(installed, path))
+          return std::optional<PathOwner>(PathOwner{record.item_id, installed});
+      }
+    }
+  }
+  return std::optional<PathOwner>();
+}
+
+Result<void> StateStore::record_activation(const ActivationJournalEntry& entry) {
+  QELMAR_LET(statement,
+             db_.prepare("INSERT OR REPLACE INTO activation_journal (task_id, item_id, version, "
+                         "plan, started_at_epoch) VALUES (?1, ?2, ?3, ?4, ?5)"));
+  QELMAR_CHECK(statement.bind(1, std::string_view(entry.task_id)));
+  QELMAR_CHECK(statement.bind(2, std::string_view(entry.item_id)));
+  QELMAR_CHECK(statement.bind(3, std::string_view(entry.version)));
+  QELMAR_CHECK(statement.bind(4, std::string_view(entry.plan)));
+  QELMAR_CHECK(statement.bind_unsigned(5, entry.started_at_epoch));
+  return statement.run();
+}
+
+Result<std::vector<ActivationJournalEntry>> StateStore::list_activations() {
+  QELMAR_LET(statement, db_.prepare("SELECT task_id, item_id, version, plan, started_at_epoch "
+                                    "FROM activation_journal ORDER BY started_at_epoch, task_id"));
+  return collect<ActivationJournalEntry>(statement, row_to_activation);
+}
+
+Result<void> StateStore::remove_activation(std::string_view task_id) {
+  QELMAR_LET(statement, db_.prepare("DELETE FROM activation_journal WHERE task_id = ?1"));
+  QELMAR_CHECK(statement.bind(1, task_id));
+  return statement.run();
+}
+
+Result<void> StateStore::commit_install(const InstalledRecord& record, std::string_view task_id) {
+  QELMAR_LET(transaction, sqlite::Transaction::begin_immediate(db_));
+  QELMAR_CHECK(record_install(record));
+  QELMAR_CHECK(remove_activation(task_id));
+  return transaction.commit();
 }
 
 }  // namespace qelmar

@@ -3,8 +3,10 @@
 // One connection per store; a store is used from one thread at a time. Several stores may be
 // open on one file: SQLite's locking and a 5000 ms busy timeout arbitrate between them.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +15,25 @@
 #include "core/state/sqlite.hpp"
 
 namespace qelmar {
+
+// One unfinished activation: written before an install changes anything in its target folder,
+// removed in the same transaction that records the installed item. `plan` is the installer's
+// description of every move (JSON text, read by the installer's rollback).
+struct ActivationJournalEntry {
+  std::string task_id;
+  std::string item_id;
+  std::string version;  // the version being installed
+  std::string plan;
+  std::uint64_t started_at_epoch = 0;
+
+  bool operator==(const ActivationJournalEntry&) const = default;
+};
+
+// An installed path that belongs to an item's record.
+struct PathOwner {
+  std::string item_id;
+  std::filesystem::path path;
+};
 
 class StateStore {
  public:
@@ -37,6 +58,19 @@ class StateStore {
   Result<std::vector<DownloadTaskRecord>> list_download_tasks();
   // Insert, or update everything but item_id (the first writer of a task id fixes it).
   Result<void> record_download_task(const DownloadTaskRecord& record);
+
+  // The first installed path of another item's record (not `except_item_id`) that is one of
+  // `paths`, lies inside one of them or holds one of them; nothing when there is none.
+  Result<std::optional<PathOwner>> find_owner(const std::vector<std::filesystem::path>& paths,
+                                              std::string_view except_item_id);
+
+  // Insert or replace the journal entry of a task.
+  Result<void> record_activation(const ActivationJournalEntry& entry);
+  // Oldest first.
+  Result<std::vector<ActivationJournalEntry>> list_activations();
+  Result<void> remove_activation(std::string_view task_id);
+  // Records the installed item and removes the task's journal entry in one transaction.
+  Result<void> commit_install(const InstalledRecord& record, std::string_view task_id);
 
   // The underlying connection (for tests and diagnostics).
   sqlite::Connection& connection() noexcept { return db_; }

@@ -9,10 +9,13 @@
 #include "core/catalog/apply_latest_release.hpp"
 #include "core/install/installer.hpp"
 #include "core/manager/manager.hpp"
+#include "core/manager/task_lock.hpp"
 #include "core/model/identifier.hpp"
 #include "core/photoshop/discovery.hpp"
+#include "core/security/safe_join.hpp"
 #include "core/sketchup/discovery.hpp"
 #include "core/state/records.hpp"
+#include "desktop/install/recovery.hpp"
 
 namespace qelmar::desktop {
 namespace {
@@ -101,6 +104,7 @@ struct InstallTask {
   std::unique_ptr<RizovevManager> manager;
   TaskEmitter emit;
   TaskClaim claim;
+  TaskLock lock;  // across processes, for the task's life
 };
 
 void run_install_task(InstallTask task) {
@@ -121,6 +125,7 @@ void run_install_task(InstallTask task) {
   // id is free again, so that whoever reacts to it can start the same task at once.
   auto finish = [&](InstallTaskUpdate last) {
     task.manager.reset();
+    task.lock.release();
     task.claim.release();
     task.emit(last);
   };
@@ -152,6 +157,35 @@ void run_install_task(InstallTask task) {
   auto completed = update(kStatusCompleted, size, size);
   completed.target_path = path_to_lossy_utf8(receipt->target_path);
   finish(std::move(completed));
+}
+
+// The paths an install of `item` into `target_dir` replaces that are known before its package
+// is downloaded (an extension's entries are known only after).
+std::vector<std::filesystem::path> known_targets(const CatalogItem& item,
+                                                 const std::filesystem::path& target_dir) {
+  std::vector<std::filesystem::path> targets;
+  if (item.format == PackageFormat::RbzPlugin) return targets;
+  if (auto target = safe_join(target_dir, item.install_name)) targets.push_back(*target);
+  if (item.legacy_install_name) {
+    if (auto legacy = safe_join(target_dir, *item.legacy_install_name)) targets.push_back(*legacy);
+  }
+  return targets;
+}
+
+// Refuses a target that another item's record lists: uninstalling either would take the
+// other's files.
+std::optional<std::string> target_owned_by_other(const WorkspacePaths& paths,
+                                                 const CatalogItem& item,
+                                                 const std::filesystem::path& target_dir) {
+  const auto targets = known_targets(item, target_dir);
+  if (targets.empty()) return std::nullopt;
+  auto store = StateStore::open(paths.state_path);
+  if (!store) return store.error().to_string();
+  auto owner = store->find_owner(targets, item.id);
+  if (!owner) return owner.error().to_string();
+  if (!*owner) return std::nullopt;
+  return "安装位置已被已安装的“" + (*owner)->item_id + "”占用：" +
+         path_to_lossy_utf8((*owner)->path) + "。请先卸载“" + (*owner)->item_id + "”再安装";
 }
 
 }  // namespace
@@ -217,6 +251,12 @@ TextResult<std::string> start_install(const ShellContext& context, CatalogItem i
       return tl::unexpected(user_facing_error(writable.error()));
     }
   }
+  auto lock = TaskLock::try_acquire(paths->downloads_dir, task_id);
+  if (!lock) return tl::unexpected(lock.error().to_string());
+  if (!*lock) return tl::unexpected(std::string(kTaskAlreadyRunning));
+  if (auto owned = target_owned_by_other(*paths, item, target_dir)) {
+    return tl::unexpected(std::move(*owned));
+  }
   auto manager = open_manager(paths->state_path, context.vendor);
   if (!manager) return tl::unexpected(manager.error().to_string());
 
@@ -227,7 +267,8 @@ TextResult<std::string> start_install(const ShellContext& context, CatalogItem i
                    .host = std::move(host),
                    .manager = std::make_unique<RizovevManager>(std::move(*manager)),
                    .emit = std::move(emit),
-                   .claim = std::move(claim)};
+                   .claim = std::move(claim),
+                   .lock = std::move(**lock)};
   try {
     std::thread(run_install_task, std::move(task)).detach();
   } catch (const std::system_error& error) {
@@ -244,7 +285,11 @@ TextResult<WorkspaceState> uninstall_item(const std::optional<std::filesystem::p
   {
     auto manager = RizovevManager::open(paths->state_path);
     if (!manager) return tl::unexpected(manager.error().to_string());
-    if (auto removed = manager->uninstall_item(item_id); !removed) {
+    if (auto removed = manager->uninstall_item(item_id, install_roots(*paths)); !removed) {
+      if (removed.error().kind() == ErrorKind::SecurityViolation) {
+        return tl::unexpected("已拒绝卸载：记录中的路径不在本程序的安装目录内：" +
+                              removed.error().detail());
+      }
       return tl::unexpected(user_facing_error(removed.error()));
     }
   }

@@ -26,14 +26,16 @@ inline constexpr std::string_view kTaskAlreadyRunning =
     "该插件的这个版本正在安装中，请等待当前安装任务结束后再试";
 
 // Runs the checks in order (3ds Max plugin, external delivery, unresolved or unusable release,
-// validation, demo placeholder address, host installation, workspace, a task already running,
-// writable target), opens a manager and starts the worker. Answers the task id at once, or the
-// text of the first check that failed (then nothing is started and no event is sent).
+// validation, demo placeholder address, host installation, workspace, a target that another
+// installed item owns, a task already running here or in another process, writable target), opens a
+// manager and starts the worker. Answers the task id at once, or the text of the first check that
+// failed (then nothing is started and no event is sent).
 TextResult<std::string> start_install(const ShellContext& context, CatalogItem item,
                                       TaskEmitter emit);
 
-// Removes the item's installed paths and its record, then answers the new workspace state.
-// Core failures read as user_facing_error.
+// Removes the item's installed paths and its record, all or nothing, then answers the new
+// workspace state. A recorded path outside the install roots is refused with its own text;
+// other core failures read as user_facing_error.
 TextResult<WorkspaceState> uninstall_item(const std::optional<std::filesystem::path>& app_data_dir,
                                           std::string_view item_id);
 

@@ -12,12 +12,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "core/install/installer.hpp"
 #include "core/install/step_hook.hpp"
 #include "core/install/tests/install_fixture.hpp"
+#include "core/manager/manager.hpp"
+#include "core/manager/recovery.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace qelmar {
@@ -235,6 +239,156 @@ TEST(CrashSafetyRbz, KilledAtEveryStepLeavesEveryEntryWhole) {
   }
   // Extracted, then parked and activated for each of the two entries, then staging removed.
   EXPECT_GE(step, 6);
+}
+
+// An extension upgrade whose entries changed names, run through the manager (records and the
+// activation journal) and killed at every step and after random delays. After the recovery that
+// every command runs first, the Plugins folder holds every entry of exactly one version, the
+// record names that version, and nothing of the killed run is left.
+class CrashRecovery : public ::testing::Test {
+ protected:
+  static std::vector<test::ZipEntry> entries_of(const std::string& version) {
+    std::vector<test::ZipEntry> entries{{"common.rb", "common " + version},
+                                        {"common/lib.rb", "lib " + version}};
+    for (int i = 0; i < 12; ++i)
+      entries.push_back({"v" + version + "_part" + std::to_string(i) + ".rb", "part " + version});
+    return entries;
+  }
+  // What the Plugins folder shows of a version: visible names mapped to their files' content.
+  static std::map<std::string, std::vector<std::string>> visible(const fs::path& plugins) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& name : test::list_names(plugins)) {
+      if (name[0] == '.') continue;
+      out[name] = fs::is_directory(plugins / name)
+                      ? test::tree(plugins / name)
+                      : std::vector<std::string>{test::read_file(plugins / name)};
+    }
+    return out;
+  }
+
+  CrashRecovery() {
+    for (const std::string version : {"1", "2"}) {
+      CatalogItem item = test::make_item("su-x", PackageKind::Plugin, PackageFormat::RbzPlugin,
+                                         PluginHost::SketchUp, "su_x");
+      item.version = version;
+      test::attach_package(item, dir_ / ("x-" + version + ".rbz"), entries_of(version));
+      items_.push_back(item);
+      // The folder a clean install of this version leaves.
+      const fs::path clean = dir_ / ("clean-" + version);
+      test::write_file(clean / ".keep", "");
+      EXPECT_TRUE(Installer::install(
+          {item, dir_ / ("x-" + version + ".rbz"), clean, {}, 2024, {}, std::nullopt, {}}));
+      expected_[version] = visible(clean);
+    }
+  }
+
+  Result<RizovevManager> manager() { return RizovevManager::open(data_ / "state.sqlite"); }
+
+  void install_first_version() {
+    fs::remove_all(plugins_);
+    fs::remove_all(data_);
+    test::write_file(plugins_ / "users_own.rb", "keep me");
+    auto m = manager();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->install_item(items_[0], dir_ / "x-1.rbz", plugins_, {}, 2024, {}));
+  }
+
+  // Runs the upgrade in a child; true when it finished on its own.
+  bool run_upgrade(int kill_at, std::chrono::microseconds delay) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      g_kill_at_step = kill_at;
+      g_steps_seen = 0;
+      if (kill_at > 0) set_install_step_hook(&kill_at_chosen_step);
+      auto m = manager();
+      const bool ok =
+          m && m->install_item(items_[1], dir_ / "x-2.rbz", plugins_, {}, 2024, {}).has_value();
+      ::_exit(ok ? 0 : 1);
+    }
+    if (delay.count() > 0) {
+      std::this_thread::sleep_for(delay);
+      ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "the uninterrupted upgrade failed";
+      return true;
+    }
+    return false;
+  }
+
+  void recover_and_check(const std::string& when) {
+    SCOPED_TRACE(when);
+    auto report = recover_interrupted_work({.state_path = data_ / "state.sqlite",
+                                            .downloads_dir = data_ / "downloads",
+                                            .work_roots = {plugins_}},
+                                           "安装被中断");
+    ASSERT_TRUE(report) << report.error();
+    auto m = manager();
+    ASSERT_TRUE(m);
+    auto record = m->store().get_installed("su-x");
+    ASSERT_TRUE(record && *record);
+    const std::string version = (*record)->version;
+    auto shown = visible(plugins_);
+    EXPECT_EQ(shown.erase("users_own.rb"), 1u);
+    EXPECT_EQ(test::read_file(plugins_ / "users_own.rb"), "keep me");
+    ASSERT_EQ(shown, expected_[version]) << "record says version " << version;
+    std::set<fs::path> listed((*record)->installed_paths.begin(), (*record)->installed_paths.end());
+    for (const auto& [name, content] : shown) EXPECT_TRUE(listed.count(plugins_ / name)) << name;
+    for (const auto& name : test::list_names(plugins_))
+      EXPECT_NE(name.rfind(".varnel-staging-", 0), 0u) << name;
+    EXPECT_TRUE(m->store().list_activations()->empty());
+    const auto tasks = m->store().list_download_tasks();
+    ASSERT_TRUE(tasks);
+    for (const auto& task : *tasks) {
+      EXPECT_TRUE(task.status == "completed" || task.status == "failed") << task.status;
+      if (task.task_id == "su-x@2" && version == "1") {
+        EXPECT_EQ(task.status, "failed");
+      }
+    }
+    // The upgrade succeeds afterwards.
+    ASSERT_TRUE(m->install_item(items_[1], dir_ / "x-2.rbz", plugins_, {}, 2024, {}));
+    shown = visible(plugins_);
+    shown.erase("users_own.rb");
+    EXPECT_EQ(shown, expected_["2"]);
+  }
+
+  test::TempDir dir_;
+  fs::path plugins_ = dir_ / "Plugins";
+  fs::path data_ = dir_ / "data";
+  std::vector<CatalogItem> items_;
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> expected_;
+};
+
+TEST_F(CrashRecovery, KilledAtEveryStepRecoversToOneVersion) {
+  int step = 1;
+  for (;; ++step) {
+    install_first_version();
+    if (HasFatalFailure()) return;
+    if (run_upgrade(step, {})) break;
+    recover_and_check("killed at step " + std::to_string(step));
+    if (HasFatalFailure()) return;
+  }
+  // Extracted, two steps per replaced entry, one per new entry, stale moved, staging removed.
+  EXPECT_GE(step, 16);
+}
+
+TEST_F(CrashRecovery, KilledAfterRandomDelaysRecoversToOneVersion) {
+  install_first_version();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run_upgrade(0, {}));
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  std::mt19937 random(20270131);
+  std::uniform_int_distribution<long> delay(1, std::max<long>(2, span.count()));
+  for (int run = 0; run < 25; ++run) {
+    install_first_version();
+    const std::chrono::microseconds wait(delay(random));
+    run_upgrade(0, wait);
+    recover_and_check("killed after " + std::to_string(wait.count()) + " us");
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace

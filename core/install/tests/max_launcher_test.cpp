@@ -51,7 +51,9 @@ TEST_F(MaxInstall, InstallAddsTheLauncherAndReinstallKeepsTheFormerOne) {
   EXPECT_EQ(test::list_names(startup_), std::vector<std::string>{"qelmar_3dsmax_menu.ms"});
 
   test::write_file(launcher_, "edited by hand");
-  auto second = Installer::install(request(2024, "v2"));
+  auto again = request(2024, "v2");
+  again.previous = *first;
+  auto second = Installer::install(again);
   ASSERT_TRUE(second.has_value()) << second.error();
   const auto plugin_backup = names_with(scripts_, ".qelmar-3dsmax-panorama.backup-");
   const auto launcher_backup = names_with(startup_, ".qelmar_3dsmax_menu.backup-");

@@ -57,10 +57,12 @@ TEST_F(RbzInstall, EntriesAreActivatedInByteOrderBesideOtherExtensions) {
 }
 
 TEST_F(RbzInstall, ReinstallBacksUpEveryReplacedEntryWithItsIndex) {
-  ASSERT_TRUE(Installer::install(request({{"ext.rb", "v1"}, {"ext/main.rb", "v1"}})).has_value());
+  auto first = Installer::install(request({{"ext.rb", "v1"}, {"ext/main.rb", "v1"}}));
+  ASSERT_TRUE(first.has_value());
   // Wrapped in a single top-level folder this time: its children are the entries.
-  auto receipt = Installer::install(
-      request({{"wrap/ext.rb", "v2"}, {"wrap/ext/main.rb", "v2"}, {"wrap/new.rb", "n"}}));
+  auto again = request({{"wrap/ext.rb", "v2"}, {"wrap/ext/main.rb", "v2"}, {"wrap/new.rb", "n"}});
+  again.previous = *first;
+  auto receipt = Installer::install(again);
   ASSERT_TRUE(receipt.has_value()) << receipt.error();
 
   const auto names = backups();

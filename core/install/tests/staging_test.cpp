@@ -65,8 +65,12 @@ TEST_F(FolderInstall, PayloadFolderOrSingleTopFolderBecomesTheTarget) {
 }
 
 TEST_F(FolderInstall, ReinstallKeepsFormerContentAsHiddenBackup) {
-  ASSERT_TRUE(Installer::install(request({{"v1.txt", "one"}})).has_value());
-  auto receipt = Installer::install(request({{"v2.txt", "two"}}));
+  auto first = Installer::install(request({{"v1.txt", "one"}}));
+  ASSERT_TRUE(first.has_value());
+  // A reinstall over the item's own record: the former content is its own, not foreign.
+  auto again = request({{"v2.txt", "two"}});
+  again.previous = *first;
+  auto receipt = Installer::install(again);
   ASSERT_TRUE(receipt.has_value()) << receipt.error();
 
   const auto backups = names_with(".Pack.backup-");
@@ -97,8 +101,10 @@ TEST_F(FolderInstall, LegacyInstallIsMovedAsideAndListedAfterTheTargetBackup) {
   // Both names carry the same stamp.
   EXPECT_EQ(legacy[0].substr(legacy[0].rfind('-') + 1), backup[0].substr(backup[0].rfind('-') + 1));
   EXPECT_EQ(receipt->backup_entries,
-            (std::vector<BackupEntry>{{dir_ / "assets" / "Pack", dir_ / "assets" / backup[0]},
-                                      {dir_ / "assets" / "OldPack", dir_ / "assets" / legacy[0]}}));
+            (std::vector<BackupEntry>{
+                // No record owned the content at the target: it is foreign.
+                {dir_ / "assets" / "Pack", dir_ / "assets" / backup[0], true},
+                {dir_ / "assets" / "OldPack", dir_ / "assets" / legacy[0], false}}));
   EXPECT_EQ(test::tree(dir_ / "assets" / legacy[0]), std::vector<std::string>{"old.txt=legacy"});
   EXPECT_FALSE(fs::exists(dir_ / "assets" / "OldPack"));
 

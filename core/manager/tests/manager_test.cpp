@@ -45,6 +45,7 @@ class ManagerTest : public ::testing::Test {
 
   test::TempDir dir_;
   RizovevManager manager_;
+  const std::vector<fs::path> roots_{dir_ / "assets"};
   const DownloadProgress ignore_progress_ = [](std::uint64_t, std::uint64_t) {};
 };
 
@@ -145,8 +146,8 @@ TEST_F(ManagerTest, FailedStatusWritesWinWhereTheyMust) {
   EXPECT_FALSE(fs::exists(dir_ / "assets"));
   ASSERT_TRUE(manager_.store().initialize().has_value());
 
-  // The installed-row write fails after the install: the error is returned, the content stays
-  // and the task row keeps its pre-install status.
+  // The installed-row write fails after the install: the error is returned, the install is
+  // undone so that disk and records agree, and the task row keeps its pre-install status.
   static fs::path database;
   database = dir_ / "data" / "state.sqlite";
   set_install_step_hook(+[](std::string_view step) {
@@ -158,7 +159,9 @@ TEST_F(ManagerTest, FailedStatusWritesWinWhereTheyMust) {
   set_install_step_hook(nullptr);
   ASSERT_FALSE(receipt.has_value());
   EXPECT_EQ(receipt.error().kind(), ErrorKind::Sqlite);
-  EXPECT_TRUE(fs::is_directory(dir_ / "assets" / "Pack"));
+  EXPECT_FALSE(fs::exists(dir_ / "assets" / "Pack"));
+  EXPECT_EQ(test::list_names(dir_ / "assets"), std::vector<std::string>{});
+  EXPECT_TRUE(manager_.store().list_activations()->empty());
   EXPECT_EQ(tasks().at(0).status, "installing");
 
   // Status writes after an install are best effort: a lost task table does not fail it.
@@ -205,7 +208,7 @@ TEST_F(ManagerTest, PhotoshopPluginWaitsForTheInstallerAndRecordsItsFailure) {
 }
 
 TEST_F(ManagerTest, UninstallRemovesInstalledPathsAndTheRecordButKeepsBackups) {
-  auto missing = manager_.uninstall_item("never-installed");
+  auto missing = manager_.uninstall_item("never-installed", roots_);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().to_string(), "not found: installed item: never-installed");
 
@@ -215,7 +218,7 @@ TEST_F(ManagerTest, UninstallRemovesInstalledPathsAndTheRecordButKeepsBackups) {
   ASSERT_TRUE(receipt.has_value());
   ASSERT_EQ(receipt->backup_entries.size(), 1u);
 
-  ASSERT_TRUE(manager_.uninstall_item("pack").has_value());
+  ASSERT_TRUE(manager_.uninstall_item("pack", roots_).has_value());
   EXPECT_FALSE(fs::exists(dir_ / "assets" / "Pack"));
   EXPECT_TRUE(fs::is_directory(receipt->backup_entries[0].backup_path));
   EXPECT_FALSE(manager_.store().get_installed("pack")->has_value());
@@ -225,7 +228,7 @@ TEST_F(ManagerTest, UninstallRemovesInstalledPathsAndTheRecordButKeepsBackups) {
   // Files deleted by hand: uninstall still succeeds and removes the record.
   ASSERT_TRUE(manager_.install_item(v1, dir_ / "source-1.0.0.zip", dir_ / "assets", {}, {}, {}));
   fs::remove_all(dir_ / "assets" / "Pack");
-  EXPECT_TRUE(manager_.uninstall_item("pack").has_value());
+  EXPECT_TRUE(manager_.uninstall_item("pack", roots_).has_value());
   EXPECT_FALSE(manager_.store().get_installed("pack")->has_value());
 }
 

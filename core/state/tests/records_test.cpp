@@ -23,7 +23,7 @@ TEST(RecordsJson, InstalledRecordKeysInOrderAndRoundTrip) {
   EXPECT_EQ(value.dump(),
             R"({"item_id":"a","kind":"asset","version":"1","target_path":"/t","backup_path":null,)"
             R"("installed_paths":["/t","/t2"],)"
-            R"("backup_entries":[{"original_path":"/t","backup_path":"/.t.bak"}],)"
+            R"("backup_entries":[{"original_path":"/t","backup_path":"/.t.bak","foreign":false}],)"
             R"("installed_at_epoch":42})");
   auto back = installed_record_from_json(nlohmann::json::parse(value.dump()));
   ASSERT_TRUE(back) << back.error();
@@ -46,8 +46,9 @@ TEST(RecordsJson, DownloadTaskKeysInOrderAndRoundTrip) {
 TEST(RecordsJson, ListColumns) {
   EXPECT_EQ(installed_paths_to_column({"/a b", "/ü\t"}).value(), R"(["/a b","/ü\t"])");
   EXPECT_EQ(installed_paths_to_column({}).value(), "[]");
-  EXPECT_EQ(backup_entries_to_column({{"/o", "/b"}}).value(),
-            R"([{"original_path":"/o","backup_path":"/b"}])");
+  EXPECT_EQ(backup_entries_to_column({{"/o", "/b"}, {"/u", "/v", true}}).value(),
+            R"([{"original_path":"/o","backup_path":"/b","foreign":false},)"
+            R"({"original_path":"/u","backup_path":"/v","foreign":true}])");
   EXPECT_EQ(installed_paths_to_column({"/x\x80"}).error(),
             CoreError::json("path contains invalid UTF-8 characters"));
 
@@ -55,6 +56,13 @@ TEST(RecordsJson, ListColumns) {
   auto entries = backup_entries_from_column(R"([{"backup_path":"/b","x":1,"original_path":"/o"}])");
   ASSERT_TRUE(entries) << entries.error();
   EXPECT_EQ(*entries, (std::vector<BackupEntry>{{"/o", "/b"}}));
+  // Entries written before "foreign" existed read as not foreign; a present flag is kept.
+  entries =
+      backup_entries_from_column(R"([{"original_path":"/o","backup_path":"/b","foreign":true}])");
+  ASSERT_TRUE(entries) << entries.error();
+  EXPECT_TRUE(entries->at(0).foreign);
+  EXPECT_FALSE(
+      backup_entries_from_column(R"([{"original_path":"/o","backup_path":"/b","foreign":1}])"));
   EXPECT_FALSE(backup_entries_from_column(R"([{"original_path":"/o"}])"));
   EXPECT_FALSE(backup_entries_from_column(R"([{"original_path":"/o","backup_path":null}])"));
   EXPECT_FALSE(installed_paths_from_column(R"(["/a",null])"));

@@ -81,7 +81,7 @@ TEST(StateStore, OpenCreatesMissingFoldersAndTheSchema) {
   RawDb raw(file);
   EXPECT_EQ(raw.text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
                      "WHERE type = 'table' ORDER BY rowid)"),
-            "installed_items,download_tasks");
+            "installed_items,download_tasks,activation_journal");
   EXPECT_EQ(raw.text("SELECT group_concat(name, ',') FROM pragma_table_info('installed_items')"),
             "item_id,kind,version,target_path,backup_path,installed_paths,backup_entries,"
             "installed_at_epoch");
@@ -148,7 +148,8 @@ TEST(StateStore, InstalledRecordsRoundTripReplaceAndRemove) {
   EXPECT_EQ(raw.text("SELECT installed_paths FROM installed_items WHERE item_id = 'b'"),
             R"(["/plugins/素材 pack","/plugins/a\"b\\c\nd"])");
   EXPECT_EQ(raw.text("SELECT backup_entries FROM installed_items WHERE item_id = 'b'"),
-            R"([{"original_path":"/plugins/素材 pack","backup_path":"/plugins/.素材 pack.bak"}])");
+            R"([{"original_path":"/plugins/素材 pack","backup_path":"/plugins/.素材 pack.bak",)"
+            R"("foreign":false}])");
 
   ASSERT_TRUE(store->remove_installed("a"));
   ASSERT_TRUE(store->remove_installed("a"));  // already gone: not an error

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/manager/task_lock.hpp"
+#include "core/state/state_store.hpp"
 #include "desktop/tests/shell/shell_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -174,6 +176,64 @@ TEST_F(CommandLineTest, RefusalsAndFailuresExitWithOne) {
   EXPECT_EQ(failed.exit_code, 1);
   ASSERT_FALSE(failed.lines.empty());
   EXPECT_EQ(json::parse(failed.lines.back())["status"], "failed");
+}
+
+// Each command line starts by recovering from interrupted work; a task that another process is
+// running keeps its row and staging folder, and a second start of it is refused.
+TEST_F(CommandLineTest, InterruptedWorkIsRecoveredAndLiveTasksAreLeftAlone) {
+  auto item = file_item("wood", "asset", "zip_asset", "photoshop",
+                        "/download/varnel/materials/qelmar-wood-textures-1.0.0.zip", "wood");
+  const fs::path staging = app_data() / "assets" / ".varnel-staging-wood-12345";
+  home_.write(staging / "payload" / "half.png", "half");
+  {
+    auto store = StateStore::open(app_data() / "state.sqlite");
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->record_download_task({"wood@1.0.0", "wood", "installing", 5, 5, {}, 1}));
+  }
+  auto rows = [&] {
+    return json::parse(invoke("workspace_state", json::object()).lines.at(0))["downloads"];
+  };
+  {
+    // Another process runs the task.
+    auto live = TaskLock::try_acquire(app_data() / "downloads", "wood@1.0.0");
+    ASSERT_TRUE(live && *live);
+    auto second = invoke("start_install", {{"item", item}});
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.errors, "该插件的这个版本正在安装中，请等待当前安装任务结束后再试\n");
+    EXPECT_EQ(rows()[0]["status"], "installing");
+    EXPECT_TRUE(fs::exists(staging));
+  }
+  // Its process is gone now.
+  auto ended = rows();
+  EXPECT_EQ(ended[0]["status"], "failed");
+  EXPECT_EQ(ended[0]["error"], "安装被中断");
+  EXPECT_FALSE(fs::exists(staging));
+
+  // Two items, one install name: the second is refused before anything is downloaded.
+  ASSERT_EQ(invoke("start_install", {{"item", item}}).exit_code, 0);
+  auto other = item;
+  other["id"] = "wood-copy";
+  auto clash = invoke("start_install", {{"item", other}});
+  EXPECT_EQ(clash.exit_code, 1);
+  EXPECT_EQ(clash.errors, "安装位置已被已安装的“wood”占用：" +
+                              (app_data() / "assets" / "wood").string() +
+                              "。请先卸载“wood”再安装\n");
+  EXPECT_FALSE(fs::exists(app_data() / "downloads" / "wood-copy-1.0.0.zip"));
+
+  // A record edited to name a folder elsewhere is not followed.
+  home_.write("precious/file.txt", "keep");
+  {
+    auto store = StateStore::open(app_data() / "state.sqlite");
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(
+        store->connection().execute_batch("UPDATE installed_items SET installed_paths = '[\"" +
+                                          (home_ / "precious").string() + "\"]'"));
+  }
+  auto refused = invoke("uninstall_item", {{"itemId", "wood"}});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.errors, "已拒绝卸载：记录中的路径不在本程序的安装目录内：" +
+                                (home_ / "precious").string() + "\n");
+  EXPECT_EQ(qelmar::test::read_file(home_ / "precious" / "file.txt"), "keep");
 }
 
 }  // namespace

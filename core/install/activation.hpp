@@ -1,0 +1,65 @@
+#pragma once
+// The plan of an activation: every move an install is about to make in its target folder,
+// written down (in the state database's journal) before the first of them, so that an install
+// cut short, even by a killed process, can be put back to the former content as a whole.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error/error.hpp"
+
+namespace qelmar {
+
+// What a path names on disk (device and inode): renames keep it, so the new content is
+// recognised wherever a rename put it.
+struct ContentId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const ContentId&) const = default;
+};
+
+// The identity of what `path` names itself (symbolic links not followed); nothing if absent.
+std::optional<ContentId> content_id(const std::filesystem::path& path);
+
+struct PlannedMove {
+  std::filesystem::path target;
+  // Where former content at `target` goes. For a move with a known content identity this is
+  // the name used should anything be at the target; otherwise it is set only when something
+  // was there when the plan was made.
+  std::optional<std::filesystem::path> backup;
+  bool receives_content = false;     // new content is activated at `target`
+  std::optional<ContentId> content;  // the new content's identity, where it is known in advance
+  bool foreign = false;              // the former content belonged to no installed record
+
+  bool operator==(const PlannedMove&) const = default;
+};
+
+struct ActivationPlan {
+  std::filesystem::path staging_dir;
+  std::vector<PlannedMove> moves;  // in the order they are made
+
+  bool operator==(const ActivationPlan&) const = default;
+};
+
+// Called with the plan after staging and before the first change in the target folder; a
+// failure ends the install with nothing changed.
+using ActivationJournal = std::function<Result<void>(const ActivationPlan&)>;
+
+// Compact JSON; a path that is not valid UTF-8 fails with CoreError Json.
+Result<std::string> plan_to_json(const ActivationPlan& plan);
+Result<ActivationPlan> plan_from_json(std::string_view text);
+
+// Last move first: new content is removed from wherever the plan put it and former content goes
+// back to its place when that is free. Safe to repeat, and safe at any point of the install,
+// including after it completed. Errors are ignored; the staging folder is left alone.
+void roll_back_activation(const ActivationPlan& plan);
+
+// True when `path` lies strictly inside `folder` (compared lexically).
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+}  // namespace qelmar

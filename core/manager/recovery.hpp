@@ -1,0 +1,39 @@
+#pragma once
+// Putting things straight after work that was cut short (a killed or crashed process): run at
+// the start of every command path, before anything else touches the state.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/error/error.hpp"
+
+namespace qelmar {
+
+struct RecoveryPaths {
+  std::filesystem::path state_path;               // the state database
+  std::filesystem::path downloads_dir;            // where the task locks live
+  std::vector<std::filesystem::path> work_roots;  // folders that may hold staging/removal folders
+};
+
+struct RecoveryReport {
+  std::size_t activations_rolled_back = 0;
+  std::size_t removals_undone = 0;  // removal folders whose content went back
+  std::size_t folders_removed = 0;  // staging and finished removal folders deleted
+  std::size_t tasks_ended = 0;      // task rows ended as failed
+};
+
+// Under the database's write lock, for every task whose lock nobody holds:
+// - each unfinished activation in the journal is rolled back to the former content (its
+//   installed record, if any, was never replaced) and its journal entry removed;
+// - a removal folder of an item whose record still exists (an uninstall that never committed)
+//   has its content put back; one whose record is gone is deleted;
+// - staging folders are deleted;
+// - task rows still "queued", "downloading", "installing" or "waiting_for_installer" become
+//   "failed" with `interrupted_text` as their error.
+// Live tasks (their lock held, here or in another process) are left alone.
+Result<RecoveryReport> recover_interrupted_work(const RecoveryPaths& paths,
+                                                const std::string& interrupted_text);
+
+}  // namespace qelmar

@@ -1,0 +1,234 @@
+// What an install may replace and what an uninstall may remove: foreign content, two items on one
+// path, the leftovers of an upgrade, paths outside the install roots, and an uninstall that
+// either completes or changes nothing.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/install/tests/install_fixture.hpp"
+#include "core/manager/manager.hpp"
+#include "core/manager/task_lock.hpp"
+#include "tests/support/read_only_dir.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace qelmar {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Ownership : public ::testing::Test {
+ protected:
+  Ownership() : manager_(open()) {}
+
+  RizovevManager open() {
+    auto manager = RizovevManager::open(data_ / "state.sqlite");
+    if (!manager) throw std::runtime_error(manager.error().to_string());
+    return std::move(*manager);
+  }
+
+  // A SketchUp extension `id` at `version` with the given entries.
+  CatalogItem extension(const std::string& id, const std::string& version,
+                        const std::vector<test::ZipEntry>& entries) {
+    CatalogItem item = test::make_item(id, PackageKind::Plugin, PackageFormat::RbzPlugin,
+                                       PluginHost::SketchUp, id);
+    item.version = version;
+    test::attach_package(item, package(id, version), entries);
+    return item;
+  }
+  CatalogItem pack(const std::string& id, const std::string& install_name,
+                   const std::string& version = "1.0.0") {
+    CatalogItem item = test::make_item(id, PackageKind::Asset, PackageFormat::ZipAsset,
+                                       PluginHost::Photoshop, install_name);
+    item.version = version;
+    test::attach_package(item, package(id, version), {{"swatch.png", id + " " + version}});
+    return item;
+  }
+  fs::path package(const std::string& id, const std::string& version) {
+    return dir_ / ("pkg-" + id + "-" + version + ".zip");
+  }
+
+  Result<InstallReceipt> install(const CatalogItem& item, const fs::path& target) {
+    return manager_.install_item(item, package(item.id, item.version), target, {}, 2024, {});
+  }
+
+  test::TempDir dir_;
+  fs::path data_ = dir_ / "data";
+  fs::path plugins_ = dir_ / "Plugins";
+  fs::path assets_ = data_ / "assets";
+  RizovevManager manager_;
+  std::vector<fs::path> roots_{plugins_, assets_, data_};
+};
+
+TEST_F(Ownership, UninstallPutsForeignContentBackAndKeepsOwnBackups) {
+  test::write_file(plugins_ / "other_ext.rb", "the user's own");
+  const auto v1 = extension("su-a", "1", {{"other_ext.rb", "ours 1"}, {"a.rb", "a 1"}});
+  const auto v2 = extension("su-a", "2", {{"other_ext.rb", "ours 2"}, {"a.rb", "a 2"}});
+  auto first = install(v1, plugins_);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->backup_entries.size(), 1u);
+  EXPECT_TRUE(first->backup_entries[0].foreign);
+  auto second = install(v2, plugins_);
+  ASSERT_TRUE(second) << second.error();
+  // The earlier version's entries were the item's own; the user's file is still listed.
+  ASSERT_EQ(second->backup_entries.size(), 3u);
+  EXPECT_FALSE(second->backup_entries[0].foreign);
+  EXPECT_FALSE(second->backup_entries[1].foreign);
+  EXPECT_EQ(second->backup_entries[2], first->backup_entries[0]);
+  EXPECT_EQ(**manager_.store().get_installed("su-a"), *second);
+
+  ASSERT_TRUE(manager_.uninstall_item("su-a", roots_));
+  EXPECT_EQ(test::read_file(plugins_ / "other_ext.rb"), "the user's own");
+  EXPECT_FALSE(fs::exists(plugins_ / "a.rb"));
+  // The item's own earlier version stays under its backup names.
+  EXPECT_EQ(test::read_file(second->backup_entries[0].backup_path), "a 1");
+  EXPECT_EQ(test::read_file(second->backup_entries[1].backup_path), "ours 1");
+}
+
+TEST_F(Ownership, AnotherItemsPathIsRefusedBeforeAnythingChanges) {
+  ASSERT_TRUE(install(extension("su-a", "1", {{"common.rb", "a"}, {"a.rb", "a"}}), plugins_));
+  const auto before = test::tree(plugins_);
+  auto clash = install(extension("su-b", "1", {{"common.rb", "b"}, {"b.rb", "b"}}), plugins_);
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(clash.error().kind(), ErrorKind::InstallFailed);
+  EXPECT_NE(clash.error().detail().find("installed by item 'su-a'"), std::string::npos)
+      << clash.error();
+  EXPECT_EQ(test::tree(plugins_), before);
+  EXPECT_EQ(test::list_names(plugins_), (std::vector<std::string>{"a.rb", "common.rb"}));
+  EXPECT_FALSE(manager_.store().get_installed("su-b")->has_value());
+  EXPECT_TRUE(manager_.store().list_activations()->empty());
+
+  // Two catalog items with one install name.
+  ASSERT_TRUE(install(pack("pack-a", "Shared"), assets_));
+  auto same_name = install(pack("pack-b", "Shared"), assets_);
+  ASSERT_FALSE(same_name);
+  EXPECT_EQ(test::tree(assets_ / "Shared"), std::vector<std::string>{"swatch.png=pack-a 1.0.0"});
+  auto owner = manager_.store().find_owner({assets_ / "Shared"}, "pack-b");
+  ASSERT_TRUE(owner && *owner);
+  EXPECT_EQ((*owner)->item_id, "pack-a");
+}
+
+TEST_F(Ownership, AnUpgradeMovesTheOldVersionsOtherEntriesAside) {
+  ASSERT_TRUE(
+      install(extension("su-a", "1", {{"old_name.rb", "1"}, {"old_name/x.rb", "1"}}), plugins_));
+  auto upgrade = install(extension("su-a", "2", {{"new_name.rb", "2"}}), plugins_);
+  ASSERT_TRUE(upgrade) << upgrade.error();
+  EXPECT_EQ(test::tree(plugins_ / "old_name"), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(plugins_ / "old_name.rb"));
+  ASSERT_EQ(upgrade->backup_entries.size(), 2u);
+  for (const auto& entry : upgrade->backup_entries) {
+    EXPECT_FALSE(entry.foreign);
+    EXPECT_TRUE(fs::exists(entry.backup_path)) << entry.backup_path;
+    EXPECT_EQ(entry.backup_path.filename().string().rfind(".varnel-upgrade-backup-su-a-", 0), 0u);
+  }
+  ASSERT_TRUE(manager_.uninstall_item("su-a", roots_));
+  for (const auto& name : test::list_names(plugins_)) EXPECT_EQ(name[0], '.') << name;
+}
+
+TEST_F(Ownership, UninstallRemovesNothingOutsideTheInstallRoots) {
+  ASSERT_TRUE(install(pack("pack-a", "Pack"), assets_));
+  test::write_file(dir_ / "elsewhere" / "precious.txt", "keep");
+  for (const std::string& forged :
+       {(dir_ / "elsewhere").string(), assets_.string(),
+        (assets_ / ".." / ".." / "elsewhere").string(), std::string("relative/path")}) {
+    SCOPED_TRACE(forged);
+    ASSERT_TRUE(manager_.store().connection().execute_batch(
+        "UPDATE installed_items SET installed_paths = '[\"" + forged + "\"]'"));
+    auto refused = manager_.uninstall_item("pack-a", roots_);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::SecurityViolation);
+    EXPECT_EQ(refused.error().detail(), forged);
+    EXPECT_EQ(test::read_file(dir_ / "elsewhere" / "precious.txt"), "keep");
+    EXPECT_TRUE(fs::is_directory(assets_ / "Pack"));
+    EXPECT_TRUE(manager_.store().get_installed("pack-a")->has_value());
+  }
+  // A symbolic link inside a root cannot lead the removal elsewhere.
+  fs::create_directory_symlink(dir_ / "elsewhere", assets_ / "link");
+  ASSERT_TRUE(manager_.store().connection().execute_batch(
+      "UPDATE installed_items SET installed_paths = '[\"" +
+      (assets_ / "link" / "precious.txt").string() + "\"]'"));
+  EXPECT_FALSE(manager_.uninstall_item("pack-a", roots_));
+  EXPECT_EQ(test::read_file(dir_ / "elsewhere" / "precious.txt"), "keep");
+}
+
+// Each case makes one thing unwritable; the uninstall must then fail with every file and the
+// record as they were.
+TEST_F(Ownership, AFailedUninstallChangesNothing) {
+  // The folder or file made read-only, and the items whose uninstall it must stop.
+  const std::vector<std::pair<fs::path, std::vector<std::string>>> cases{
+      {data_ / "state.sqlite", {"pack-a", "su-a"}},
+      {data_, {"pack-a", "su-a"}},
+      {assets_, {"pack-a"}},
+      {plugins_, {"su-a"}},
+  };
+  ASSERT_TRUE(install(pack("pack-a", "Pack"), assets_));
+  ASSERT_TRUE(install(extension("su-a", "1", {{"a.rb", "a"}, {"a/x.rb", "x"}}), plugins_));
+  const auto assets_before = test::tree(assets_);
+  const auto plugins_before = test::tree(plugins_);
+  for (const auto& [locked, items] : cases) {
+    SCOPED_TRACE(locked);
+    test::ReadOnlyDir read_only(locked);
+    if (!read_only.ok()) GTEST_SKIP() << read_only.why_not();
+    for (const auto& id : items) {
+      // A fresh connection, as each command opens its own.
+      auto manager = RizovevManager::open(data_ / "state.sqlite");
+      if (!manager) continue;  // refusing to open is as good: nothing changed
+      EXPECT_FALSE(manager->uninstall_item(id, roots_)) << id;
+    }
+    read_only.release();
+    EXPECT_EQ(test::tree(assets_), assets_before);
+    EXPECT_EQ(test::tree(plugins_), plugins_before);
+    EXPECT_TRUE(manager_.store().get_installed("pack-a")->has_value());
+    EXPECT_TRUE(manager_.store().get_installed("su-a")->has_value());
+    EXPECT_EQ(test::list_names(assets_), std::vector<std::string>{"Pack"});
+    EXPECT_EQ(test::list_names(plugins_), (std::vector<std::string>{"a", "a.rb"}));
+  }
+  // Writable again: both go, completely.
+  ASSERT_TRUE(manager_.uninstall_item("pack-a", roots_));
+  ASSERT_TRUE(manager_.uninstall_item("su-a", roots_));
+  EXPECT_TRUE(test::list_names(assets_).empty());
+  EXPECT_TRUE(test::list_names(plugins_).empty());
+}
+
+// Two processes started at once: exactly one holds the task's lock; once it ends, the lock is
+// free again.
+TEST(TaskLockTest, OneHolderAcrossProcesses) {
+  test::TempDir dir;
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 2; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      char byte = 0;
+      (void)::write(ready[1], "r", 1);
+      (void)::read(go[0], &byte, 1);  // both start together
+      auto lock = TaskLock::try_acquire(dir / "downloads", "pack@1.0.0");
+      const bool got = lock && lock->has_value();
+      ::usleep(300 * 1000);
+      ::_exit(got ? 0 : 3);
+    }
+    children.push_back(pid);
+  }
+  char byte = 0;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(::write(go[1], "gg", 2), 2);
+  int holders = 0, refused = 0;
+  for (const pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    (WEXITSTATUS(status) == 0 ? holders : refused) += 1;
+  }
+  EXPECT_EQ(holders, 1);
+  EXPECT_EQ(refused, 1);
+  EXPECT_FALSE(task_lock_held(dir / "downloads", "pack@1.0.0"));
+  auto again = TaskLock::try_acquire(dir / "downloads", "pack@1.0.0");
+  ASSERT_TRUE(again && again->has_value());
+  EXPECT_TRUE(task_lock_held(dir / "downloads", "pack@1.0.0"));
+  EXPECT_FALSE(TaskLock::try_acquire(dir / "downloads", "../escape"));
+}
+
+}  // namespace
+}  // namespace qelmar

@@ -1,0 +1,33 @@
+#include "desktop/install/recovery.hpp"
+
+#include <string>
+
+#include "core/photoshop/discovery.hpp"
+#include "core/sketchup/discovery.hpp"
+
+namespace qelmar::desktop {
+
+std::vector<std::filesystem::path> install_roots(const WorkspacePaths& paths) {
+  std::vector<std::filesystem::path> roots{paths.asset_dir, paths.state_path.parent_path()};
+  if (auto found = photoshop::discover_default()) {
+    for (const auto& installation : *found) roots.push_back(installation.plugin_dir());
+  }
+  if (auto found = sketchup::discover_default()) {
+    for (const auto& installation : *found) roots.push_back(installation.plugin_dir());
+  }
+  return roots;
+}
+
+TextResult<RecoveryReport> recover_interrupted_work(
+    const std::optional<std::filesystem::path>& app_data_dir) {
+  auto paths = workspace_paths(app_data_dir);
+  if (!paths) return tl::unexpected(paths.error());
+  auto report = qelmar::recover_interrupted_work({.state_path = paths->state_path,
+                                                  .downloads_dir = paths->downloads_dir,
+                                                  .work_roots = install_roots(*paths)},
+                                                 std::string(kTaskInterrupted));
+  if (!report) return tl::unexpected(report.error().to_string());
+  return *report;
+}
+
+}  // namespace qelmar::desktop

@@ -1,0 +1,30 @@
+#pragma once
+// The folders the product installs into, and the clean-up after interrupted work that runs at
+// the start of every command path (window and command line) before anything else touches the
+// state.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/manager/recovery.hpp"
+#include "desktop/shell_context.hpp"
+#include "desktop/workspace/workspace.hpp"
+
+namespace qelmar::desktop {
+
+// The error of a task row whose process ended before the task did.
+inline constexpr std::string_view kTaskInterrupted = "安装被中断";
+
+// The asset folder, the application-data folder and the plugin folder of every detected
+// Photoshop and SketchUp installation. Uninstall removes nothing outside them.
+std::vector<std::filesystem::path> install_roots(const WorkspacePaths& paths);
+
+// recover_interrupted_work (core) over the workspace of `app_data_dir` and the install roots,
+// task rows ending with kTaskInterrupted. Fails with a text (nothing is done) when the
+// application-data folder is unknown or the database cannot be opened.
+TextResult<RecoveryReport> recover_interrupted_work(
+    const std::optional<std::filesystem::path>& app_data_dir);
+
+}  // namespace qelmar::desktop
