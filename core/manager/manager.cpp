@@ -78,6 +78,11 @@ Result<InstallReceipt> RizovevManager::install_item(
       !written)
     return fail(std::move(written.error()));
 
+  // The version being replaced; unknown when the record cannot be read.
+  std::optional<std::string> previous_version;
+  if (auto existing = store_.get_installed(item.id); existing && *existing)
+    previous_version = (*existing)->version;
+
   InstallRequest request{item,           package_path,  target_dir,
                          photoshop_year, sketchup_year, three_ds_max_year};
   auto receipt = Installer::install(request);
@@ -86,6 +91,7 @@ Result<InstallReceipt> RizovevManager::install_item(
                               receipt.error().to_string());
     return receipt;
   }
+  receipt->previous_version = std::move(previous_version);
   if (auto recorded = store_.record_install(*receipt); !recorded)
     return fail(std::move(recorded.error()));
   (void)record_install_task(task_id, item.id, task_status::kCompleted, size, size, {});

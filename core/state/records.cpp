@@ -63,7 +63,9 @@ Result<std::vector<BackupEntry>> read_entry_list(const json& value, const std::s
     if (!original) return fail(std::move(original).error());
     auto backup = path_member(*fields, "backup_path");
     if (!backup) return fail(std::move(backup).error());
-    entries.push_back({std::move(*original), std::move(*backup)});
+    auto foreign = fields->bool_or("foreign", false);
+    if (!foreign) return fail(std::move(foreign).error());
+    entries.push_back({std::move(*original), std::move(*backup), *foreign});
   }
   return entries;
 }
@@ -84,6 +86,7 @@ ordered_json to_json(const BackupEntry& entry) {
   ordered_json out = ordered_json::object();
   out["original_path"] = path_to_lossy_utf8(entry.original_path);
   out["backup_path"] = path_to_lossy_utf8(entry.backup_path);
+  out["foreign"] = entry.foreign;
   return out;
 }
 
@@ -100,6 +103,8 @@ ordered_json to_json(const InstalledRecord& record) {
   for (const auto& entry : record.backup_entries) entries.push_back(to_json(entry));
   out["backup_entries"] = std::move(entries);
   out["installed_at_epoch"] = record.installed_at_epoch;
+  out["previous_version"] =
+      record.previous_version ? ordered_json(*record.previous_version) : nullptr;
   return out;
 }
 
@@ -122,7 +127,9 @@ Result<BackupEntry> backup_entry_from_json(const json& value) {
   if (!original) return fail(std::move(original).error());
   auto backup = path_member(*fields, "backup_path");
   if (!backup) return fail(std::move(backup).error());
-  return BackupEntry{std::move(*original), std::move(*backup)};
+  auto foreign = fields->bool_or("foreign", false);
+  if (!foreign) return fail(std::move(foreign).error());
+  return BackupEntry{std::move(*original), std::move(*backup), *foreign};
 }
 
 Result<InstalledRecord> installed_record_from_json(const json& value) {
@@ -161,6 +168,9 @@ Result<InstalledRecord> installed_record_from_json(const json& value) {
   auto installed_at = f.required_unsigned<std::uint64_t>("installed_at_epoch");
   if (!installed_at) return fail(std::move(installed_at).error());
   record.installed_at_epoch = *installed_at;
+  auto previous = f.optional_string("previous_version");
+  if (!previous) return fail(std::move(previous).error());
+  record.previous_version = std::move(*previous);
   return record;
 }
 
@@ -212,6 +222,7 @@ Result<std::string> backup_entries_to_column(const std::vector<BackupEntry>& ent
     ordered_json object = ordered_json::object();
     object["original_path"] = std::move(*original);
     object["backup_path"] = std::move(*backup);
+    if (entry.foreign) object["foreign"] = true;
     out.push_back(std::move(object));
   }
   return dump_column(out);

@@ -17,6 +17,7 @@ namespace qelmar {
 struct BackupEntry {
   std::filesystem::path original_path;  // where the content lived
   std::filesystem::path backup_path;    // where it was moved to
+  bool foreign = false;  // content that no record owned (not a former version of the item)
 
   bool operator==(const BackupEntry&) const = default;
 };
@@ -31,6 +32,9 @@ struct InstalledRecord {
   std::vector<std::filesystem::path> installed_paths;  // never empty once loaded
   std::vector<BackupEntry> backup_entries;
   std::uint64_t installed_at_epoch = 0;  // whole seconds since 1970-01-01 UTC
+  // The version this install replaced; nothing when unknown (rows of older databases, first
+  // installs).
+  std::optional<std::string> previous_version;
 
   bool operator==(const InstalledRecord&) const = default;
 };

@@ -295,7 +295,7 @@ TEST(StateStore, ARowThatDoesNotConvertFailsTheWholeList) {
       RawDb raw(file);
       raw.exec(
           "INSERT INTO installed_items VALUES ('good', 'plugin', '1', '/t', NULL, '[]', "
-          "'[]', 1)");
+          "'[]', 1, NULL)");
       raw.exec(
           "INSERT INTO installed_items (item_id, version, target_path, kind, "
           "installed_paths, backup_entries, installed_at_epoch) VALUES ('odd', '1', '/t', " +
