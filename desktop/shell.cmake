@@ -30,7 +30,9 @@ target_link_libraries(qelmar_shell
 
 if(QELMAR_BUILD_TESTS)
   qelmar_test_suite(shell SOURCES ${shell_test_sources} ${CMAKE_CURRENT_LIST_DIR}/tests/shell/shell_fixture.cpp
-                    DEPS qelmar_desktop qelmar_shell qelmar_test_support OpenSSL::Crypto)
+                    ${PROJECT_SOURCE_DIR}/core/install/tests/zip_builder.cpp
+                    DEPS qelmar_desktop qelmar_shell qelmar_test_support OpenSSL::Crypto
+                         PkgConfig::LIBZIP)
   add_dependencies(shell_tests qelmar)
   target_compile_definitions(shell_tests PRIVATE
     QELMAR_EXE="$<TARGET_FILE:qelmar>"

@@ -129,8 +129,8 @@ Result<RestorePlan> plan_restore(const InstalledRecord& record, Stamp stamp) {
     case RestoreAvailability::SystemInstaller:
       return fail(CoreError::state("no backup of the previous version of " + record.item_id));
     case RestoreAvailability::BackupMissing:
-      return fail(CoreError::state("the backup of the previous version of " + record.item_id +
-                                   " is gone"));
+      return fail(
+          CoreError::state("the backup of the previous version of " + record.item_id + " is gone"));
   }
   const std::string stamp_name = stamp_text(stamp);
   RestorePlan plan{record.item_id, stamp, {}};
@@ -181,8 +181,8 @@ InstalledRecord restored_record(const InstalledRecord& record, const RestorePlan
   for (const auto& entry : record.backup_entries) {
     if (entry.foreign) out.backup_entries.push_back(entry);
   }
-  const bool target_gone = listed(moved_aside, record.target_path) &&
-                           !listed(out.installed_paths, record.target_path);
+  const bool target_gone =
+      listed(moved_aside, record.target_path) && !listed(out.installed_paths, record.target_path);
   out.target_path = target_gone && !out.installed_paths.empty() ? out.installed_paths.front()
                                                                 : record.target_path;
   if (out.installed_paths.empty()) out.installed_paths.push_back(out.target_path);

@@ -1,6 +1,7 @@
 // RizovevManager::restore_previous: plan (or take up an interrupted plan), journal, move, record.
 
 #include "core/install/restore.hpp"
+
 #include "core/manager/manager.hpp"
 #include "core/manager/restore_journal.hpp"
 

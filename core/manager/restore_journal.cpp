@@ -210,8 +210,7 @@ Result<void> finish_restore(StateStore& store, const InstalledRecord& restored) 
   return db.execute_batch("COMMIT");
 }
 
-Result<RestoreAvailability> restore_availability(StateStore& store,
-                                                 const InstalledRecord& record) {
+Result<RestoreAvailability> restore_availability(StateStore& store, const InstalledRecord& record) {
   auto pending = load_pending_restore(store, record.item_id);
   if (!pending) return fail(std::move(pending).error());
   if (*pending && (*pending)->base == record) return RestoreAvailability::Available;

@@ -45,9 +45,9 @@ void register_storage_commands(Dispatcher& dispatcher) {
                 .check = non_negative_integer},
                {.name = "removeDownloads", .type = ArgType::Boolean, .required = true}},
       .handler = [](const nlohmann::json& args, const CommandContext& context) -> CommandResult {
-        auto report = cleanup_storage(context.app_data_dir(),
-                                      args.at("keepBackups").get<std::uint64_t>(),
-                                      args.at("removeDownloads").get<bool>());
+        auto report =
+            cleanup_storage(context.app_data_dir(), args.at("keepBackups").get<std::uint64_t>(),
+                            args.at("removeDownloads").get<bool>());
         if (!report) return tl::unexpected(report.error());
         return to_json(*report);
       },

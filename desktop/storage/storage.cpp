@@ -136,8 +136,8 @@ nlohmann::ordered_json use_json(const SpaceUse& use) {
 }  // namespace
 
 std::uint64_t StorageUsage::total_bytes() const {
-  return installed_packages.bytes + other_packages.bytes + partial_downloads.bytes +
-         backups.bytes + assets.bytes;
+  return installed_packages.bytes + other_packages.bytes + partial_downloads.bytes + backups.bytes +
+         assets.bytes;
 }
 
 SpaceUse space_used(const fs::path& path) {
@@ -162,8 +162,7 @@ SpaceUse space_used(const fs::path& path) {
     add_file(path);
     return use;
   }
-  for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied,
-                                           ec),
+  for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec),
        end;
        !ec && it != end; it.increment(ec)) {
     add_file(it->path());

@@ -37,7 +37,7 @@ struct StorageUsage {
   SpaceUse partial_downloads;   // ".part" files in the downloads folder
   SpaceUse backups;             // all of `backup_items`
   std::vector<ItemBackups> backup_items;  // by item id; items without backups left out
-  SpaceUse assets;  // the assets folder without the backups counted above
+  SpaceUse assets;                        // the assets folder without the backups counted above
   std::uint64_t total_bytes() const;
 };
 
@@ -55,9 +55,8 @@ TextResult<StorageUsage> storage_usage(const std::optional<std::filesystem::path
 // install task needs. Of each installed item without a running task, keeps the backups of its
 // newest `keep_backups` installs or restores and deletes the older ones. Never deletes a path
 // that an installed record lists (installed or as a backup) or that an unfinished restore needs.
-TextResult<CleanupReport> cleanup_storage(
-    const std::optional<std::filesystem::path>& app_data_dir, std::uint64_t keep_backups,
-    bool remove_downloads);
+TextResult<CleanupReport> cleanup_storage(const std::optional<std::filesystem::path>& app_data_dir,
+                                          std::uint64_t keep_backups, bool remove_downloads);
 
 // {"installed_packages":{"bytes","files"}, "other_packages", "partial_downloads",
 //  "backups":{"bytes","files","items":[{"item_id","bytes","files"}]}, "assets", "total_bytes"}

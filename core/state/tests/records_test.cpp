@@ -18,13 +18,14 @@ TEST(RecordsJson, InstalledRecordKeysInOrderAndRoundTrip) {
   record.installed_paths = {"/t", "/t2"};
   record.backup_entries = {{"/t", "/.t.bak"}};
   record.installed_at_epoch = 42;
+  record.previous_version = "0.9";
 
   const nlohmann::ordered_json value = to_json(record);
   EXPECT_EQ(value.dump(),
             R"({"item_id":"a","kind":"asset","version":"1","target_path":"/t","backup_path":null,)"
             R"("installed_paths":["/t","/t2"],)"
-            R"("backup_entries":[{"original_path":"/t","backup_path":"/.t.bak"}],)"
-            R"("installed_at_epoch":42})");
+            R"("backup_entries":[{"original_path":"/t","backup_path":"/.t.bak","foreign":false}],)"
+            R"("installed_at_epoch":42,"previous_version":"0.9"})");
   auto back = installed_record_from_json(nlohmann::json::parse(value.dump()));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, record);
@@ -48,6 +49,10 @@ TEST(RecordsJson, ListColumns) {
   EXPECT_EQ(installed_paths_to_column({}).value(), "[]");
   EXPECT_EQ(backup_entries_to_column({{"/o", "/b"}}).value(),
             R"([{"original_path":"/o","backup_path":"/b"}])");
+  const std::vector<BackupEntry> foreign{{"/o", "/b", true}};
+  EXPECT_EQ(backup_entries_to_column(foreign).value(),
+            R"([{"original_path":"/o","backup_path":"/b","foreign":true}])");
+  EXPECT_EQ(backup_entries_from_column(backup_entries_to_column(foreign).value()).value(), foreign);
   EXPECT_EQ(installed_paths_to_column({"/x\x80"}).error(),
             CoreError::json("path contains invalid UTF-8 characters"));
 
