@@ -3,11 +3,9 @@
 // item must succeed.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/install/step_hook.hpp"
 #include "core/install/tests/install_fixture.hpp"
 #include "core/manager/manager.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -16,13 +14,6 @@ namespace qelmar {
 namespace {
 
 namespace fs = std::filesystem;
-
-int g_kill_at_step = 0;
-int g_steps_seen = 0;
-
-void kill_at_chosen_step(std::string_view) {
-  if (++g_steps_seen == g_kill_at_step) ::raise(SIGKILL);
-}
 
 class RestoreCrashSafety : public ::testing::Test {
  protected:
@@ -125,9 +116,7 @@ TEST_F(RestoreCrashSafety, KilledAtEveryStepLeavesEveryPathWhole) {
     if (HasFatalFailure()) return;
     const pid_t pid = ::fork();
     if (pid == 0) {
-      g_kill_at_step = step;
-      g_steps_seen = 0;
-      set_install_step_hook(&kill_at_chosen_step);
+      test::kill_at_install_step(step);
       auto restored = manager().restore_previous("max-pano");
       ::_exit(restored.has_value() ? 0 : 1);
     }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "core/install/tests/zip_builder.hpp"
@@ -65,8 +66,10 @@ class StorageTest : public ShellTest {
   // The asset pack "wood" at `version`, its package served (held back by `gate` when given).
   json wood(const std::string& version, std::shared_ptr<Gate> gate = nullptr) {
     const fs::path package = home_ / ("wood-" + version + ".zip");
-    std::string filler;
-    for (int i = 0; i < 40000; ++i) filler += static_cast<char>('a' + (i * 7919 + i / 13) % 26);
+    // Large enough that half of the package fills more than one of the downloader's blocks.
+    std::mt19937 random(7);
+    std::string filler(200000, '\0');
+    for (char& c : filler) c = static_cast<char>(random() & 0xFF);
     qelmar::test::write_zip(package, {{"v.txt", "version " + version}, {"big.bin", filler}});
     const std::string bytes = qelmar::test::read_file(package);
     const std::string path = "/pkgs/wood-" + version + ".zip";
@@ -186,7 +189,7 @@ TEST_F(StorageTest, ARunningInstallBlocksRestoreAndKeepsItsPartialThroughCleanup
   for (int i = 0; i < 400 && !(fs::exists(running_partial) && fs::file_size(running_partial) > 0);
        ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  ASSERT_TRUE(fs::exists(running_partial));
+  ASSERT_TRUE(fs::exists(running_partial) && fs::file_size(running_partial) > 0);
 
   auto refused = invoke("restore_previous", {{"itemId", "wood"}});
   ASSERT_FALSE(refused);
@@ -206,10 +209,9 @@ TEST_F(StorageTest, ARunningInstallBlocksRestoreAndKeepsItsPartialThroughCleanup
   EXPECT_EQ((*usage)["partial_downloads"], (json{{"bytes", partial_size + 300}, {"files", 2}}));
   const auto backup_use = on_disk(backups[0]);
   EXPECT_EQ((*usage)["backups"]["bytes"], backup_use.first);
-  EXPECT_EQ(
-      (*usage)["backups"]["items"],
-      (json::array(
-          {{{"item_id", "wood"}, {"bytes", backup_use.first}, {"files", backup_use.second}}})));
+  EXPECT_EQ((*usage)["backups"]["items"],
+            ordered_json::array({ordered_json{
+                {"item_id", "wood"}, {"bytes", backup_use.first}, {"files", backup_use.second}}}));
   EXPECT_EQ((*usage)["assets"]["bytes"], on_disk(assets() / "wood").first);
   EXPECT_EQ((*usage)["total_bytes"], installed_package.first + older_package.first + 1000 +
                                          partial_size + 300 + backup_use.first +
