@@ -203,10 +203,11 @@ TEST_F(StorageTest, ARunningInstallBlocksRestoreAndKeepsItsPartialThroughCleanup
   auto usage = invoke("storage_usage");
   ASSERT_TRUE(usage) << usage.error();
   EXPECT_EQ((*usage)["installed_packages"],
-            (json{{"bytes", installed_package.first}, {"files", 1}}));
+            (ordered_json{{"bytes", installed_package.first}, {"files", 1}}));
   EXPECT_EQ((*usage)["other_packages"],
-            (json{{"bytes", older_package.first + 1000}, {"files", 2}}));
-  EXPECT_EQ((*usage)["partial_downloads"], (json{{"bytes", partial_size + 300}, {"files", 2}}));
+            (ordered_json{{"bytes", older_package.first + 1000}, {"files", 2}}));
+  EXPECT_EQ((*usage)["partial_downloads"],
+            (ordered_json{{"bytes", partial_size + 300}, {"files", 2}}));
   const auto backup_use = on_disk(backups[0]);
   EXPECT_EQ((*usage)["backups"]["bytes"], backup_use.first);
   EXPECT_EQ((*usage)["backups"]["items"],
@@ -219,9 +220,10 @@ TEST_F(StorageTest, ARunningInstallBlocksRestoreAndKeepsItsPartialThroughCleanup
 
   auto cleaned = invoke("cleanup_storage", {{"keepBackups", 0}, {"removeDownloads", true}});
   ASSERT_TRUE(cleaned) << cleaned.error();
-  EXPECT_EQ(*cleaned,
-            (json{{"freed_bytes", installed_package.first + older_package.first + 1000 + 300},
-                  {"removed_files", 4}}));
+  EXPECT_EQ(
+      *cleaned,
+      (ordered_json{{"freed_bytes", installed_package.first + older_package.first + 1000 + 300},
+                    {"removed_files", 4}}));
   EXPECT_TRUE(fs::exists(running_partial));
   EXPECT_TRUE(fs::exists(downloads() / "notes.txt"));
   EXPECT_FALSE(fs::exists(downloads() / "wood-2.0.0.zip"));
@@ -245,14 +247,15 @@ TEST_F(StorageTest, CleanupKeepsTheNewestBackupsAndWhatTheRecordNeeds) {
 
   auto cleaned = invoke("cleanup_storage", {{"keepBackups", 1}, {"removeDownloads", false}});
   ASSERT_TRUE(cleaned) << cleaned.error();
-  EXPECT_EQ(*cleaned, (json{{"freed_bytes", oldest.first}, {"removed_files", oldest.second}}));
+  EXPECT_EQ(*cleaned,
+            (ordered_json{{"freed_bytes", oldest.first}, {"removed_files", oldest.second}}));
   EXPECT_EQ(hidden_in(assets(), ".wood.backup-"), std::vector<fs::path>{backups[1]});
   EXPECT_TRUE(fs::exists(downloads() / "wood-1.0.0.zip"));
 
   // The record's own backup stays even when none is to be kept.
   cleaned = invoke("cleanup_storage", {{"keepBackups", 0}, {"removeDownloads", false}});
   ASSERT_TRUE(cleaned) << cleaned.error();
-  EXPECT_EQ(*cleaned, (json{{"freed_bytes", 0}, {"removed_files", 0}}));
+  EXPECT_EQ(*cleaned, (ordered_json{{"freed_bytes", 0}, {"removed_files", 0}}));
   EXPECT_EQ(installed_wood()["restore_available"], true);
 
   auto bad = invoke("cleanup_storage", {{"keepBackups", -1}, {"removeDownloads", true}});
