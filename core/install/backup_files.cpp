@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/install/fs_steps.hpp"
+#include "core/install/launcher_source.hpp"
 
 namespace qelmar {
 
@@ -65,10 +66,13 @@ std::vector<BackupFile> find_item_backups(const InstalledRecord& record) {
   for (const auto& path : paths) {
     auto& patterns = patterns_of(path.parent_path());
     const std::string name = path.filename().native();
-    const std::string stem = path.stem().native();
     patterns.push_back({"." + name + ".backup-", false});
-    if (stem != name) patterns.push_back({"." + stem + ".backup-", false});
-    patterns.push_back({"." + stem + ".legacy-backup-", false});
+    if (name == kLauncherFileName) {
+      // The 3ds Max launcher's own backups are named after its stem.
+      const std::string stem(kLauncherStem);
+      patterns.push_back({"." + stem + ".backup-", false});
+      patterns.push_back({"." + stem + ".legacy-backup-", false});
+    }
   }
 
   std::vector<BackupFile> found;

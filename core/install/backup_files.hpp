@@ -18,8 +18,8 @@ struct BackupFile {
 };
 
 // The backups in the folders of the record's installed and original paths whose names the
-// installers and restores give to this item's content: "." + name (or stem) + ".backup-" +
-// stamp and "." + stem + ".legacy-backup-" + stamp for each of those paths, and
+// installers and restores give to this item's content: "." + name + ".backup-" + stamp for each
+// of those paths (for the 3ds Max launcher also its stem + ".backup-" and ".legacy-backup-"),
 // ".varnel-rbz-backup-" + id + "-" + stamp + "-" + index and ".varnel-legacy-backup-" + id +
 // "-" + stamp. Every backup the record lists is included too, named or not (one of unknown stamp
 // counts as the newest). Ordered by stamp, newest first, then by path.

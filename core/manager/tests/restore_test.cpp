@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/install/backup_files.hpp"
 #include "core/install/tests/install_fixture.hpp"
 #include "core/manager/manager.hpp"
 #include "core/manager/restore_journal.hpp"
@@ -113,6 +114,17 @@ TEST_F(RestoreTest, SketchUpEntriesComeBackAndEntriesNewInTheLaterVersionAreMove
   }
   EXPECT_EQ(kept,
             (std::vector<std::string>{"ext:main.rb=main 2", "ext.rb:loader 2", "extra.rb:new"}));
+
+  // The item's backups are found by name, the restore's under one stamp; others' are not.
+  test::write_file(target_ / ".other.rb.backup-5", "someone else's");
+  test::write_file(target_ / ".varnel-rbz-backup-su-ext-7-0", "an older install");
+  const auto found = find_item_backups(*restored);
+  ASSERT_EQ(found.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(found[i].stamp, found[0].stamp);
+    EXPECT_EQ(found[i].path, restored->backup_entries[i].backup_path);
+  }
+  EXPECT_EQ(found[3], (BackupFile{target_ / ".varnel-rbz-backup-su-ext-7-0", 7}));
 
   // And back to version 2, the new entry included.
   ASSERT_TRUE(manager_->restore_previous("su-ext").has_value());
