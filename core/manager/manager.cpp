@@ -128,6 +128,8 @@ Result<InstallReceipt> RizovevManager::install_item(
     if (!receipt->backup_path && !receipt->backup_entries.empty())
       receipt->backup_path = receipt->backup_entries.front().backup_path;
   }
+  // The version being replaced; unknown when there was none.
+  if (*previous) receipt->previous_version = (*previous)->version;
   if (auto committed = store_.commit_install(*receipt, task_id); !committed) {
     if (journaled) {
       roll_back_activation(*journaled);

@@ -53,7 +53,8 @@ class RizovevManager {
                                        const DownloadProgress& progress);
 
   // Writes "installing" ("waiting_for_installer" for a Photoshop plugin), installs, records the
-  // installed item, and writes "completed" or "failed" (those two writes are best effort).
+  // installed item with the version it replaced, and writes "completed" or "failed" (those two
+  // writes are best effort).
   // Before the first change in the target folder the install's plan goes into the activation
   // journal, after a check that no other item's record lists a target (InstallFailed naming
   // the path and the item); the record and the end of the journal entry are one transaction.
@@ -72,6 +73,13 @@ class RizovevManager {
   // BackupEntry) goes back to its place when that is free.
   Result<void> uninstall_item(std::string_view item_id,
                               const std::vector<std::filesystem::path>& roots);
+
+  // Puts back what the item's newest install replaced and keeps the newer content as a backup
+  // (see core/install/restore.hpp); answers the record written for the previous version. A
+  // restore of the same record that was interrupted is finished instead of planned anew.
+  // No record: NotFound; nothing to restore: State; moves that fail: InstallFailed or
+  // PermissionDenied (the restore can then be run again).
+  Result<InstalledRecord> restore_previous(std::string_view item_id);
 
   // Upserts the task row, stamped with the current time.
   Result<void> record_install_task(std::string_view task_id, std::string_view item_id,

@@ -103,6 +103,8 @@ ordered_json to_json(const InstalledRecord& record) {
   for (const auto& entry : record.backup_entries) entries.push_back(to_json(entry));
   out["backup_entries"] = std::move(entries);
   out["installed_at_epoch"] = record.installed_at_epoch;
+  out["previous_version"] =
+      record.previous_version ? ordered_json(*record.previous_version) : nullptr;
   return out;
 }
 
@@ -166,6 +168,9 @@ Result<InstalledRecord> installed_record_from_json(const json& value) {
   auto installed_at = f.required_unsigned<std::uint64_t>("installed_at_epoch");
   if (!installed_at) return fail(std::move(installed_at).error());
   record.installed_at_epoch = *installed_at;
+  auto previous = f.optional_string("previous_version");
+  if (!previous) return fail(std::move(previous).error());
+  record.previous_version = std::move(*previous);
   return record;
 }
 

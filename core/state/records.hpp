@@ -34,6 +34,9 @@ struct InstalledRecord {
   std::vector<std::filesystem::path> installed_paths;  // never empty once loaded
   std::vector<BackupEntry> backup_entries;
   std::uint64_t installed_at_epoch = 0;  // whole seconds since 1970-01-01 UTC
+  // The version this install replaced; nothing when unknown (rows of older databases, first
+  // installs).
+  std::optional<std::string> previous_version;
 
   bool operator==(const InstalledRecord&) const = default;
 };

@@ -16,7 +16,8 @@ CREATE TABLE IF NOT EXISTS installed_items (
   backup_path TEXT,
   installed_paths TEXT NOT NULL DEFAULT '[]',
   backup_entries TEXT NOT NULL DEFAULT '[]',
-  installed_at_epoch INTEGER NOT NULL
+  installed_at_epoch INTEGER NOT NULL,
+  previous_version TEXT
 );
 CREATE TABLE IF NOT EXISTS download_tasks (
   task_id TEXT PRIMARY KEY,
@@ -36,22 +37,24 @@ CREATE TABLE IF NOT EXISTS activation_journal (
 );
 )sql";
 
-// The list columns that older databases lack, and their declared type.
+// The columns that older databases lack, and their declared types.
 constexpr std::string_view kInstalledTable = "installed_items";
 constexpr std::string_view kListColumnType = "TEXT NOT NULL DEFAULT '[]'";
+constexpr std::string_view kOptionalTextType = "TEXT";
 
 constexpr std::string_view kSelectInstalled =
     "SELECT item_id, kind, version, target_path, backup_path, installed_paths, backup_entries, "
-    "installed_at_epoch FROM installed_items";
+    "installed_at_epoch, previous_version FROM installed_items";
 
 constexpr std::string_view kUpsertInstalled =
     "INSERT INTO installed_items (item_id, kind, version, target_path, backup_path, "
-    "installed_paths, backup_entries, installed_at_epoch) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+    "installed_paths, backup_entries, installed_at_epoch, previous_version) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
     "ON CONFLICT(item_id) DO UPDATE SET kind = excluded.kind, version = excluded.version, "
     "target_path = excluded.target_path, backup_path = excluded.backup_path, "
     "installed_paths = excluded.installed_paths, backup_entries = excluded.backup_entries, "
-    "installed_at_epoch = excluded.installed_at_epoch";
+    "installed_at_epoch = excluded.installed_at_epoch, "
+    "previous_version = excluded.previous_version";
 
 constexpr std::string_view kUpsertTask =
     "INSERT INTO download_tasks (task_id, item_id, status, downloaded_bytes, total_bytes, error, "
@@ -113,6 +116,7 @@ Result<InstalledRecord> row_to_installed(const sqlite::Statement& row) {
   QELMAR_TRY(record.item_id, row.text(0));
   QELMAR_TRY(record.version, row.text(2));
   QELMAR_TRY(record.installed_at_epoch, row.unsigned_integer(7));
+  QELMAR_TRY(record.previous_version, row.optional_text(8));
   return record;
 }
 
@@ -161,11 +165,12 @@ Result<StateStore> StateStore::open(const std::filesystem::path& database) {
 
 Result<void> StateStore::initialize() {
   QELMAR_CHECK(db_.execute_batch(std::string(kSchema)));
-  QELMAR_CHECK(ensure_column("installed_paths"));
-  return ensure_column("backup_entries");
+  QELMAR_CHECK(ensure_column("installed_paths", kListColumnType));
+  QELMAR_CHECK(ensure_column("backup_entries", kListColumnType));
+  return ensure_column("previous_version", kOptionalTextType);
 }
 
-Result<void> StateStore::ensure_column(std::string_view column) {
+Result<void> StateStore::ensure_column(std::string_view column, std::string_view declared_type) {
   // Table and column names are constants of this file: PRAGMA and ALTER take no parameters.
   const std::string table(kInstalledTable);
   QELMAR_LET(info, db_.prepare("PRAGMA table_info(" + table + ")"));
@@ -178,7 +183,7 @@ Result<void> StateStore::ensure_column(std::string_view column) {
     if (name == column) return {};
   }
   return db_.execute_batch("ALTER TABLE " + table + " ADD COLUMN " + std::string(column) + " " +
-                           std::string(kListColumnType));
+                           std::string(declared_type));
 }
 
 Result<std::optional<InstalledRecord>> StateStore::get_installed(std::string_view item_id) {
@@ -215,6 +220,7 @@ Result<void> StateStore::record_install(const InstalledRecord& record) {
   QELMAR_CHECK(statement.bind(6, std::string_view(paths_json)));
   QELMAR_CHECK(statement.bind(7, std::string_view(entries_json)));
   QELMAR_CHECK(statement.bind_unsigned(8, record.installed_at_epoch));
+  QELMAR_CHECK(statement.bind(9, record.previous_version));
   return statement.run();
 }
 

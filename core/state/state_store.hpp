@@ -41,8 +41,9 @@ class StateStore {
   // (created if missing) and runs initialize(). Folder failure: Io; SQLite failure: Sqlite.
   static Result<StateStore> open(const std::filesystem::path& database);
 
-  // Creates both tables if missing, then adds the columns installed_paths and backup_entries to
-  // an older installed_items table.
+  // Creates both tables if missing, then adds the columns installed_paths, backup_entries and
+  // previous_version to an older installed_items table (older rows read previous_version as
+  // unknown).
   Result<void> initialize();
 
   // Nothing (not an error) when the item has no row.
@@ -77,7 +78,7 @@ class StateStore {
 
  private:
   explicit StateStore(sqlite::Connection db) : db_(std::move(db)) {}
-  Result<void> ensure_column(std::string_view column);
+  Result<void> ensure_column(std::string_view column, std::string_view declared_type);
 
   sqlite::Connection db_;
 };

@@ -1,4 +1,4 @@
-// The shell's three command groups together.
+// The shell's command groups together.
 
 #include "desktop/commands/shell_commands.hpp"
 
@@ -8,6 +8,7 @@ void register_shell_commands(Dispatcher& dispatcher, const VendorServer& vendor)
   register_workspace_commands(dispatcher);
   register_catalog_commands(dispatcher, vendor);
   register_install_commands(dispatcher, vendor);
+  register_storage_commands(dispatcher);
 }
 
 }  // namespace qelmar::desktop

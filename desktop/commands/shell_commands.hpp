@@ -14,8 +14,10 @@ void register_workspace_commands(Dispatcher& dispatcher);
 void register_catalog_commands(Dispatcher& dispatcher, const VendorServer& vendor);
 // start_install (long running), uninstall_item
 void register_install_commands(Dispatcher& dispatcher, const VendorServer& vendor);
+// restore_previous, storage_usage, cleanup_storage
+void register_storage_commands(Dispatcher& dispatcher);
 
-// The three groups together.
+// The groups together.
 void register_shell_commands(Dispatcher& dispatcher, const VendorServer& vendor);
 
 }  // namespace qelmar::desktop

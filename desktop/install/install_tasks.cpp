@@ -40,6 +40,10 @@ class RunningTasks {
     std::lock_guard lock(mutex_);
     return ids_.find(task_id) != ids_.end();
   }
+  std::vector<std::string> list() {
+    std::lock_guard lock(mutex_);
+    return {ids_.begin(), ids_.end()};
+  }
 
  private:
   std::mutex mutex_;
@@ -197,6 +201,8 @@ std::string package_file_name(const CatalogItem& item) {
 bool install_task_running(std::string_view task_id) {
   return RunningTasks::instance().contains(task_id);
 }
+
+std::vector<std::string> running_install_task_ids() { return RunningTasks::instance().list(); }
 
 TextResult<std::string> start_install(const ShellContext& context, CatalogItem item,
                                       TaskEmitter emit) {

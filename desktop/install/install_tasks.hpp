@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/model/catalog.hpp"
 #include "desktop/install/task_update.hpp"
@@ -45,5 +46,8 @@ std::string package_file_name(const CatalogItem& item);
 
 // True while a worker of this task id runs (for tests and the command line).
 bool install_task_running(std::string_view task_id);
+
+// The task ids with a running worker, sorted.
+std::vector<std::string> running_install_task_ids();
 
 }  // namespace qelmar::desktop

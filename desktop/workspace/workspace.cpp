@@ -1,5 +1,8 @@
 #include "desktop/workspace/workspace.hpp"
 
+#include <algorithm>
+
+#include "core/manager/restore_journal.hpp"
 #include "core/model/catalog_json.hpp"
 #include "core/state/state_store.hpp"
 
@@ -28,11 +31,18 @@ TextResult<WorkspaceState> read_workspace_state(const WorkspacePaths& paths) {
   if (!installed) return tl::unexpected(installed.error().to_string());
   auto downloads = store->list_download_tasks();
   if (!downloads) return tl::unexpected(downloads.error().to_string());
+  std::vector<std::string> restorable;
+  for (const auto& record : *installed) {
+    auto availability = restore_availability(*store, record);
+    if (!availability) return tl::unexpected(availability.error().to_string());
+    if (*availability == RestoreAvailability::Available) restorable.push_back(record.item_id);
+  }
   return WorkspaceState{
       .installed = std::move(*installed),
       .downloads = std::move(*downloads),
       .asset_dir = paths.asset_dir,
       .state_path = paths.state_path,
+      .restorable = std::move(restorable),
   };
 }
 
@@ -43,7 +53,12 @@ TextResult<WorkspaceState> workspace_state(
 
 nlohmann::ordered_json to_json(const WorkspaceState& state) {
   nlohmann::ordered_json installed = nlohmann::ordered_json::array();
-  for (const auto& record : state.installed) installed.push_back(qelmar::to_json(record));
+  for (const auto& record : state.installed) {
+    nlohmann::ordered_json entry = qelmar::to_json(record);
+    entry["restore_available"] = std::find(state.restorable.begin(), state.restorable.end(),
+                                           record.item_id) != state.restorable.end();
+    installed.push_back(std::move(entry));
+  }
   nlohmann::ordered_json downloads = nlohmann::ordered_json::array();
   for (const auto& record : state.downloads) downloads.push_back(qelmar::to_json(record));
   nlohmann::ordered_json out = nlohmann::ordered_json::object();

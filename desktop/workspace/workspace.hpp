@@ -26,6 +26,9 @@ struct WorkspaceState {
   std::vector<DownloadTaskRecord> downloads;  // newest first
   std::filesystem::path asset_dir;
   std::filesystem::path state_path;
+  // Ids of the installed items whose newest install can be undone now (each record's
+  // "restore_available").
+  std::vector<std::string> restorable;
 };
 
 struct BootstrapPayload {
@@ -43,8 +46,9 @@ WorkspacePaths workspace_paths_under(const std::filesystem::path& app_data_dir);
 TextResult<WorkspacePaths> workspace_paths(
     const std::optional<std::filesystem::path>& app_data_dir);
 
-// Opens the state store (creating folder and database when missing), lists both tables and
-// closes it again. Fails with the display text of the first core error.
+// Opens the state store (creating folder and database when missing), lists both tables, checks
+// which newest installs can be undone and closes it again. Fails with the display text of the
+// first core error.
 TextResult<WorkspaceState> read_workspace_state(const WorkspacePaths& paths);
 
 // The command: workspace_paths, then read_workspace_state.

@@ -18,7 +18,6 @@
 #include <thread>
 
 #include "core/install/installer.hpp"
-#include "core/install/step_hook.hpp"
 #include "core/install/tests/install_fixture.hpp"
 #include "core/manager/manager.hpp"
 #include "core/manager/recovery.hpp"
@@ -28,13 +27,6 @@ namespace qelmar {
 namespace {
 
 namespace fs = std::filesystem;
-
-int g_kill_at_step = 0;
-int g_steps_seen = 0;
-
-void kill_at_chosen_step(std::string_view) {
-  if (++g_steps_seen == g_kill_at_step) ::raise(SIGKILL);
-}
 
 class CrashSafety : public ::testing::Test {
  protected:
@@ -67,9 +59,7 @@ class CrashSafety : public ::testing::Test {
   bool run_child(int kill_at, std::chrono::microseconds delay) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      g_kill_at_step = kill_at;
-      g_steps_seen = 0;
-      if (kill_at > 0) set_install_step_hook(&kill_at_chosen_step);
+      test::kill_at_install_step(kill_at);
       const bool ok = Installer::install(request_).has_value();
       ::_exit(ok ? 0 : 1);
     }
@@ -200,9 +190,7 @@ TEST(CrashSafetyRbz, KilledAtEveryStepLeavesEveryEntryWhole) {
 
     const pid_t pid = ::fork();
     if (pid == 0) {
-      g_kill_at_step = step;
-      g_steps_seen = 0;
-      set_install_step_hook(&kill_at_chosen_step);
+      test::kill_at_install_step(step);
       ::_exit(Installer::install(request).has_value() ? 0 : 1);
     }
     int status = 0;

@@ -1,12 +1,30 @@
 #include "core/install/tests/install_fixture.hpp"
 
+#include <signal.h>
+
 #include <algorithm>
 
+#include "core/install/step_hook.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace qelmar::test {
 
 namespace fs = std::filesystem;
+
+namespace {
+int g_kill_at_step = 0;
+int g_steps_seen = 0;
+
+void kill_at_chosen_step(std::string_view) {
+  if (++g_steps_seen == g_kill_at_step) ::raise(SIGKILL);
+}
+}  // namespace
+
+void kill_at_install_step(int step) {
+  g_kill_at_step = step;
+  g_steps_seen = 0;
+  set_install_step_hook(step > 0 ? &kill_at_chosen_step : nullptr);
+}
 
 CatalogItem make_item(std::string id, PackageKind kind, PackageFormat format, PluginHost host,
                       std::string install_name) {

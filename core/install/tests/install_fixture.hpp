@@ -25,4 +25,8 @@ std::vector<std::string> list_names(const std::filesystem::path& folder);
 // Every regular file below `folder` as "relative/path=content", sorted.
 std::vector<std::string> tree(const std::filesystem::path& folder);
 
+// For a forked child of the crash tests: the process kills itself with SIGKILL when it reaches
+// the `step`-th install step (counted from 1; 0 or less sets no hook).
+void kill_at_install_step(int step);
+
 }  // namespace qelmar::test

@@ -18,13 +18,14 @@ TEST(RecordsJson, InstalledRecordKeysInOrderAndRoundTrip) {
   record.installed_paths = {"/t", "/t2"};
   record.backup_entries = {{"/t", "/.t.bak"}};
   record.installed_at_epoch = 42;
+  record.previous_version = "0.9";
 
   const nlohmann::ordered_json value = to_json(record);
   EXPECT_EQ(value.dump(),
             R"({"item_id":"a","kind":"asset","version":"1","target_path":"/t","backup_path":null,)"
             R"("installed_paths":["/t","/t2"],)"
             R"("backup_entries":[{"original_path":"/t","backup_path":"/.t.bak","foreign":false}],)"
-            R"("installed_at_epoch":42})");
+            R"("installed_at_epoch":42,"previous_version":"0.9"})");
   auto back = installed_record_from_json(nlohmann::json::parse(value.dump()));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, record);

@@ -84,7 +84,7 @@ TEST(StateStore, OpenCreatesMissingFoldersAndTheSchema) {
             "installed_items,download_tasks,activation_journal");
   EXPECT_EQ(raw.text("SELECT group_concat(name, ',') FROM pragma_table_info('installed_items')"),
             "item_id,kind,version,target_path,backup_path,installed_paths,backup_entries,"
-            "installed_at_epoch");
+            "installed_at_epoch,previous_version");
 
   auto memory = StateStore::open(":memory:");
   ASSERT_TRUE(memory) << memory.error();
@@ -274,6 +274,39 @@ TEST(StateStore, OlderSchemaGainsTheListColumnsAndReadsWithLegacyCompletion) {
   EXPECT_EQ(raw.text("SELECT sql FROM sqlite_master WHERE name = 'installed_items'"), schema);
 }
 
+TEST(StateStore, ADatabaseWithoutThePreviousVersionGainsItAndReadsItAsUnknown) {
+  TempDir dir;
+  const fs::path file = dir.path() / "state.sqlite";
+  {
+    RawDb raw(file);
+    raw.exec(
+        "CREATE TABLE installed_items (item_id TEXT PRIMARY KEY, kind TEXT NOT NULL, "
+        "version TEXT NOT NULL, target_path TEXT NOT NULL, backup_path TEXT, "
+        "installed_paths TEXT NOT NULL DEFAULT '[]', backup_entries TEXT NOT NULL DEFAULT '[]', "
+        "installed_at_epoch INTEGER NOT NULL);"
+        "INSERT INTO installed_items VALUES ('old', 'asset', '3', '/a/B', NULL, '[\"/a/B\"]', "
+        "'[]', 7);");
+  }
+  auto store = StateStore::open(file);
+  ASSERT_TRUE(store) << store.error();
+  auto old = store->get_installed("old");
+  ASSERT_TRUE(old && *old) << (old ? "no row" : old.error().to_string());
+  EXPECT_EQ((*old)->version, "3");
+  EXPECT_EQ((*old)->previous_version, std::nullopt);
+
+  InstalledRecord newer = **old;
+  newer.version = "4";
+  newer.previous_version = "3";
+  ASSERT_TRUE(store->record_install(newer));
+  auto read = store->get_installed("old");
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(**read, newer);
+  RawDb raw(file);
+  EXPECT_NE(raw.text("SELECT sql FROM sqlite_master WHERE name = 'installed_items'")
+                .find("previous_version TEXT"),
+            std::string::npos);
+}
+
 TEST(StateStore, ARowThatDoesNotConvertFailsTheWholeList) {
   struct Case {
     std::string values;
@@ -296,7 +329,7 @@ TEST(StateStore, ARowThatDoesNotConvertFailsTheWholeList) {
       RawDb raw(file);
       raw.exec(
           "INSERT INTO installed_items VALUES ('good', 'plugin', '1', '/t', NULL, '[]', "
-          "'[]', 1)");
+          "'[]', 1, NULL)");
       raw.exec(
           "INSERT INTO installed_items (item_id, version, target_path, kind, "
           "installed_paths, backup_entries, installed_at_epoch) VALUES ('odd', '1', '/t', " +

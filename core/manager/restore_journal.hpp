@@ -1,0 +1,37 @@
+#pragma once
+// Restores in progress, kept in the state database (table restore_journal, made on first use)
+// from before the first move until the restored record is written, so that a restore that was
+// interrupted can be finished by the next one.
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/error/error.hpp"
+#include "core/install/restore.hpp"
+#include "core/state/state_store.hpp"
+
+namespace qelmar {
+
+struct PendingRestore {
+  InstalledRecord base;  // the record the plan was made from
+  RestorePlan plan;
+
+  bool operator==(const PendingRestore&) const = default;
+};
+
+// Nothing when the item has no restore in progress.
+Result<std::optional<PendingRestore>> load_pending_restore(StateStore& store,
+                                                           std::string_view item_id);
+// Every restore in progress, by item id.
+Result<std::vector<PendingRestore>> list_pending_restores(StateStore& store);
+// Insert, or replace the item's earlier one.
+Result<void> save_pending_restore(StateStore& store, const PendingRestore& pending);
+// Writes the restored record and drops the item's pending restore in one transaction.
+Result<void> finish_restore(StateStore& store, const InstalledRecord& restored);
+
+// What a restore of `record` would meet now: Available as well when a restore of exactly this
+// record was interrupted (it is finished then), otherwise restore_availability.
+Result<RestoreAvailability> restore_availability(StateStore& store, const InstalledRecord& record);
+
+}  // namespace qelmar

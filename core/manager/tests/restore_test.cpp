@@ -1,0 +1,185 @@
+// restore_previous on real folders and a real database: after two installs (content and record),
+// for each route that keeps backups, the refusals, and an older database without the column of
+// the previous version.
+
+#include "core/install/restore.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/install/backup_files.hpp"
+#include "core/install/tests/install_fixture.hpp"
+#include "core/manager/manager.hpp"
+#include "core/manager/restore_journal.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace qelmar {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RestoreTest : public ::testing::Test {
+ protected:
+  RestoreTest() {
+    auto manager = RizovevManager::open(dir_ / "state.sqlite");
+    if (!manager) throw std::runtime_error(manager.error().to_string());
+    manager_ = std::make_unique<RizovevManager>(std::move(*manager));
+  }
+
+  // Installs `version` of an item whose package holds `entries`.
+  InstallReceipt install(CatalogItem item, const std::string& version,
+                         const std::vector<test::ZipEntry>& entries,
+                         std::optional<std::uint16_t> sketchup_year = {}) {
+    item.version = version;
+    const fs::path package = dir_ / (item.id + "-" + version + ".zip");
+    test::attach_package(item, package, entries);
+    auto receipt = manager_->install_item(item, package, target_, {}, sketchup_year, {});
+    EXPECT_TRUE(receipt.has_value()) << receipt.error();
+    return receipt ? *receipt : InstallReceipt{};
+  }
+
+  InstalledRecord record(const std::string& id) {
+    auto found = manager_->store().get_installed(id);
+    EXPECT_TRUE(found && *found);
+    return found && *found ? **found : InstalledRecord{};
+  }
+
+  test::TempDir dir_;
+  fs::path target_ = dir_ / "target";
+  std::unique_ptr<RizovevManager> manager_;
+  CatalogItem pack_ = test::make_item("pack", PackageKind::Asset, PackageFormat::ZipAsset,
+                                      PluginHost::Photoshop, "Pack");
+};
+
+TEST_F(RestoreTest, AfterTwoInstallsTheFirstComesBackAndTheSecondBecomesItsBackup) {
+  install(pack_, "1.0", {{"a.png", "one"}, {"sub/b.png", "one b"}});
+  EXPECT_EQ(record("pack").previous_version, std::nullopt);
+  EXPECT_EQ(restore_availability(record("pack")), RestoreAvailability::NoBackup);
+  install(pack_, "2.0", {{"a.png", "two"}, {"c.png", "two c"}});
+  const InstalledRecord second = record("pack");
+  EXPECT_EQ(second.previous_version, "1.0");
+  EXPECT_EQ(restore_availability(second), RestoreAvailability::Available);
+
+  auto restored = manager_->restore_previous("pack");
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_EQ(test::tree(target_ / "Pack"),
+            (std::vector<std::string>{"a.png=one", "sub/b.png=one b"}));
+  const InstalledRecord now = record("pack");
+  EXPECT_EQ(now, *restored);
+  EXPECT_EQ(now.version, "1.0");
+  EXPECT_EQ(now.previous_version, "2.0");
+  EXPECT_EQ(now.target_path, target_ / "Pack");
+  EXPECT_EQ(now.installed_paths, std::vector<fs::path>{target_ / "Pack"});
+  ASSERT_EQ(now.backup_entries.size(), 1u);
+  EXPECT_EQ(now.backup_entries[0].original_path, target_ / "Pack");
+  EXPECT_EQ(now.backup_path, now.backup_entries[0].backup_path);
+  EXPECT_TRUE(now.backup_entries[0].backup_path.filename().native().starts_with(".Pack.backup-"));
+  EXPECT_EQ(test::tree(now.backup_entries[0].backup_path),
+            (std::vector<std::string>{"a.png=two", "c.png=two c"}));
+  // The backup the restore used is now the installed content.
+  EXPECT_FALSE(fs::exists(second.backup_entries[0].backup_path));
+  auto pending = load_pending_restore(manager_->store(), "pack");
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_FALSE(pending->has_value());
+
+  // Going back once more brings the newer version again.
+  auto again = manager_->restore_previous("pack");
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->version, "2.0");
+  EXPECT_EQ(again->previous_version, "1.0");
+  EXPECT_EQ(test::tree(target_ / "Pack"), (std::vector<std::string>{"a.png=two", "c.png=two c"}));
+}
+
+TEST_F(RestoreTest, SketchUpEntriesComeBackAndEntriesNewInTheLaterVersionAreMovedAside) {
+  CatalogItem ext = test::make_item("su-ext", PackageKind::Plugin, PackageFormat::RbzPlugin,
+                                    PluginHost::SketchUp, "su_ext");
+  install(ext, "1.0", {{"ext.rb", "loader 1"}, {"ext/main.rb", "main 1"}}, 2024);
+  install(ext, "2.0", {{"ext.rb", "loader 2"}, {"ext/main.rb", "main 2"}, {"extra.rb", "new"}},
+          2024);
+
+  auto restored = manager_->restore_previous("su-ext");
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_EQ(test::read_file(target_ / "ext.rb"), "loader 1");
+  EXPECT_EQ(test::tree(target_ / "ext"), std::vector<std::string>{"main.rb=main 1"});
+  EXPECT_FALSE(fs::exists(target_ / "extra.rb"));
+  EXPECT_EQ(restored->target_path, target_);
+  EXPECT_EQ(restored->installed_paths,
+            (std::vector<fs::path>{target_ / "ext", target_ / "ext.rb"}));
+  ASSERT_EQ(restored->backup_entries.size(), 3u);
+  // Every piece of version 2 is kept under a backup name.
+  std::vector<std::string> kept;
+  for (const auto& entry : restored->backup_entries) {
+    kept.push_back(entry.original_path.filename().string() + ":" +
+                   (fs::is_directory(entry.backup_path) ? test::tree(entry.backup_path)[0]
+                                                        : test::read_file(entry.backup_path)));
+  }
+  EXPECT_EQ(kept,
+            (std::vector<std::string>{"ext:main.rb=main 2", "ext.rb:loader 2", "extra.rb:new"}));
+
+  // The item's backups are found by name, the restore's under one stamp; others' are not.
+  test::write_file(target_ / ".other.rb.backup-5", "someone else's");
+  test::write_file(target_ / ".varnel-rbz-backup-su-ext-7-0", "an older install");
+  const auto found = find_item_backups(*restored);
+  ASSERT_EQ(found.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(found[i].stamp, found[0].stamp);
+    EXPECT_EQ(found[i].path, restored->backup_entries[i].backup_path);
+  }
+  EXPECT_EQ(found[3], (BackupFile{target_ / ".varnel-rbz-backup-su-ext-7-0", 7}));
+
+  // And back to version 2, the new entry included.
+  ASSERT_TRUE(manager_->restore_previous("su-ext").has_value());
+  EXPECT_EQ(test::read_file(target_ / "extra.rb"), "new");
+  EXPECT_EQ(test::read_file(target_ / "ext.rb"), "loader 2");
+}
+
+TEST_F(RestoreTest, RefusedWithoutABackupAfterItWasDeletedAndForTheSystemInstaller) {
+  EXPECT_EQ(manager_->restore_previous("pack").error().kind(), ErrorKind::NotFound);
+  install(pack_, "1.0", {{"a.png", "one"}});
+  auto first = manager_->restore_previous("pack");
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().kind(), ErrorKind::State);
+  EXPECT_EQ(test::tree(target_ / "Pack"), std::vector<std::string>{"a.png=one"});
+
+  install(pack_, "2.0", {{"a.png", "two"}});
+  const InstalledRecord second = record("pack");
+  fs::remove_all(second.backup_entries[0].backup_path);
+  EXPECT_EQ(restore_availability(second), RestoreAvailability::BackupMissing);
+  auto gone = manager_->restore_previous("pack");
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().kind(), ErrorKind::State);
+  EXPECT_EQ(test::tree(target_ / "Pack"), std::vector<std::string>{"a.png=two"});
+  EXPECT_EQ(record("pack"), second);
+
+  // What the system Installer put into a Photoshop plug-ins folder has no backup of ours.
+  InstalledRecord photoshop;
+  photoshop.item_id = "ps";
+  photoshop.version = "2.0";
+  photoshop.previous_version = "1.0";
+  photoshop.target_path = dir_ / "Adobe Photoshop 2025" / "Plug-ins" / "Qelmar";
+  photoshop.installed_paths = {photoshop.target_path};
+  EXPECT_EQ(restore_availability(photoshop), RestoreAvailability::SystemInstaller);
+  // Foreign content an install replaced is no former version of the item.
+  InstalledRecord over_foreign = second;
+  test::write_file(dir_ / "foreign" / "x", "theirs");
+  over_foreign.backup_entries = {{target_ / "Pack", dir_ / "foreign", true}};
+  EXPECT_EQ(restore_availability(over_foreign), RestoreAvailability::NoBackup);
+}
+
+TEST_F(RestoreTest, ARecordOfAnOlderDatabaseRestoresToAnUnknownVersion) {
+  install(pack_, "1.0", {{"a.png", "one"}});
+  install(pack_, "2.0", {{"a.png", "two"}});
+  // As an older database holds it: no previous version.
+  ASSERT_TRUE(manager_->store()
+                  .connection()
+                  .execute_batch("UPDATE installed_items SET previous_version = NULL")
+                  .has_value());
+  EXPECT_EQ(record("pack").previous_version, std::nullopt);
+  auto restored = manager_->restore_previous("pack");
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_EQ(restored->version, "");
+  EXPECT_EQ(restored->previous_version, "2.0");
+  EXPECT_EQ(test::tree(target_ / "Pack"), std::vector<std::string>{"a.png=one"});
+}
+
+}  // namespace
+}  // namespace qelmar

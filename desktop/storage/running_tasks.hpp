@@ -1,0 +1,20 @@
+#pragma once
+// What the restore and storage commands need to know of running install tasks. The one place
+// that asks the install tasks.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qelmar::desktop {
+
+// The ids ("<item id>@<version>") of the install tasks running now.
+std::vector<std::string> running_task_ids();
+
+// True while an install task of any version of the item runs.
+bool install_running_for_item(std::string_view item_id);
+
+// The item id of a task id (the part before the first "@").
+std::string_view task_item_id(std::string_view task_id);
+
+}  // namespace qelmar::desktop

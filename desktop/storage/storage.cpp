@@ -1,0 +1,265 @@
+#include "desktop/storage/storage.hpp"
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+
+#include "core/install/backup_files.hpp"
+#include "core/install/fs_steps.hpp"
+#include "core/manager/restore_journal.hpp"
+#include "core/state/state_store.hpp"
+#include "desktop/storage/running_tasks.hpp"
+#include "desktop/workspace/workspace.hpp"
+
+namespace qelmar::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class DownloadKind { InstalledPackage, OtherPackage, Partial };
+
+struct DownloadFile {
+  fs::path path;
+  DownloadKind kind;
+  bool needed;  // by a running install task
+};
+
+struct ItemSurvey {
+  std::string item_id;
+  bool task_running = false;
+  std::vector<BackupFile> backups;  // newest first
+};
+
+// What the workspace holds and what of it is still needed.
+struct Survey {
+  WorkspacePaths paths;
+  std::vector<DownloadFile> downloads;
+  std::vector<ItemSurvey> items;  // by item id
+  std::set<fs::path> kept;        // listed by a record or needed by an unfinished restore
+};
+
+// The package names the install tasks give to an item version (one per package format).
+std::vector<std::string> package_names(std::string_view item_id, std::string_view version) {
+  const std::string base = std::string(item_id) + "-" + std::string(version);
+  return {base + ".zip", base + ".rbz"};
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::optional<DownloadKind> download_kind(const std::string& name,
+                                          const std::vector<std::string>& installed) {
+  if (name.ends_with(".part")) return DownloadKind::Partial;
+  if (name.ends_with(".zip") || name.ends_with(".rbz"))
+    return contains(installed, name) ? DownloadKind::InstalledPackage : DownloadKind::OtherPackage;
+  return std::nullopt;
+}
+
+TextResult<Survey> survey(const std::optional<fs::path>& app_data_dir) {
+  auto paths = workspace_paths(app_data_dir);
+  if (!paths) return tl::unexpected(paths.error());
+  auto store = StateStore::open(paths->state_path);
+  if (!store) return tl::unexpected(store.error().to_string());
+  auto records = store->list_installed();
+  if (!records) return tl::unexpected(records.error().to_string());
+  auto pending = list_pending_restores(*store);
+  if (!pending) return tl::unexpected(pending.error().to_string());
+
+  Survey result{.paths = *paths, .downloads = {}, .items = {}, .kept = {}};
+  const std::vector<std::string> running = running_task_ids();
+  std::vector<std::string> installed_names, needed_names;
+  for (const auto& record : *records) {
+    for (auto& name : package_names(record.item_id, record.version))
+      installed_names.push_back(std::move(name));
+  }
+  for (const auto& task_id : running) {
+    const std::string_view id = task_item_id(task_id);
+    const std::string_view version =
+        id.size() < task_id.size() ? std::string_view(task_id).substr(id.size() + 1) : "";
+    for (auto& name : package_names(id, version)) {
+      needed_names.push_back(name + ".part");
+      needed_names.push_back(std::move(name));
+    }
+  }
+
+  std::error_code ec;
+  for (fs::directory_iterator it(paths->downloads_dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code status_ec;
+    if (!it->is_regular_file(status_ec) || it->is_symlink(status_ec)) continue;
+    const std::string name = it->path().filename().native();
+    if (auto kind = download_kind(name, installed_names))
+      result.downloads.push_back({it->path(), *kind, contains(needed_names, name)});
+  }
+  std::sort(result.downloads.begin(), result.downloads.end(),
+            [](const DownloadFile& a, const DownloadFile& b) { return a.path < b.path; });
+
+  for (const auto& record : *records) {
+    result.kept.insert(record.target_path);
+    for (const auto& path : record.installed_paths) result.kept.insert(path);
+    for (const auto& entry : record.backup_entries) {
+      result.kept.insert(entry.original_path);
+      result.kept.insert(entry.backup_path);
+    }
+    const bool task_running = std::any_of(running.begin(), running.end(), [&](const auto& id) {
+      return task_item_id(id) == record.item_id;
+    });
+    result.items.push_back({record.item_id, task_running, find_item_backups(record)});
+  }
+  for (const auto& restore : *pending) {
+    for (const auto& step : restore.plan.steps) {
+      result.kept.insert(step.original);
+      if (step.restore_from) result.kept.insert(*step.restore_from);
+      if (step.keep_as) result.kept.insert(*step.keep_as);
+    }
+  }
+  return result;
+}
+
+// Removes `path` and adds what is gone from the disk to the report.
+void remove_counted(const fs::path& path, CleanupReport& report) {
+  const SpaceUse before = space_used(path);
+  (void)remove_path(path);
+  const SpaceUse after = space_used(path);
+  report.freed_bytes += before.bytes - std::min(before.bytes, after.bytes);
+  report.removed_files += before.files - std::min(before.files, after.files);
+}
+
+nlohmann::ordered_json use_json(const SpaceUse& use) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["bytes"] = use.bytes;
+  out["files"] = use.files;
+  return out;
+}
+
+}  // namespace
+
+std::uint64_t StorageUsage::total_bytes() const {
+  return installed_packages.bytes + other_packages.bytes + partial_downloads.bytes + backups.bytes +
+         assets.bytes;
+}
+
+SpaceUse space_used(const fs::path& path) {
+  SpaceUse use;
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(status)) return use;
+  auto add_file = [&](const fs::path& file) {
+    std::error_code size_ec;
+    const auto file_status = fs::symlink_status(file, size_ec);
+    if (size_ec || fs::is_directory(file_status)) return;
+    use.files += 1;
+    if (fs::is_regular_file(file_status)) {
+      const auto size = fs::file_size(file, size_ec);
+      if (!size_ec) use.bytes += size;
+    } else if (fs::is_symlink(file_status)) {
+      const auto target = fs::read_symlink(file, size_ec);
+      if (!size_ec) use.bytes += target.native().size();
+    }
+  };
+  if (!fs::is_directory(status)) {
+    add_file(path);
+    return use;
+  }
+  for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec),
+       end;
+       !ec && it != end; it.increment(ec)) {
+    add_file(it->path());
+  }
+  return use;
+}
+
+TextResult<StorageUsage> storage_usage(const std::optional<fs::path>& app_data_dir) {
+  auto found = survey(app_data_dir);
+  if (!found) return tl::unexpected(found.error());
+  StorageUsage usage;
+  for (const auto& file : found->downloads) {
+    const SpaceUse use = space_used(file.path);
+    switch (file.kind) {
+      case DownloadKind::InstalledPackage:
+        usage.installed_packages += use;
+        break;
+      case DownloadKind::OtherPackage:
+        usage.other_packages += use;
+        break;
+      case DownloadKind::Partial:
+        usage.partial_downloads += use;
+        break;
+    }
+  }
+  std::set<fs::path> backup_paths;
+  for (const auto& item : found->items) {
+    if (item.backups.empty()) continue;
+    ItemBackups entry{item.item_id, {}};
+    for (const auto& backup : item.backups) {
+      if (!backup_paths.insert(backup.path).second) continue;
+      entry.use += space_used(backup.path);
+    }
+    usage.backups += entry.use;
+    usage.backup_items.push_back(std::move(entry));
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(found->paths.asset_dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!backup_paths.contains(it->path())) usage.assets += space_used(it->path());
+  }
+  return usage;
+}
+
+TextResult<CleanupReport> cleanup_storage(const std::optional<fs::path>& app_data_dir,
+                                          std::uint64_t keep_backups, bool remove_downloads) {
+  auto found = survey(app_data_dir);
+  if (!found) return tl::unexpected(found.error());
+  CleanupReport report;
+  if (remove_downloads) {
+    for (const auto& file : found->downloads) {
+      if (!file.needed) remove_counted(file.path, report);
+    }
+  }
+  for (const auto& item : found->items) {
+    // A running install may still roll back into its item's backups.
+    if (item.task_running) continue;
+    std::uint64_t installs_kept = 0;
+    std::optional<Stamp> last_stamp;
+    for (const auto& backup : item.backups) {
+      if (!last_stamp || *last_stamp != backup.stamp) {
+        last_stamp = backup.stamp;
+        ++installs_kept;
+      }
+      if (installs_kept <= keep_backups || found->kept.contains(backup.path)) continue;
+      remove_counted(backup.path, report);
+    }
+  }
+  return report;
+}
+
+nlohmann::ordered_json to_json(const StorageUsage& usage) {
+  nlohmann::ordered_json items = nlohmann::ordered_json::array();
+  for (const auto& item : usage.backup_items) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    entry["item_id"] = item.item_id;
+    entry["bytes"] = item.use.bytes;
+    entry["files"] = item.use.files;
+    items.push_back(std::move(entry));
+  }
+  nlohmann::ordered_json backups = use_json(usage.backups);
+  backups["items"] = std::move(items);
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["installed_packages"] = use_json(usage.installed_packages);
+  out["other_packages"] = use_json(usage.other_packages);
+  out["partial_downloads"] = use_json(usage.partial_downloads);
+  out["backups"] = std::move(backups);
+  out["assets"] = use_json(usage.assets);
+  out["total_bytes"] = usage.total_bytes();
+  return out;
+}
+
+nlohmann::ordered_json to_json(const CleanupReport& report) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["freed_bytes"] = report.freed_bytes;
+  out["removed_files"] = report.removed_files;
+  return out;
+}
+
+}  // namespace qelmar::desktop
