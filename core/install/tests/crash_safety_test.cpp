@@ -285,9 +285,7 @@ class CrashRecovery : public ::testing::Test {
   bool run_upgrade(int kill_at, std::chrono::microseconds delay) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      g_kill_at_step = kill_at;
-      g_steps_seen = 0;
-      if (kill_at > 0) set_install_step_hook(&kill_at_chosen_step);
+      test::kill_at_install_step(kill_at);
       auto m = manager();
       const bool ok =
           m && m->install_item(items_[1], dir_ / "x-2.rbz", plugins_, {}, 2024, {}).has_value();
