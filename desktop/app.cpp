@@ -9,9 +9,11 @@
 
 namespace qelmar::desktop {
 
-void run() {
+void run(const WindowRunOptions& options) {
   const Dispatcher commands = make_command_dispatcher();
-  auto app = WindowApp::create(commands, WindowAppOptions{});
+  WindowAppOptions window_options;
+  window_options.automation = options.automation;
+  auto app = WindowApp::create(commands, std::move(window_options));
   if (!app) {
     std::cerr << "error while running " << product_name << ": " << app.error() << std::endl;
     std::exit(1);

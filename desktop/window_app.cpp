@@ -50,6 +50,7 @@ tl::expected<std::unique_ptr<WindowApp>, std::string> WindowApp::create(const Di
   };
   view_options.init_script = bridge_script();
   view_options.on_refused_navigation = std::move(options.on_refused_navigation);
+  view_options.automation = options.automation;
   WindowApp* self = app.get();
   // Deferred answers may come from any thread; like events they run on the UI thread.
   AnswerSink later = [alive = std::weak_ptr<webview::Webview*>(app->alive_)](std::string script) {

@@ -20,6 +20,8 @@ struct WindowAppOptions {
   // Serves the page files; by default the embedded page.
   std::function<AssetResponse(std::string_view path)> serve;
   std::function<void(std::string_view uri)> on_refused_navigation;
+  // Test builds only: WebKit automation allowed.
+  bool automation = false;
 };
 
 class WindowApp {

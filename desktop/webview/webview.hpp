@@ -29,6 +29,8 @@ struct Options {
   std::function<void(std::string message)> on_message;
   // Called (UI thread) when the web view refuses a navigation; for diagnostics and tests.
   std::function<void(std::string_view uri)> on_refused_navigation;
+  // Test builds only (QELMAR_TEST_AUTOMATION): the web view may be driven by WebKitWebDriver.
+  bool automation = false;
 };
 
 class Webview {
