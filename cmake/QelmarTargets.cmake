@@ -3,6 +3,11 @@
 add_library(qelmar_settings INTERFACE)
 target_compile_options(qelmar_settings INTERFACE -Wall -Wextra -Werror)
 target_include_directories(qelmar_settings INTERFACE ${PROJECT_SOURCE_DIR})
+# GCC 12 at -O3 reports -Wrestrict inside libstdc++'s own std::string code wherever strings are
+# concatenated (GCC bug 105651, fixed in GCC 13); the warning says nothing about our code there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(qelmar_settings INTERFACE -Wno-restrict)
+endif()
 if(QELMAR_SANITIZE)
   target_compile_options(qelmar_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                    -fno-sanitize-recover=undefined)

@@ -6,11 +6,14 @@
 
 #include "desktop/commands/command_table.hpp"
 #include "desktop/config.hpp"
+#include "desktop/install/recovery.hpp"
 #include "desktop/window_app.hpp"
 
 namespace qelmar::desktop {
 
-void run(RunOptions options) {
+void run(const WindowRunOptions& options) {
+  // Whatever an earlier process left half done is settled before the page looks at the state.
+  (void)recover_interrupted_work(app_data_dir());
   const Dispatcher commands = make_command_dispatcher();
   WindowAppOptions window_options;
   window_options.automation = options.automation;

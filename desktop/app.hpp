@@ -3,8 +3,8 @@
 
 namespace qelmar::desktop {
 
-struct RunOptions {
-  // Test builds only (`qelmar --automation`): WebDriver may drive the window.
+struct WindowRunOptions {
+  // Test builds only: the web view allows WebKit automation (WebKitWebDriver).
   bool automation = false;
 };
 
@@ -12,6 +12,6 @@ struct RunOptions {
 // opens the window "main" with the embedded page and runs the event loop until the window
 // closes. A failure to build or run the application stops the process with
 // "error while running Qelmar管理器: " and the reason.
-void run(RunOptions options = {});
+void run(const WindowRunOptions& options = {});
 
 }  // namespace qelmar::desktop

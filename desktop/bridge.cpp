@@ -3,6 +3,14 @@
 #include <exception>
 
 namespace qelmar::desktop {
+namespace {
+
+const nlohmann::json& empty_object() {
+  static const nlohmann::json empty = nlohmann::json::object();
+  return empty;
+}
+
+}  // namespace
 
 Bridge::Bridge(const Dispatcher& commands, CommandContext context)
     : commands_(commands), context_(std::move(context)) {}
@@ -31,35 +39,35 @@ std::optional<std::string> Bridge::handle_message(std::string_view message,
   auto args_it = parsed.find("args");
   const nlohmann::json args = args_it == parsed.end() ? nlohmann::json() : *args_it;
 
+  auto reply = [id, later](CommandResult result) {
+    later(result ? answer_script(id, true, *result) : answer_script(id, false, result.error()));
+  };
+  auto result = call(command, args, later ? Reply(reply) : Reply());
+  if (!result) return std::nullopt;
+  return *result ? answer_script(id, true, **result) : answer_script(id, false, result->error());
+}
+
+std::optional<CommandResult> Bridge::call(std::string_view command, const nlohmann::json& args,
+                                          const Reply& reply) const {
+  const nlohmann::json& object = args.is_null() ? empty_object() : args;
   if (auto deferred = deferred_.find(command); deferred != deferred_.end()) {
-    if (!later) return answer_script(id, false, command + " cannot answer here");
-    auto reply = [id, later](CommandResult result) {
-      later(result ? answer_script(id, true, *result) : answer_script(id, false, result.error()));
-    };
+    if (!reply) return CommandResult(tl::unexpected(std::string(command) + " cannot answer here"));
     try {
-      deferred->second(args.is_null() ? nlohmann::json::object() : args, context_, reply);
+      deferred->second(object, context_, reply);
     } catch (const std::exception& error) {
-      return answer_script(id, false, std::string(error.what()));
+      return CommandResult(tl::unexpected(std::string(error.what())));
     }
     return std::nullopt;
   }
-
-  CommandResult result;
-  if (command.starts_with("plugin:")) {
-    auto plugin = plugins_.find(command);
-    if (plugin == plugins_.end()) {
-      result = tl::unexpected(unknown_command_error(command));
-    } else {
-      try {
-        result = plugin->second(args.is_null() ? nlohmann::json::object() : args, context_);
-      } catch (const std::exception& error) {
-        result = tl::unexpected(std::string(error.what()));
-      }
-    }
-  } else {
-    result = commands_.dispatch(command, args, context_);
+  if (!command.starts_with("plugin:")) return commands_.dispatch(command, args, context_);
+  auto plugin = plugins_.find(command);
+  if (plugin == plugins_.end())
+    return CommandResult(tl::unexpected(unknown_command_error(command)));
+  try {
+    return plugin->second(object, context_);
+  } catch (const std::exception& error) {
+    return CommandResult(tl::unexpected(std::string(error.what())));
   }
-  return result ? answer_script(id, true, *result) : answer_script(id, false, result.error());
 }
 
 std::string script_json(const nlohmann::ordered_json& value) {

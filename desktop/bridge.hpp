@@ -33,6 +33,12 @@ class Bridge {
   void set_plugin_handler(std::string name, CommandHandler handler);
   void set_deferred_plugin_handler(std::string name, DeferredHandler handler);
 
+  // Runs `command`: a command of the table or a framework operation. Answers at once, or
+  // nothing when a deferred operation answers later through `reply` (from any thread); a
+  // deferred operation without `reply` fails at once.
+  std::optional<CommandResult> call(std::string_view command, const nlohmann::json& args,
+                                    const Reply& reply = {}) const;
+
   // The script answering `message`, or nothing when the message carries no usable call id
   // (then no promise in the page waits for it) or when a deferred handler answers later through
   // `later`. Every call with an id gets an answer.

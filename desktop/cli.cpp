@@ -1,136 +1,223 @@
+// The command line's grammar (CLI11): verbs, their options and help, and the exit codes of
+// usage errors. The verbs themselves live in cli/.
+
 #include "desktop/cli.hpp"
 
-#include <condition_variable>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "desktop/cli/interrupt.hpp"
+#include "desktop/cli/task_follow.hpp"
+#include "desktop/cli/verbs.hpp"
 #include "desktop/config.hpp"
+#include "desktop/framework_plugins.hpp"
+#include "desktop/install/recovery.hpp"
 
 namespace qelmar::desktop {
 namespace {
 
-constexpr std::string_view usage =
-    "usage: qelmar                        open the window\n"
-    "       qelmar --version              print the version\n"
-    "       qelmar invoke COMMAND [JSON]  run one command (JSON: the arguments object)";
+using namespace cli;
 
-std::string compact(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-// Prints one line per event payload, serialised by a mutex. Lines are held back until the
-// command's own result line has been printed, so that the result always comes first; the
-// statuses "completed" and "failed" are remembered per task id for wait_for().
-class CliEmitter final : public EventEmitter {
- public:
-  explicit CliEmitter(std::ostream& out) : out_(out) {}
-
-  void emit(std::string_view, const nlohmann::ordered_json& payload) override {
-    std::lock_guard lock(mutex_);
-    auto line = compact(payload);
-    if (released_) {
-      out_ << line << '\n' << std::flush;
-    } else {
-      held_.push_back(std::move(line));
-    }
-    if (!payload.is_object()) return;
-    auto status = payload.find("status");
-    if (status == payload.end() || !status->is_string()) return;
-    int code = *status == "completed" ? 0 : *status == "failed" ? 1 : -1;
-    if (code < 0) return;
-    auto task = payload.find("task_id");
-    finished_[task != payload.end() && task->is_string() ? task->get<std::string>() : ""] = code;
-    changed_.notify_all();
-  }
-
-  // Prints the result line, then everything held back; later events print at once.
-  void release(const std::string& result_line) {
-    std::lock_guard lock(mutex_);
-    out_ << result_line << '\n';
-    for (const auto& line : held_) out_ << line << '\n';
-    out_ << std::flush;
-    held_.clear();
-    released_ = true;
-  }
-
-  // Waits until the task `task_id` (any task when empty) has ended; its exit code.
-  int wait_for(const std::string& task_id) {
-    std::unique_lock lock(mutex_);
-    int code = 1;
-    changed_.wait(lock, [&] {
-      for (const auto& [task, result] : finished_) {
-        if (task_id.empty() || task == task_id) {
-          code = result;
-          return true;
-        }
-      }
-      return false;
-    });
-    return code;
-  }
-
- private:
-  std::ostream& out_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool released_ = false;
-  std::vector<std::string> held_;
-  std::map<std::string, int> finished_;
+// One line per verb, shown before the reason of a usage error.
+const std::map<std::string, std::string, std::less<>> usage_lines = {
+    {"", "usage: qelmar [--version | --help | VERB ...]   (without a verb: the window)"},
+    {"invoke", "usage: qelmar invoke COMMAND [JSON]"},
+    {"list", "usage: qelmar list [--installed] [--available] [--refresh] [--json]"},
+    {"install", "usage: qelmar install ID... [--fail-fast] [--force] [--refresh] [--json]"},
+    {"update", "usage: qelmar update [ID... | --all] [--fail-fast] [--refresh] [--json]"},
+    {"uninstall", "usage: qelmar uninstall ID [--json]"},
+    {"restore", "usage: qelmar restore ID [--json]"},
+    {"clean", "usage: qelmar clean [--keep-backups N] [--keep-downloads] [--json]"},
+    {"status", "usage: qelmar status [--json]"},
+    {"hosts", "usage: qelmar hosts [--json]"},
+    {"app-update", "usage: qelmar app-update check|install [--json]"},
+    {"check", "usage: qelmar app-update check [--json]"},
 };
 
-// Parse errors of the argument text can quote a long token; keep the line short.
-std::string shorten(std::string text) {
-  constexpr std::size_t limit = 200;
-  if (text.size() <= limit) return text;
-  std::size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
-  return text + "…";
+constexpr const char* kExitCodes =
+    "Exit codes: 0 success; 1 a command, install or check failed; 2 usage error; "
+    "130 interrupted (Ctrl-C cancels a running install first).";
+
+struct Options {
+  std::string command;
+  std::string json_text;
+  ListOptions list;
+  InstallOptions install;
+  InstallOptions update;
+  std::string item_id;
+  CleanOptions clean;
+  bool json = false;
+  bool automation = false;
+};
+
+// Declares every verb; `chosen` learns which one ran through its callback.
+void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
+  app.description("Qelmar管理器: without a verb, opens the window.");
+  app.footer(kExitCodes);
+  app.set_version_flag("--version", std::string(version), "Print the version and exit");
+  app.require_subcommand(0, 1);
+#ifdef QELMAR_TEST_AUTOMATION
+  app.add_flag("--automation", o.automation, "Open the window with WebKit automation allowed");
+#endif
+
+  auto* invoke = app.add_subcommand("invoke", "Run one command of the page's command table");
+  invoke->add_option("command", o.command, "Command name, or a framework operation plugin:...")
+      ->required();
+  invoke->add_option("json", o.json_text, "Arguments object as JSON (default {})");
+  invoke->callback([&] {
+    chosen = [&o, invoke](CliRun& run) {
+      auto json = invoke->get_option("json")->count() > 0 ? std::optional<std::string>(o.json_text)
+                                                          : std::nullopt;
+      return run_invoke(run, o.command, json);
+    };
+  });
+
+  auto* list = app.add_subcommand("list", "List the catalog with installed versions and states");
+  list->add_flag("--installed", o.list.installed, "Only installed items");
+  list->add_flag("--available", o.list.available, "Only items that can be installed or updated");
+  list->add_flag("--refresh", o.list.refresh, "Fetch the online catalogs even if cached");
+  list->add_flag("--json", o.list.json, "One JSON array of rows");
+  list->callback([&] { chosen = [&o](CliRun& run) { return run_list(run, o.list); }; });
+
+  auto* install = app.add_subcommand("install", "Install catalog items, one after another");
+  install->add_option("ids", o.install.ids, "Catalog item IDs")->required();
+  install->add_flag("--fail-fast", o.install.fail_fast, "Stop at the first failure");
+  install->add_flag("--force", o.install.force, "Reinstall items already at the catalog version");
+  install->add_flag("--refresh", o.install.refresh, "Fetch the online catalogs even if cached");
+  install->add_flag("--json", o.install.json, "Print the events as `invoke start_install` does");
+  install->callback([&] { chosen = [&o](CliRun& run) { return run_install(run, o.install); }; });
+
+  auto* update = app.add_subcommand("update", "Install newer versions of installed items");
+  update->add_option("ids", o.update.ids, "Installed item IDs");
+  update->add_flag("--all", o.update.all, "Every installed item with a newer version");
+  update->add_flag("--fail-fast", o.update.fail_fast, "Stop at the first failure");
+  update->add_flag("--refresh", o.update.refresh, "Fetch the online catalogs even if cached");
+  update->add_flag("--json", o.update.json, "Print the events as `invoke start_install` does");
+  update->callback([&] { chosen = [&o](CliRun& run) { return run_update(run, o.update); }; });
+
+  auto* uninstall = app.add_subcommand("uninstall", "Remove an installed item");
+  uninstall->add_option("id", o.item_id, "Item ID")->required();
+  uninstall->add_flag("--json", o.json, "Print the new workspace state");
+  uninstall->callback(
+      [&] { chosen = [&o](CliRun& run) { return run_uninstall(run, o.item_id, o.json); }; });
+
+  auto* restore = app.add_subcommand("restore", "Put the previous version of an item back");
+  restore->add_option("id", o.item_id, "Item ID")->required();
+  restore->add_flag("--json", o.json, "Print the new workspace state");
+  restore->callback(
+      [&] { chosen = [&o](CliRun& run) { return run_restore(run, o.item_id, o.json); }; });
+
+  auto* clean = app.add_subcommand("clean", "Remove old backups and downloaded packages");
+  clean->add_option("--keep-backups", o.clean.keep_backups, "Backups kept per item (default 1)");
+  clean->add_flag("--keep-downloads", o.clean.keep_downloads, "Keep downloaded packages");
+  clean->add_flag("--json", o.clean.json, "Print the command's result");
+  clean->callback([&] { chosen = [&o](CliRun& run) { return run_clean(run, o.clean); }; });
+
+  auto* status = app.add_subcommand("status", "Show the data folders, installed items and tasks");
+  status->add_flag("--json", o.json, "One JSON object");
+  status->callback([&] { chosen = [&o](CliRun& run) { return run_status(run, o.json); }; });
+
+  auto* hosts = app.add_subcommand("hosts", "Show detected Photoshop and SketchUp installations");
+  hosts->add_flag("--json", o.json, "One JSON object");
+  hosts->callback([&] { chosen = [&o](CliRun& run) { return run_hosts(run, o.json); }; });
+
+  auto* app_update = app.add_subcommand("app-update", "Update Qelmar管理器 itself");
+  app_update->require_subcommand(1);
+  auto* check = app_update->add_subcommand("check", "Ask for a newer version");
+  check->add_flag("--json", o.json, "Print the update handle or null");
+  check->callback(
+      [&] { chosen = [&o](CliRun& run) { return run_app_update_check(run, o.json); }; });
+  auto* apply = app_update->add_subcommand("install", "Download and install a newer version");
+  apply->add_flag("--json", o.json, "Print the handle, the progress events and the result");
+  apply->callback(
+      [&] { chosen = [&o](CliRun& run) { return run_app_update_install(run, o.json); }; });
+}
+
+// The usage line of the deepest verb that was recognised before the error.
+const std::string& usage_for(const CLI::App& app) {
+  const CLI::App* deepest = &app;
+  for (;;) {
+    auto selected = deepest->get_subcommands();
+    if (selected.empty()) break;
+    deepest = selected.front();
+  }
+  auto it = usage_lines.find(deepest == &app ? std::string() : deepest->get_name());
+  return it == usage_lines.end() ? usage_lines.at("") : it->second;
 }
 
 }  // namespace
 
+CliOutcome run_cli(const CliEnvironment& environment, std::span<const std::string_view> args,
+                   std::ostream& out, std::ostream& err) {
+  CLI::App app("", "qelmar");
+  Options options;
+  std::function<int(CliRun&)> chosen;
+  declare(app, options, chosen);
+
+  std::vector<std::string> storage{"qelmar"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<const char*> argv;
+  for (const auto& arg : storage) argv.push_back(arg.c_str());
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::CallForVersion&) {
+    out << version << '\n' << std::flush;
+    return {};
+  } catch (const CLI::Success& success) {
+    app.exit(success, out, err);
+    return {};
+  } catch (const CLI::ParseError& error) {
+    err << usage_for(app) << '\n' << "qelmar: " << error.what() << '\n' << std::flush;
+    return {.exit_code = kExitUsage};
+  }
+  if (!chosen) return {.open_window = true, .automation = options.automation};
+  // Whatever an earlier process left half done is settled before a verb looks at the state.
+  (void)recover_interrupted_work(environment.app_data_dir());
+
+  Session session(environment.commands, environment.register_plugins, environment.app_data_dir);
+  std::unique_ptr<InterruptWatch> interrupts;
+  if (environment.handle_interrupts) {
+    interrupts = std::make_unique<InterruptWatch>([&session] { session.interrupt(); });
+  }
+  CliRun run{.session = session,
+             .out = out,
+             .err = err,
+             .terminal = environment.terminal,
+             .columns = environment.columns};
+  const int code = chosen(run);
+  return {.exit_code = code, .workers_started = run.workers_started};
+}
+
+CliEnvironment process_cli_environment(const Dispatcher& commands,
+                                       std::function<void(Bridge&)> register_plugins) {
+  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  winsize size{};
+  const bool sized = terminal && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0;
+  return CliEnvironment{
+      .commands = commands,
+      .register_plugins = std::move(register_plugins),
+      .app_data_dir = [] { return app_data_dir(); },
+      .terminal = terminal,
+      .columns = sized ? size.ws_col : 80,
+      .handle_interrupts = true,
+  };
+}
+
 CliOutcome run_cli(const Dispatcher& commands, std::span<const std::string_view> args,
                    std::ostream& out, std::ostream& err) {
-  if (args.size() == 1 && args[0] == "--version") {
-    out << version << '\n' << std::flush;
-    return {0, false};
-  }
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    out << usage << '\n' << std::flush;
-    return {0, false};
-  }
-  if (args.empty() || args[0] != "invoke" || args.size() < 2 || args.size() > 3) {
-    err << usage << '\n' << std::flush;
-    return {2, false};
-  }
-
-  const std::string_view name = args[1];
-  nlohmann::json arguments = nlohmann::json::object();
-  if (args.size() == 3) {
-    try {
-      arguments = nlohmann::json::parse(args[2]);
-    } catch (const nlohmann::json::exception& error) {
-      err << shorten(std::string("invalid JSON arguments: ") + error.what()) << '\n' << std::flush;
-      return {1, false};
-    }
-  }
-
-  auto emitter = std::make_shared<CliEmitter>(out);
-  CommandContext context(emitter, [] { return app_data_dir(); });
-  const CommandSpec* spec = commands.find(name);
-  auto result = commands.dispatch(name, arguments, context);
-  if (!result) {
-    err << result.error() << '\n' << std::flush;
-    return {1, false};
-  }
-  emitter->release(compact(*result));
-  if (spec == nullptr || !spec->long_running) return {0, false};
-  const std::string task_id = result->is_string() ? result->get<std::string>() : std::string();
-  return {emitter->wait_for(task_id), true};
+  const CliEnvironment environment{
+      .commands = commands,
+      .register_plugins = [](Bridge& bridge) { register_framework_plugins(bridge); },
+      .app_data_dir = [] { return app_data_dir(); },
+  };
+  return run_cli(environment, args, out, err);
 }
 
 }  // namespace qelmar::desktop

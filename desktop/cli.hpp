@@ -1,18 +1,25 @@
 #pragma once
-// The headless command line: runs one command of the table without a window.
+// The command line. `qelmar` alone opens the window; a verb runs without one:
 //
 //   qelmar --version                 prints the version and exits 0
-//   qelmar invoke COMMAND [JSON]     JSON is the arguments object (default {})
+//   qelmar invoke COMMAND [JSON]     one command of the page's table or one framework
+//                                    operation ("plugin:..."); JSON is the arguments object
+//   qelmar list | install | update | uninstall | restore | clean | status | hosts
+//   qelmar app-update check | install
 //
-// Success prints the result as compact JSON on one line of standard output (exit 0); failure
-// prints the error text on one line of standard error (exit 1). A long-running command (an
-// install) then prints each event payload as one compact JSON line and ends when its task ends:
-// 0 after a payload with status "completed", 1 after "failed".
+// `invoke` prints the result as compact JSON on one line of standard output (exit 0), or the
+// error text on one line of standard error (exit 1). A long-running command (an install) then
+// prints each event payload as one compact JSON line and ends when its task ends: 0 after
+// "completed", 1 after "failed", 130 after "cancelled" (Ctrl-C cancels it). Usage errors exit 2.
 
+#include <filesystem>
+#include <functional>
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string_view>
 
+#include "desktop/bridge.hpp"
 #include "desktop/commands/dispatcher.hpp"
 
 namespace qelmar::desktop {
@@ -22,9 +29,35 @@ struct CliOutcome {
   // True when a long-running command's worker threads may still be running (they end with the
   // process).
   bool workers_started = false;
+  // No verb was given: the caller opens the window.
+  bool open_window = false;
+  // The window is to allow WebKit automation (test builds only).
+  bool automation = false;
 };
 
+struct CliEnvironment {
+  const Dispatcher& commands;
+  // Adds the framework operations (version, updater, process) to the bridge.
+  std::function<void(Bridge&)> register_plugins;
+  std::function<std::optional<std::filesystem::path>()> app_data_dir;
+  // Standard output is a terminal of this width: installs draw a progress bar.
+  bool terminal = false;
+  int columns = 80;
+  // Ctrl-C cancels a running install instead of ending the process at once.
+  bool handle_interrupts = false;
+};
+
+// The environment of a real process: `commands`, standard output's terminal (if it is one) and
+// Ctrl-C handling; the application-data folder from HOME.
+CliEnvironment process_cli_environment(const Dispatcher& commands,
+                                       std::function<void(Bridge&)> register_plugins);
+
 // `args` are the program's arguments after the program name.
+CliOutcome run_cli(const CliEnvironment& environment, std::span<const std::string_view> args,
+                   std::ostream& out, std::ostream& err);
+
+// The same with this build's framework operations and application-data folder, no terminal and
+// no Ctrl-C handling.
 CliOutcome run_cli(const Dispatcher& commands, std::span<const std::string_view> args,
                    std::ostream& out, std::ostream& err);
 

@@ -15,6 +15,8 @@ void register_framework_plugins(Bridge& bridge, FrameworkPluginOptions options) 
                             });
   updater::UpdaterPluginOptions updater_options;
   updater_options.end_event_loop = std::move(options.end_event_loop);
+  updater_options.settings = std::move(options.update_settings);
+  updater_options.bundle = std::move(options.bundle);
   updater::register_updater_plugins(bridge, std::move(updater_options));
 }
 

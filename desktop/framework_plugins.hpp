@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "desktop/bridge.hpp"
+#include "desktop/updater/update_settings.hpp"
 
 namespace qelmar::desktop {
 
@@ -12,6 +13,10 @@ struct FrameworkPluginOptions {
   // Ends the window's event loop (UI thread): the relaunch and exit operations call it after
   // starting the new instance. Without it those operations exit the process.
   std::function<void()> end_event_loop;
+  // Where updates come from and the key that signs them; tests point them at a loopback server.
+  updater::UpdateSettings update_settings = updater::default_update_settings();
+  // The installed bundle that an update replaces; empty: the running program's.
+  std::filesystem::path bundle{};
 };
 
 // The version query, the self-updater and the process plugin.

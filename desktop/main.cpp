@@ -1,4 +1,5 @@
-// qelmar: without arguments opens the window; otherwise the headless command line.
+// qelmar: without a verb opens the window (the window program beside this one); otherwise the
+// command line, which never loads the window's toolkit.
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,28 +7,19 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/app.hpp"
 #include "desktop/cli.hpp"
 #include "desktop/commands/command_table.hpp"
-#include "desktop/config.hpp"
-#include "desktop/install/recovery.hpp"
+#include "desktop/framework_plugins.hpp"
+#include "desktop/window_launch.hpp"
 
 int main(int argc, char** argv) {
-  (void)qelmar::desktop::recover_interrupted_work(qelmar::desktop::app_data_dir());
-  if (argc <= 1) {
-    qelmar::desktop::run();
-    return 0;
-  }
-#if QELMAR_TEST_AUTOMATION
-  // Test builds: WebKitWebDriver starts the window with this argument.
-  if (argc == 2 && std::string_view(argv[1]) == "--automation") {
-    qelmar::desktop::run({.automation = true});
-    return 0;
-  }
-#endif
+  using namespace qelmar::desktop;
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  const auto commands = qelmar::desktop::make_command_dispatcher();
-  auto outcome = qelmar::desktop::run_cli(commands, args, std::cout, std::cerr);
+  const Dispatcher commands = make_command_dispatcher();
+  auto outcome = run_cli(
+      process_cli_environment(commands, [](Bridge& bridge) { register_framework_plugins(bridge); }),
+      args, std::cout, std::cerr);
+  if (outcome.open_window) return exec_window(outcome.automation);
   if (outcome.workers_started) {
     // Detached workers may still be finishing (closing their database); they must not race
     // with static destructors, so leave without running them.

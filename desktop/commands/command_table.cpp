@@ -5,12 +5,15 @@
 namespace qelmar::desktop {
 
 Dispatcher make_command_dispatcher() {
+  return make_command_dispatcher(VendorServer::from_build_settings());
+}
+
+Dispatcher make_command_dispatcher(const VendorServer& vendor) {
   Dispatcher dispatcher;
   register_app_commands(dispatcher);
   // workspace_state; bootstrap, detect_photoshop, detect_sketchup, detect_3dsmax, load_catalog;
   // start_install (long running), uninstall_item; restore_previous, storage_usage,
-  // cleanup_storage. The vendor server is the build setting.
-  const VendorServer vendor = VendorServer::from_build_settings();
+  // cleanup_storage.
   register_shell_commands(dispatcher, vendor);
   return dispatcher;
 }

@@ -32,6 +32,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 SERVER = os.path.join(ROOT, "tools", "demo", "vendor_server.py")
 BUNDLE = "Qelmar管理器.app"
 EXE = "qelmar"
+WINDOW_EXE = "qelmar-window"
 IDENTIFIER = "com.varnel"
 SOURCE_LABEL = ("内置插件目录 · Qelmar版本源已同步 · 在线插件目录已同步 · 在线 3ds Max 目录已同步"
                 " · 在线素材目录已同步")
@@ -70,7 +71,11 @@ def write_bundle(parent, executable, version):
     """parent/Qelmar管理器.app with the executable and its Info.plist; the bundle's path."""
     bundle = os.path.join(parent, BUNDLE)
     os.makedirs(os.path.join(bundle, "Contents", "MacOS"))
-    shutil.copy2(executable, os.path.join(bundle, "Contents", "MacOS", EXE))
+    macos = os.path.join(bundle, "Contents", "MacOS")
+    shutil.copy2(executable, os.path.join(macos, EXE))
+    # The window program that the command line starts lives beside it.
+    shutil.copy2(os.path.join(os.path.dirname(executable), WINDOW_EXE),
+                 os.path.join(macos, WINDOW_EXE))
     with open(os.path.join(bundle, "Contents", "Info.plist"), "wb") as f:
         plistlib.dump({"CFBundleIdentifier": IDENTIFIER, "CFBundleName": "Qelmar管理器",
                        "CFBundleExecutable": EXE, "CFBundleShortVersionString": version,
@@ -243,7 +248,8 @@ def refusals(session):
 
 def client_update(session, args, updates, work, bundle):
     log("client update from the bell")
-    executable = os.path.join(bundle, "Contents", "MacOS", EXE)
+    # `qelmar` alone replaces itself with the window program beside it: that is the process.
+    executable = os.path.join(bundle, "Contents", "MacOS", WINDOW_EXE)
     old = processes_running(executable)
     check(len(old) == 1, f"processes of {executable}: {old}")
     publish_update(args, updates, work)
@@ -265,7 +271,8 @@ def client_update(session, args, updates, work, bundle):
     try:
         plist = plistlib.load(open(os.path.join(bundle, "Contents", "Info.plist"), "rb"))
         check(plist["CFBundleShortVersionString"] == args.next_version, f"Info.plist: {plist}")
-        reported = subprocess.run([f"/proc/{restarted[0]}/exe", "--version"], check=True,
+        command_line = os.path.join(os.path.dirname(os.readlink(f"/proc/{restarted[0]}/exe")), EXE)
+        reported = subprocess.run([command_line, "--version"], check=True,
                                   capture_output=True, text=True, timeout=20).stdout.strip()
         check(reported == args.next_version, f"the restarted program reports {reported}")
         window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid",

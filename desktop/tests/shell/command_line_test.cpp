@@ -29,8 +29,15 @@ struct ProcessRun {
 
 std::string quoted(const std::string& text) {
   std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out.append("'\\''");
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\'');
+  return out;
 }
 
 class CommandLineTest : public ::testing::Test {
@@ -38,10 +45,17 @@ class CommandLineTest : public ::testing::Test {
   ProcessRun invoke(const std::string& command, const json& args,
                     const std::string& path_prefix = "") {
     const auto err_file = home_ / "stderr.txt";
-    std::string line = "HOME=" + quoted(home_.path().string());
-    if (!path_prefix.empty()) line += " PATH=" + quoted(path_prefix + ":" + std::getenv("PATH"));
-    line += " " + quoted(QELMAR_EXE) + " invoke " + quoted(command) + " " + quoted(args.dump()) +
-            " 2>" + quoted(err_file.string());
+    // Appended piece by piece: GCC 12 at -O3 misreads chains of operator+ (-Wrestrict).
+    std::string line = "HOME=";
+    line.append(quoted(home_.path().string()));
+    if (!path_prefix.empty()) {
+      line.append(" PATH=").append(quoted(path_prefix + ":" + std::getenv("PATH")));
+    }
+    for (const std::string& word :
+         {std::string(QELMAR_EXE), std::string("invoke"), command, args.dump()}) {
+      line.append(" ").append(quoted(word));
+    }
+    line.append(" 2>").append(quoted(err_file.string()));
     ProcessRun run;
     FILE* pipe = ::popen(line.c_str(), "r");
     if (pipe == nullptr) return run;

@@ -1,0 +1,102 @@
+// qelmar list and qelmar hosts: the assembled catalog as a table, and the detected hosts with
+// the installation that installs would use.
+
+#include <ostream>
+
+#include "core/photoshop/discovery.hpp"
+#include "core/sketchup/discovery.hpp"
+#include "desktop/catalog/detection.hpp"
+#include "desktop/cli/task_follow.hpp"
+#include "desktop/cli/text_table.hpp"
+#include "desktop/cli/verbs.hpp"
+
+namespace qelmar::desktop::cli {
+namespace {
+
+bool shown(const CatalogRow& row, const ListOptions& options) {
+  if (!options.installed && !options.available) return true;
+  if (options.installed && row.installed_version) return true;
+  return options.available && (row.state == kStateAvailable || row.state == kStateUpdateAvailable);
+}
+
+// The installations of one host as rows and JSON; `selected` is the one installs would use.
+template <class Installation, class Select>
+void add_host(const std::string& host, const TextResult<std::vector<Installation>>& found,
+              Select select, std::vector<std::vector<std::string>>& rows,
+              nlohmann::ordered_json& json) {
+  json[host] = nlohmann::ordered_json::array();
+  if (!found) return;
+  auto selected = select(*found, std::nullopt);
+  for (const auto& installation : *found) {
+    const bool used = selected && *selected == installation;
+    nlohmann::ordered_json entry = installation;
+    entry["selected"] = used;
+    json[host].push_back(std::move(entry));
+    rows.push_back({host == "photoshop" ? "Photoshop" : "SketchUp",
+                    std::to_string(installation.year), installation.path.string(),
+                    installation.plugin_dir().string(), used ? "是" : ""});
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<CatalogRow>> load_catalog_rows(CliRun& run, bool refresh) {
+  auto bootstrap = run.session.call("bootstrap", {{"forceRefresh", refresh}});
+  if (!bootstrap) {
+    run.err << bootstrap.error() << '\n' << std::flush;
+    return std::nullopt;
+  }
+  auto workspace = run.session.call("workspace_state", nlohmann::json::object());
+  if (!workspace) {
+    run.err << workspace.error() << '\n' << std::flush;
+    return std::nullopt;
+  }
+  return catalog_rows(nlohmann::json(*bootstrap), nlohmann::json(*workspace));
+}
+
+int run_list(CliRun& run, const ListOptions& options) {
+  auto rows = load_catalog_rows(run, options.refresh);
+  if (!rows) return kExitFailed;
+  if (options.json) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& row : *rows) {
+      if (shown(row, options)) out.push_back(to_json(row));
+    }
+    run.out << compact(out) << '\n' << std::flush;
+    return kExitOk;
+  }
+  std::vector<std::vector<std::string>> table;
+  for (const auto& row : *rows) {
+    if (!shown(row, options)) continue;
+    table.push_back({row.id, row.name, row.type_label, row.catalog_version,
+                     row.installed_version.value_or("-"), row.state_label});
+  }
+  print_table(run.out, {"ID", "名称", "类型", "目录版本", "已安装", "状态"}, table);
+  return kExitOk;
+}
+
+int run_hosts(CliRun& run, bool json) {
+  auto photoshop = detect_photoshop(std::nullopt);
+  auto sketchup = detect_sketchup(std::nullopt);
+  for (const std::string* error :
+       {photoshop ? nullptr : &photoshop.error(), sketchup ? nullptr : &sketchup.error()}) {
+    if (error != nullptr) {
+      run.err << *error << '\n' << std::flush;
+      return kExitFailed;
+    }
+  }
+  std::vector<std::vector<std::string>> rows;
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  add_host("photoshop", photoshop, photoshop::select_installation, rows, out);
+  add_host("sketchup", sketchup, sketchup::select_installation, rows, out);
+  out["3dsmax"] = nlohmann::ordered_json::array();
+  if (json) {
+    run.out << compact(out) << '\n' << std::flush;
+    return kExitOk;
+  }
+  rows.push_back({"3ds Max", "-", "仅支持 Windows", "-", ""});
+  print_table(run.out, {"宿主", "年份", "位置", "插件目录", "安装使用"}, rows);
+  return kExitOk;
+}
+
+}  // namespace qelmar::desktop::cli

@@ -1,0 +1,116 @@
+// qelmar install ID... and qelmar update [ID...] [--all]: catalog items installed one after
+// another through start_install, each followed to its end.
+
+#include <algorithm>
+#include <ostream>
+
+#include "desktop/cli/install_view.hpp"
+#include "desktop/cli/task_follow.hpp"
+#include "desktop/cli/verbs.hpp"
+
+namespace qelmar::desktop::cli {
+namespace {
+
+const CatalogRow* find_row(const std::vector<CatalogRow>& rows, const std::string& id) {
+  auto it =
+      std::find_if(rows.begin(), rows.end(), [&](const CatalogRow& row) { return row.id == id; });
+  return it == rows.end() ? nullptr : &*it;
+}
+
+void report(CliRun& run, const std::string& id, const std::string& text) {
+  run.err << id << "：" << text << '\n' << std::flush;
+}
+
+bool up_to_date(const CatalogRow& row) {
+  return row.installed_version &&
+         compare_versions(row.catalog_version, *row.installed_version) <= 0;
+}
+
+// Installs `rows` in order; `failed` counts those that did not complete (before any of them).
+int install_rows(CliRun& run, const std::vector<const CatalogRow*>& rows,
+                 const InstallOptions& options, bool failed) {
+  auto view = make_install_view(options.json   ? ViewKind::Json
+                                : run.terminal ? ViewKind::Bar
+                                               : ViewKind::Lines,
+                                run.out, run.columns);
+  for (const CatalogRow* row : rows) {
+    if (failed && options.fail_fast) break;
+    auto answer = run.session.call("start_install", {{"item", row->item}});
+    if (!answer) {
+      report(run, row->id, answer.error());
+      failed = true;
+      continue;
+    }
+    run.workers_started = true;
+    const std::string task_id = answer->is_string() ? answer->get<std::string>() : std::string();
+    view->started(row->name, task_id);
+    auto outcome = follow_task(
+        run.session, task_id, /*all_tasks=*/false,
+        [&view](const nlohmann::ordered_json& payload) { view->update(payload); }, run.err);
+    if (outcome.exit_code == kExitInterrupted) return kExitInterrupted;
+    if (outcome.exit_code != kExitOk) {
+      report(run, row->id, outcome.error.value_or(std::string(task_label(outcome.status))));
+      failed = true;
+    }
+  }
+  return failed ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+int run_install(CliRun& run, const InstallOptions& options) {
+  auto rows = load_catalog_rows(run, options.refresh);
+  if (!rows) return kExitFailed;
+  std::vector<const CatalogRow*> chosen;
+  bool failed = false;
+  for (const auto& id : options.ids) {
+    const CatalogRow* row = find_row(*rows, id);
+    if (row == nullptr) {
+      report(run, id, "目录中没有这个条目");
+      failed = true;
+    } else if (!options.force && up_to_date(*row)) {
+      if (!options.json) run.out << row->name << "  已安装 " << *row->installed_version << '\n';
+    } else {
+      chosen.push_back(row);
+    }
+  }
+  if (failed && options.fail_fast) return kExitFailed;
+  return install_rows(run, chosen, options, failed);
+}
+
+int run_update(CliRun& run, const InstallOptions& options) {
+  if (options.ids.empty() && !options.all) {
+    run.err << "请给出要更新的 ID，或使用 --all" << '\n' << std::flush;
+    return kExitUsage;
+  }
+  auto rows = load_catalog_rows(run, options.refresh);
+  if (!rows) return kExitFailed;
+  std::vector<const CatalogRow*> chosen;
+  bool failed = false;
+  if (options.ids.empty()) {
+    for (const auto& row : *rows) {
+      if (row.state == kStateUpdateAvailable) chosen.push_back(&row);
+    }
+    if (chosen.empty() && !options.json) run.out << "没有可更新的条目" << '\n';
+  }
+  for (const auto& id : options.ids) {
+    const CatalogRow* row = find_row(*rows, id);
+    if (row == nullptr) {
+      report(run, id, "目录中没有这个条目");
+      failed = true;
+    } else if (!row->installed_version) {
+      report(run, id, "尚未安装");
+      failed = true;
+    } else if (up_to_date(*row)) {
+      if (!options.json)
+        run.out << row->name << "  已是最新版本 " << *row->installed_version << '\n';
+    } else {
+      chosen.push_back(row);
+    }
+  }
+  run.out << std::flush;
+  if (failed && options.fail_fast) return kExitFailed;
+  return install_rows(run, chosen, options, failed);
+}
+
+}  // namespace qelmar::desktop::cli

@@ -1,0 +1,73 @@
+#pragma once
+// One run of the command line: the page's bridge without a window (the command table and the
+// framework operations, with the command line's own event emitter), and the inbox through which
+// events, late answers and Ctrl-C reach the main thread in arrival order.
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/bridge.hpp"
+
+namespace qelmar::desktop::cli {
+
+struct InboxItem {
+  enum class Kind { Event, Answer, Interrupt };
+  Kind kind = Kind::Event;
+  std::string event{};               // Event: its name
+  nlohmann::ordered_json payload{};  // Event: its payload
+  CommandResult answer{};            // Answer: the late result of a deferred operation
+};
+
+// Receives from any thread; the main thread takes items out in order.
+class Inbox final : public EventEmitter {
+ public:
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  void answer(CommandResult result);
+  void interrupt();
+  InboxItem next();
+
+ private:
+  void push(InboxItem item);
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<InboxItem> items_;
+};
+
+class Session {
+ public:
+  // `register_plugins` adds the framework operations (version, updater, process) to the bridge.
+  Session(const Dispatcher& commands, const std::function<void(Bridge&)>& register_plugins,
+          std::function<std::optional<std::filesystem::path>()> app_data_dir);
+
+  // Runs a command of the table or a framework operation. A deferred operation is awaited; the
+  // events that arrive meanwhile go to `on_event` (dropped without one).
+  CommandResult call(std::string_view name, const nlohmann::json& args,
+                     const std::function<void(const InboxItem&)>& on_event = {});
+
+  // True for commands that answer at once and report through events until their task ends.
+  bool long_running(std::string_view name) const;
+  Inbox& inbox() { return *inbox_; }
+  std::optional<std::filesystem::path> app_data_dir() const;
+
+  // Ctrl-C (from any thread): while a task is followed it reaches the follower through the
+  // inbox; otherwise the process ends at once with exit code 130.
+  void interrupt();
+  void set_following(bool following) { following_ = following; }
+
+ private:
+  const Dispatcher& commands_;
+  std::shared_ptr<Inbox> inbox_;
+  Bridge bridge_;
+  std::atomic<bool> following_ = false;
+};
+
+}  // namespace qelmar::desktop::cli

@@ -1,0 +1,34 @@
+#pragma once
+// Following one install task on the command line until it ends, with Ctrl-C: the first asks
+// `cancel_install` for the task and keeps following until the task reports "cancelled"; a
+// second one, or a refused cancel, stops following at once.
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "desktop/cli/session.hpp"
+
+namespace qelmar::desktop::cli {
+
+struct TaskOutcome {
+  std::string status{};                // the last status seen: "completed", "failed", "cancelled"
+  std::optional<std::string> error{};  // the error of a "failed" payload
+  int exit_code = 1;                   // 0 completed, 1 failed, 130 cancelled or interrupted
+};
+
+// Exit codes of the command line.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;
+
+// Hands every "install-task-updated" payload to `on_update` (of every task when `all_tasks`,
+// otherwise only those of `task_id`; any task's end counts when `task_id` is empty) until the
+// task ends. The cancel request's own failure is written to `err`.
+TaskOutcome follow_task(Session& session, const std::string& task_id, bool all_tasks,
+                        const std::function<void(const nlohmann::ordered_json&)>& on_update,
+                        std::ostream& err);
+
+}  // namespace qelmar::desktop::cli

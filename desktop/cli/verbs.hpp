@@ -1,0 +1,67 @@
+#pragma once
+// The verbs of the command line, each a plain function of its options; desktop/cli.cpp maps the
+// command line onto them. Each answers the process's exit code (see task_follow.hpp).
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/cli/catalog_rows.hpp"
+#include "desktop/cli/session.hpp"
+
+namespace qelmar::desktop::cli {
+
+struct CliRun {
+  Session& session;
+  std::ostream& out;
+  std::ostream& err;
+  bool terminal = false;         // standard output is a terminal: progress bars
+  int columns = 80;              // its width
+  bool workers_started = false;  // an install task was started (its thread may outlive us)
+};
+
+// qelmar invoke COMMAND [JSON]
+int run_invoke(CliRun& run, const std::string& name, const std::optional<std::string>& json);
+
+struct ListOptions {
+  bool installed = false;
+  bool available = false;
+  bool json = false;
+  bool refresh = false;
+};
+int run_list(CliRun& run, const ListOptions& options);
+int run_hosts(CliRun& run, bool json);
+
+struct InstallOptions {
+  std::vector<std::string> ids;
+  bool all = false;  // update: every installed item with a newer version
+  bool json = false;
+  bool fail_fast = false;
+  bool refresh = false;
+  bool force = false;  // install: also items already installed at the catalog's version
+};
+int run_install(CliRun& run, const InstallOptions& options);
+int run_update(CliRun& run, const InstallOptions& options);
+
+int run_uninstall(CliRun& run, const std::string& id, bool json);
+int run_restore(CliRun& run, const std::string& id, bool json);
+
+struct CleanOptions {
+  unsigned keep_backups = 1;
+  bool keep_downloads = false;
+  bool json = false;
+};
+int run_clean(CliRun& run, const CleanOptions& options);
+int run_status(CliRun& run, bool json);
+
+int run_app_update_check(CliRun& run, bool json);
+int run_app_update_install(CliRun& run, bool json);
+
+// Shared by the verbs: a result as one compact JSON line.
+std::string compact(const nlohmann::ordered_json& value);
+// The assembled catalog judged against what is installed (bootstrap, then workspace_state);
+// nothing after printing the error when either command fails.
+std::optional<std::vector<CatalogRow>> load_catalog_rows(CliRun& run, bool refresh);
+
+}  // namespace qelmar::desktop::cli

@@ -1,0 +1,516 @@
+// Every verb of the command line in a child process with its own HOME, against a loopback HTTPS
+// vendor server: tables and JSON, exit codes, the progress bar under a pseudo-terminal, Ctrl-C
+// and the self-update check against a manifest signed with minisign.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/commands/command_table.hpp"
+#include "desktop/updater/tests/updater_fixtures.hpp"
+#include "tests/support/https_test_server.hpp"
+#include "tests/support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace qelmar::desktop::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct ProcessRun {
+  int exit_code = -1;
+  std::string out, err;
+  std::vector<std::string> lines() const {
+    std::vector<std::string> result;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+  }
+};
+
+int exit_code_of(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+json samples() {
+  return json::parse(qelmar::test::read_file(fs::path(QELMAR_DEMO_SAMPLES_DIR) / "packages.json"));
+}
+
+const std::string kWood = "/download/varnel/materials/qelmar-wood-textures-1.0.0.zip";
+const std::string kBig = "/download/varnel/materials/big.zip";
+
+class CliVerbsTest : public ::testing::Test {
+ protected:
+  CliVerbsTest() {
+    const auto listing = samples();
+    for (const auto& [path, info] : listing.items()) {
+      server_.serve_bytes(path, qelmar::test::read_file(fs::path(QELMAR_DEMO_SAMPLES_DIR) / "site" /
+                                                        path.substr(1)));
+    }
+    materials_ = {asset("wood", "木纹材质", "1.0.0", kWood, listing[kWood]["sha256"],
+                        listing[kWood]["size"])};
+    serve_materials();
+    server_.serve_status("/download/varnel/updates/latest.json", 204);
+    bundle_ = home_ / "bundle" / "Qelmar管理器.app";
+    write_bundle("old program");
+  }
+
+  // The installed bundle: Info.plist of this version and the program Contents/MacOS/qelmar.
+  void write_bundle(const std::string& program) {
+    home_.write(bundle_ / "Contents" / "Info.plist",
+                updater::test::info_plist("com.varnel", "0.1.5", "qelmar"));
+    home_.write(bundle_ / "Contents" / "MacOS" / "qelmar", program);
+    fs::permissions(bundle_ / "Contents" / "MacOS" / "qelmar", fs::perms::owner_all);
+  }
+  std::string installed_program() const {
+    return qelmar::test::read_file(bundle_ / "Contents" / "MacOS" / "qelmar");
+  }
+
+  json asset(std::string id, std::string name, std::string version, const std::string& path,
+             std::string sha256, std::uint64_t size) const {
+    return {{"id", id},
+            {"name", name},
+            {"kind", "asset"},
+            {"format", "zip_asset"},
+            {"host", "photoshop"},
+            {"version", version},
+            {"download_url", server_.url(path)},
+            {"sha256", sha256},
+            {"size_bytes", size},
+            {"install_name", id}};
+  }
+  void serve_materials() {
+    server_.serve_bytes("/download/varnel/materials.json",
+                        json{{"schema_version", 1}, {"items", materials_}}.dump());
+  }
+
+  std::vector<std::string> argv_for(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{QELMAR_CLI_DRIVER, "127.0.0.1:" + std::to_string(server_.port()),
+                                  server_.ca_file().string(), update_key_, bundle_.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+  std::vector<std::string> env_for() const {
+    std::vector<std::string> env{"HOME=" + home_.path().string()};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!std::string_view(*e).starts_with("HOME=")) env.emplace_back(*e);
+    }
+    return env;
+  }
+  static std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& text : texts) out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+  }
+
+  // Starts the command line with standard output and error on pipes; `out_fd` and `err_fd`
+  // receive their read ends.
+  pid_t start(const std::vector<std::string>& args, int& out_fd, int& err_fd) const {
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) return -1;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&files, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&files, out[0]);
+    posix_spawn_file_actions_addclose(&files, err[0]);
+    auto argv = argv_for(args);
+    auto env = env_for();
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0].c_str(), &files, nullptr, pointers(argv).data(),
+                    pointers(env).data()) != 0) {
+      pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&files);
+    ::close(out[1]);
+    ::close(err[1]);
+    out_fd = out[0];
+    err_fd = err[0];
+    return pid;
+  }
+
+  // Reads both pipes to their ends and waits for the process.
+  static ProcessRun finish(pid_t pid, int out_fd, int err_fd, std::string out = {}) {
+    ProcessRun run;
+    run.out = std::move(out);
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    int open = 2;
+    while (open > 0 && ::poll(fds, 2, 60000) > 0) {
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buffer[4096];
+        const auto n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n <= 0) {
+          ::close(fds[i].fd);
+          fds[i].fd = -1;
+          --open;
+        } else {
+          (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
+        }
+      }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.exit_code = exit_code_of(status);
+    return run;
+  }
+
+  ProcessRun qelmar(const std::vector<std::string>& args) const {
+    int out_fd = -1, err_fd = -1;
+    const pid_t pid = start(args, out_fd, err_fd);
+    if (pid < 0) return {};
+    return finish(pid, out_fd, err_fd);
+  }
+
+  // Runs the command line with a pseudo-terminal as its standard output; everything it wrote.
+  ProcessRun qelmar_on_terminal(const std::vector<std::string>& args) const {
+    auto argv = argv_for(args);
+    auto env = env_for();
+    auto argv_pointers = pointers(argv);
+    auto env_pointers = pointers(env);
+    int master = -1;
+    winsize size{.ws_row = 24, .ws_col = 160, .ws_xpixel = 0, .ws_ypixel = 0};
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+      ::execve(argv_pointers[0], argv_pointers.data(), env_pointers.data());
+      ::_exit(127);
+    }
+    ProcessRun run;
+    if (pid < 0) return run;
+    char buffer[4096];
+    for (;;) {
+      const auto n = ::read(master, buffer, sizeof buffer);
+      if (n > 0) {
+        run.out.append(buffer, static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;  // EIO once the child has closed the terminal
+      }
+    }
+    ::close(master);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.exit_code = exit_code_of(status);
+    return run;
+  }
+
+  // A stored zip of a few MiB, served in 64 KiB pieces with a pause between them.
+  void serve_slow_big_package() {
+    const auto zip = home_ / "big.zip";
+    const std::string script =
+        "import hashlib, os, sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
+        "    z.writestr('big/noise.bin', os.urandom(3 * 1024 * 1024))\n"
+        "print(hashlib.sha256(open(sys.argv[1], 'rb').read()).hexdigest())\n";
+    home_.write("make_zip.py", script);
+    const std::string command =
+        "python3 '" + (home_ / "make_zip.py").string() + "' '" + zip.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char digest[128] = {};
+    ASSERT_NE(std::fgets(digest, sizeof digest, pipe), nullptr);
+    ::pclose(pipe);
+    auto bytes = std::make_shared<std::string>(qelmar::test::read_file(zip));
+    server_.handle(kBig, [bytes](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(
+          bytes->size(), "application/octet-stream",
+          [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            const std::size_t n = std::min<std::size_t>(length, 65536);
+            sink.write(bytes->data() + offset, n);
+            std::this_thread::sleep_for(25ms);
+            return true;
+          });
+    });
+    materials_.push_back(
+        asset("big", "大素材包", "1.0.0", kBig, std::string(digest, 64), bytes->size()));
+    serve_materials();
+  }
+
+  fs::path assets() const { return home_ / ".local/share/com.varnel/assets"; }
+
+  qelmar::test::TempDir home_;
+  qelmar::test::HttpsTestServer server_;
+  json materials_;
+  fs::path bundle_;
+  std::string update_key_ = "unused";
+};
+
+TEST_F(CliVerbsTest, ListShowsTheCatalogAsATableAndAsJson) {
+  auto table = qelmar({"list"});
+  ASSERT_EQ(table.exit_code, 0) << table.err;
+  auto lines = table.lines();
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_TRUE(lines[0].starts_with("ID")) << lines[0];
+  EXPECT_NE(table.out.find("tolvik"), std::string::npos);
+  EXPECT_NE(table.out.find("3ds Max 插件    1.0.0     -       仅支持 Windows"), std::string::npos)
+      << table.out;
+  EXPECT_NE(lines.back().find("wood"), std::string::npos);
+  EXPECT_NE(lines.back().find("可安装"), std::string::npos);
+
+  auto listed = qelmar({"list", "--json"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  auto rows = json::parse(listed.out);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[4], (json{{"id", "wood"},
+                           {"name", "木纹材质"},
+                           {"kind", "asset"},
+                           {"host", "photoshop"},
+                           {"catalog_version", "1.0.0"},
+                           {"installed_version", nullptr},
+                           {"state", "available"}}));
+  auto installed = qelmar({"list", "--installed", "--json"});
+  EXPECT_EQ(json::parse(installed.out), json::array());
+}
+
+TEST_F(CliVerbsTest, InstallWithoutATerminalPrintsOneLinePerStage) {
+  auto run = qelmar({"install", "wood"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto target = (assets() / "wood").string();
+  EXPECT_EQ(run.out, "木纹材质  排队中\n木纹材质  正在下载  1 KB\n木纹材质  正在安装  " +
+                         assets().string() + "\n木纹材质  已完成  " + target + "\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(fs::exists(target));
+
+  // Already at the catalog's version: nothing to do, unless forced.
+  auto again = qelmar({"install", "wood"});
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.out, "木纹材质  已安装 1.0.0\n");
+
+  auto forced = qelmar({"install", "wood", "--force", "--json"});
+  ASSERT_EQ(forced.exit_code, 0) << forced.err;
+  auto lines = forced.lines();
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "\"wood@1.0.0\"");
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(json::parse(lines[i])["task_id"], "wood@1.0.0");
+  }
+  EXPECT_EQ(json::parse(lines.back())["status"], "completed");
+
+  auto listed = json::parse(qelmar({"list", "--installed", "--json"}).out);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["state"], "installed");
+
+  auto status = qelmar({"status", "--json"});
+  ASSERT_EQ(status.exit_code, 0) << status.err;
+  auto state = json::parse(status.out);
+  EXPECT_EQ(state["asset_dir"], assets().string());
+  EXPECT_EQ(state["installed"][0]["item_id"], "wood");
+  EXPECT_EQ(state["downloads"][0]["task_id"], "wood@1.0.0");
+  auto status_table = qelmar({"status"});
+  EXPECT_NE(status_table.out.find("wood@1.0.0  已完成"), std::string::npos) << status_table.out;
+
+  auto removed = qelmar({"uninstall", "wood"});
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(removed.out, "已卸载 wood\n");
+  EXPECT_FALSE(fs::exists(target));
+  auto not_installed = qelmar({"uninstall", "wood"});
+  EXPECT_EQ(not_installed.exit_code, 1);
+  EXPECT_EQ(not_installed.out, "");
+  EXPECT_EQ(std::count(not_installed.err.begin(), not_installed.err.end(), '\n'), 1);
+}
+
+TEST_F(CliVerbsTest, FailuresExitOneAndTheOtherItemsStillRunUnlessFailFast) {
+  auto fail_fast = qelmar({"install", "nope", "wood", "--fail-fast"});
+  EXPECT_EQ(fail_fast.exit_code, 1);
+  EXPECT_EQ(fail_fast.err, "nope：目录中没有这个条目\n");
+  EXPECT_FALSE(fs::exists(assets() / "wood"));
+
+  auto refused = qelmar({"install", "3dsmax-panorama-exporter", "wood"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "3dsmax-panorama-exporter：3ds Max 插件仅支持 Windows，macOS 无法安装\n");
+  EXPECT_TRUE(fs::exists(assets() / "wood"));
+
+  // A package that fails verification: the task's error on standard error.
+  materials_[0]["size_bytes"] = materials_[0]["size_bytes"].get<int>() + 1;
+  materials_[0]["version"] = "1.0.1";
+  serve_materials();
+  auto failed = qelmar({"update", "wood", "--refresh"});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_TRUE(failed.out.ends_with("木纹材质  失败\n")) << failed.out;
+  EXPECT_TRUE(failed.err.starts_with("wood：")) << failed.err;
+}
+
+TEST_F(CliVerbsTest, UsageErrorsExitTwoAndHelpIsPerVerb) {
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"install"}, {"update"}, {"clean", "--keep-backups", "x"}, {"app-update"}}) {
+    auto run = qelmar(args);
+    EXPECT_EQ(run.exit_code, 2) << args[0];
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(run.err.empty());
+  }
+  auto help = qelmar({"install", "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("--fail-fast"), std::string::npos);
+  EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
+}
+
+TEST_F(CliVerbsTest, UpdateInstallsTheNewerVersionOfInstalledItems) {
+  ASSERT_EQ(qelmar({"install", "wood"}).exit_code, 0);
+  auto nothing = qelmar({"update", "--all"});
+  EXPECT_EQ(nothing.exit_code, 0);
+  EXPECT_EQ(nothing.out, "没有可更新的条目\n");
+
+  materials_[0]["version"] = "1.1.0";
+  serve_materials();
+  auto listed = json::parse(qelmar({"list", "--json", "--refresh", "--available"}).out);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["state"], "update_available");
+  auto updated = qelmar({"update", "--all"});
+  ASSERT_EQ(updated.exit_code, 0) << updated.err;
+  EXPECT_TRUE(updated.out.ends_with("木纹材质  已完成  " + (assets() / "wood").string() + "\n"));
+  auto state = json::parse(qelmar({"status", "--json"}).out);
+  EXPECT_EQ(state["installed"][0]["version"], "1.1.0");
+
+  if (!make_command_dispatcher().contains("restore_previous")) {
+    GTEST_SKIP() << "restore_previous is not in this build's command table";
+  }
+  auto restored = qelmar({"restore", "wood"});
+  ASSERT_EQ(restored.exit_code, 0) << restored.err;
+  EXPECT_EQ(restored.out, "已恢复到上一版本\n");
+  EXPECT_EQ(json::parse(qelmar({"status", "--json"}).out)["installed"][0]["version"], "1.0.0");
+}
+
+TEST_F(CliVerbsTest, CleanRemovesDownloads) {
+  if (!make_command_dispatcher().contains("cleanup_storage")) {
+    GTEST_SKIP() << "cleanup_storage is not in this build's command table";
+  }
+  ASSERT_EQ(qelmar({"install", "wood"}).exit_code, 0);
+  auto cleaned = qelmar({"clean", "--json"});
+  ASSERT_EQ(cleaned.exit_code, 0) << cleaned.err;
+  EXPECT_GT(json::parse(cleaned.out)["removed_files"].get<int>(), 0);
+  auto again = qelmar({"clean", "--keep-backups", "0"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_TRUE(again.out.starts_with("已释放 ")) << again.out;
+}
+
+TEST_F(CliVerbsTest, OnATerminalTheBarRedrawsOneLineAndEndsWithANewline) {
+  serve_slow_big_package();
+  auto run = qelmar_on_terminal({"install", "big"});
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  // The whole install is one terminal line: redrawn with carriage returns, ended once.
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+  EXPECT_TRUE(run.out.ends_with("\r\n")) << run.out;  // the terminal turns \n into \r\n
+  EXPECT_GE(std::count(run.out.begin(), run.out.end(), '\r'), 4);
+  EXPECT_NE(run.out.find("大素材包  正在下载  [#"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("% "), std::string::npos);
+  EXPECT_NE(run.out.find(" / 3.0 MB"), std::string::npos);
+  EXPECT_NE(run.out.find("/s · 剩余 "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\r大素材包  已完成  " + (assets() / "big").string() + "\x1b[K\r\n"),
+            std::string::npos);
+}
+
+TEST_F(CliVerbsTest, CtrlCCancelsTheRunningInstallAndExits130) {
+  serve_slow_big_package();
+  for (auto verb : {std::vector<std::string>{"install", "big", "--json"},
+                    std::vector<std::string>{"invoke", "start_install",
+                                             json{{"item", materials_[1]}}.dump()}}) {
+    int out_fd = -1, err_fd = -1;
+    const pid_t pid = start(verb, out_fd, err_fd);
+    ASSERT_GT(pid, 0);
+    // Wait for the first download event, then press Ctrl-C.
+    std::string out;
+    char buffer[4096];
+    while (out.find("\"downloading\"") == std::string::npos) {
+      const auto n = ::read(out_fd, buffer, sizeof buffer);
+      ASSERT_GT(n, 0) << out;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::kill(pid, SIGINT);
+    auto run = finish(pid, out_fd, err_fd, out);
+    EXPECT_EQ(run.exit_code, 130) << run.err;
+    if (make_command_dispatcher().contains("cancel_install")) {
+      auto lines = run.lines();
+      EXPECT_EQ(json::parse(lines.back())["status"], "cancelled") << run.out;
+    }
+    EXPECT_FALSE(fs::exists(assets() / "big"));
+  }
+}
+
+TEST_F(CliVerbsTest, AppUpdateCheckReadsTheSignedManifest) {
+  auto none = qelmar({"app-update", "check"});
+  EXPECT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_EQ(none.out, "当前已经是最新版本\n");
+  EXPECT_EQ(qelmar({"invoke", "plugin:updater|check"}).out, "null\n");
+  EXPECT_EQ(qelmar({"invoke", "plugin:app|version"}).out, "\"0.1.5\"\n");
+
+  updater::test::MinisignKey key;
+  update_key_ = key.public_key();
+  const std::string archive = updater::test::make_tar_gz(
+      updater::test::app_entries("Qelmar管理器.app", "0.1.6", "new program"));
+  server_.serve_bytes("/download/update.tar.gz", archive);
+  server_.serve_bytes(
+      "/download/varnel/updates/latest.json",
+      json{
+          {"version", "0.1.6"},
+          {"notes", "修复了若干问题"},
+          {"pub_date", "2026-12-01T00:00:00Z"},
+          {"platforms",
+           {{"darwin-aarch64",
+             {{"url", server_.url("/download/update.tar.gz")}, {"signature", key.sign(archive)}}}}}}
+          .dump());
+  auto found = qelmar({"app-update", "check"});
+  EXPECT_EQ(found.exit_code, 0) << found.err;
+  EXPECT_EQ(found.out, "发现客户端新版本 v0.1.6\n修复了若干问题\n");
+  auto handle = json::parse(qelmar({"app-update", "check", "--json"}).out);
+  EXPECT_EQ(handle["version"], "0.1.6");
+  EXPECT_EQ(handle["currentVersion"], "0.1.5");
+
+  auto installed = qelmar({"app-update", "install"});
+  EXPECT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_EQ(installed.out, "客户端已更新到 v0.1.6，重新打开后生效\n");
+  EXPECT_EQ(installed_program(), "new program");
+
+  // A signature by another key leaves the installed program as it was.
+  updater::test::MinisignKey other;
+  update_key_ = other.public_key();
+  write_bundle("old program");
+  auto refused = qelmar({"app-update", "install"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+  EXPECT_EQ(installed_program(), "old program");
+
+  server_.serve_status("/download/varnel/updates/latest.json", 500);
+  auto broken = qelmar({"app-update", "check"});
+  EXPECT_EQ(broken.exit_code, 1);
+  EXPECT_EQ(broken.out, "");
+}
+
+TEST_F(CliVerbsTest, HostsShowsTheInstallationInstallsWouldUse) {
+  home_.write("Applications/SketchUp 2022/SketchUp.app/Contents/MacOS/SketchUp", "");
+  home_.write("Applications/SketchUp 2020/SketchUp.app/Contents/MacOS/SketchUp", "");
+  auto run = qelmar({"hosts", "--json"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  auto hosts = json::parse(run.out);
+  EXPECT_EQ(hosts["photoshop"], json::array());
+  ASSERT_EQ(hosts["sketchup"].size(), 2u);
+  for (const auto& installation : hosts["sketchup"]) {
+    EXPECT_EQ(installation["selected"], installation["year"] == 2022) << installation.dump();
+  }
+  auto table = qelmar({"hosts"});
+  EXPECT_NE(table.out.find("SketchUp  2022"), std::string::npos) << table.out;
+}
+
+}  // namespace
+}  // namespace qelmar::desktop::test
