@@ -1,13 +1,17 @@
 #include "desktop/cli.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "desktop/cli/interrupt.hpp"
 #include "desktop/config.hpp"
+#include "desktop/install/task_runner.hpp"
 
 namespace qelmar::desktop {
 namespace {
@@ -17,13 +21,21 @@ constexpr std::string_view usage =
     "       qelmar --version              print the version\n"
     "       qelmar invoke COMMAND [JSON]  run one command (JSON: the arguments object)";
 
+// The command line's exit code after a task's final status; -1 for the others.
+int exit_code_of(std::string_view status) {
+  if (status == "completed") return 0;
+  if (status == "failed") return 1;
+  if (status == "cancelled") return kInterruptedExitCode;
+  return -1;
+}
+
 std::string compact(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 // Prints one line per event payload, serialised by a mutex. Lines are held back until the
 // command's own result line has been printed, so that the result always comes first; the
-// statuses "completed" and "failed" are remembered per task id for wait_for().
+// final statuses are remembered per task id for wait_for().
 class CliEmitter final : public EventEmitter {
  public:
   explicit CliEmitter(std::ostream& out) : out_(out) {}
@@ -39,7 +51,7 @@ class CliEmitter final : public EventEmitter {
     if (!payload.is_object()) return;
     auto status = payload.find("status");
     if (status == payload.end() || !status->is_string()) return;
-    int code = *status == "completed" ? 0 : *status == "failed" ? 1 : -1;
+    const int code = exit_code_of(status->get_ref<const std::string&>());
     if (code < 0) return;
     auto task = payload.find("task_id");
     finished_[task != payload.end() && task->is_string() ? task->get<std::string>() : ""] = code;
@@ -97,15 +109,15 @@ CliOutcome run_cli(const Dispatcher& commands, std::span<const std::string_view>
                    std::ostream& out, std::ostream& err) {
   if (args.size() == 1 && args[0] == "--version") {
     out << version << '\n' << std::flush;
-    return {0, false};
+    return {0};
   }
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     out << usage << '\n' << std::flush;
-    return {0, false};
+    return {0};
   }
   if (args.empty() || args[0] != "invoke" || args.size() < 2 || args.size() > 3) {
     err << usage << '\n' << std::flush;
-    return {2, false};
+    return {2};
   }
 
   const std::string_view name = args[1];
@@ -115,22 +127,35 @@ CliOutcome run_cli(const Dispatcher& commands, std::span<const std::string_view>
       arguments = nlohmann::json::parse(args[2]);
     } catch (const nlohmann::json::exception& error) {
       err << shorten(std::string("invalid JSON arguments: ") + error.what()) << '\n' << std::flush;
-      return {1, false};
+      return {1};
     }
   }
 
   auto emitter = std::make_shared<CliEmitter>(out);
-  CommandContext context(emitter, [] { return app_data_dir(); });
+  // Declared after the emitter: its workers are joined before the emitter goes.
+  TaskRunner tasks;
+  CommandContext context(
+      emitter, [] { return app_data_dir(); }, &tasks);
   const CommandSpec* spec = commands.find(name);
+  // Ctrl-C or SIGTERM during a long-running command cancels its task, which then ends with
+  // "cancelled" (exit 130); started before the command's threads, so that they never see them.
+  std::atomic<bool> interrupted = false;
+  std::optional<InterruptWatcher> watcher;
+  if (spec != nullptr && spec->long_running) {
+    watcher.emplace([&](int) {
+      interrupted = true;
+      tasks.stop_all();
+    });
+  }
   auto result = commands.dispatch(name, arguments, context);
   if (!result) {
     err << result.error() << '\n' << std::flush;
-    return {1, false};
+    return {interrupted ? kInterruptedExitCode : 1};
   }
   emitter->release(compact(*result));
-  if (spec == nullptr || !spec->long_running) return {0, false};
+  if (spec == nullptr || !spec->long_running) return {0};
   const std::string task_id = result->is_string() ? result->get<std::string>() : std::string();
-  return {emitter->wait_for(task_id), true};
+  return {emitter->wait_for(task_id)};
 }
 
 }  // namespace qelmar::desktop

@@ -7,7 +7,8 @@
 // Success prints the result as compact JSON on one line of standard output (exit 0); failure
 // prints the error text on one line of standard error (exit 1). A long-running command (an
 // install) then prints each event payload as one compact JSON line and ends when its task ends:
-// 0 after a payload with status "completed", 1 after "failed".
+// 0 after a payload with status "completed", 1 after "failed", 130 after "cancelled" (Ctrl-C or
+// SIGTERM cancel the task). Its worker has ended when run_cli returns.
 
 #include <iosfwd>
 #include <span>
@@ -17,11 +18,11 @@
 
 namespace qelmar::desktop {
 
+// The exit code of a command line whose task was cancelled by a signal (128 + SIGINT).
+inline constexpr int kInterruptedExitCode = 130;
+
 struct CliOutcome {
   int exit_code = 0;
-  // True when a long-running command's worker threads may still be running (they end with the
-  // process).
-  bool workers_started = false;
 };
 
 // `args` are the program's arguments after the program name.

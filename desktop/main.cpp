@@ -1,7 +1,5 @@
 // qelmar: without arguments opens the window; otherwise the headless command line.
 
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <string_view>
 #include <vector>
@@ -17,14 +15,5 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto commands = qelmar::desktop::make_command_dispatcher();
-  auto outcome = qelmar::desktop::run_cli(commands, args, std::cout, std::cerr);
-  if (outcome.workers_started) {
-    // Detached workers may still be finishing (closing their database); they must not race
-    // with static destructors, so leave without running them.
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    std::_Exit(outcome.exit_code);
-  }
-  return outcome.exit_code;
+  return qelmar::desktop::run_cli(commands, args, std::cout, std::cerr).exit_code;
 }

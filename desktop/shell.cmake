@@ -16,6 +16,7 @@ set(shell_sources
   ${CMAKE_CURRENT_LIST_DIR}/catalog/detection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/install/task_update.cpp
   ${CMAKE_CURRENT_LIST_DIR}/install/install_tasks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/install/task_runner.cpp
   ${QELMAR_DEMO_CATALOG_SOURCE})
 file(GLOB shell_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/shell/*_test.cpp)
 add_library(qelmar_shell STATIC ${shell_sources})
@@ -27,7 +28,8 @@ target_link_libraries(qelmar_shell
 
 if(QELMAR_BUILD_TESTS)
   qelmar_test_suite(shell SOURCES ${shell_test_sources} ${CMAKE_CURRENT_LIST_DIR}/tests/shell/shell_fixture.cpp
-                    DEPS qelmar_desktop qelmar_shell qelmar_test_support OpenSSL::Crypto)
+                            ${PROJECT_SOURCE_DIR}/core/install/tests/zip_builder.cpp
+                    DEPS qelmar_desktop qelmar_shell qelmar_test_support PkgConfig::LIBZIP OpenSSL::Crypto)
   add_dependencies(shell_tests qelmar)
   target_compile_definitions(shell_tests PRIVATE
     QELMAR_EXE="$<TARGET_FILE:qelmar>"

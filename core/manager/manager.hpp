@@ -7,25 +7,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "core/download/downloader.hpp"
 #include "core/error/error.hpp"
 #include "core/install/installer.hpp"
+#include "core/manager/task_status.hpp"
 #include "core/model/catalog.hpp"
 #include "core/state/state_store.hpp"
 
 namespace qelmar {
-
-// The task statuses written to the download_tasks rows.
-namespace task_status {
-inline constexpr std::string_view kQueued = "queued";
-inline constexpr std::string_view kCompleted = "completed";
-inline constexpr std::string_view kFailed = "failed";
-inline constexpr std::string_view kInstalling = "installing";
-inline constexpr std::string_view kWaitingForInstaller = "waiting_for_installer";
-}  // namespace task_status
 
 // The task identifier of an item version: id + "@" + version.
 std::string task_id_for(const CatalogItem& item);
@@ -46,19 +39,23 @@ class RizovevManager {
 
   // Validates the item, writes "queued", downloads and verifies the package into `destination`,
   // then writes "completed" or "failed". A failed status write is returned in place of the
-  // outcome.
+  // outcome. A stop requested through `stop` ends the download with CoreError::cancelled and
+  // writes "cancelled" (the bytes written so far, kCancelledText); the partial file stays.
   Result<DownloadReport> download_item(const CatalogItem& item,
                                        const std::filesystem::path& destination,
-                                       const DownloadProgress& progress);
+                                       const DownloadProgress& progress, std::stop_token stop = {});
 
   // Writes "installing" ("waiting_for_installer" for a Photoshop plugin), installs, records the
-  // installed item, and writes "completed" or "failed" (those two writes are best effort).
+  // installed item, and writes "completed" or "failed" (those two writes are best effort). A
+  // stop requested before activation ends it with CoreError::cancelled and writes "cancelled"
+  // (best effort); one requested later is not looked at.
   Result<InstallReceipt> install_item(const CatalogItem& item,
                                       const std::filesystem::path& package_path,
                                       const std::filesystem::path& target_dir,
                                       std::optional<std::uint16_t> photoshop_year,
                                       std::optional<std::uint16_t> sketchup_year,
-                                      std::optional<std::uint16_t> three_ds_max_year);
+                                      std::optional<std::uint16_t> three_ds_max_year,
+                                      std::stop_token stop = {});
 
   // Removes the recorded installed paths and then the record. Backups stay on disk.
   Result<void> uninstall_item(std::string_view item_id);

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/error/stop.hpp"
 #include "core/security/safe_join.hpp"
 
 namespace qelmar {
@@ -76,10 +77,12 @@ bool is_symbolic_link(zip_t* archive, zip_uint64_t index) {
   return ((attributes >> 16) & kFileTypeMask) == kSymbolicLink;
 }
 
-Result<void> write_entry(zip_file_t* entry, const fs::path& target, std::vector<char>& buffer) {
+Result<void> write_entry(zip_file_t* entry, const fs::path& target, std::vector<char>& buffer,
+                         const std::stop_token& stop) {
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) return fail(Fd::errno_error());
   for (;;) {
+    if (auto go_on = stop_point(stop, "extraction"); !go_on) return go_on;
     const zip_int64_t count = zip_fread(entry, buffer.data(), buffer.size());
     if (count < 0) return fail(read_error(entry));
     if (count == 0) break;
@@ -102,7 +105,8 @@ Result<void> write_entry(zip_file_t* entry, const fs::path& target, std::vector<
 
 Result<std::vector<fs::path>> extract_zip_safely_with_separator(const fs::path& archive_path,
                                                                 const fs::path& destination,
-                                                                bool convert_backslashes) {
+                                                                bool convert_backslashes,
+                                                                std::stop_token stop) {
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return fail(CoreError::io(ec));
@@ -125,6 +129,7 @@ Result<std::vector<fs::path>> extract_zip_safely_with_separator(const fs::path& 
   std::vector<fs::path> written;
   std::vector<char> buffer(kBufferSize);
   for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+    if (auto go_on = stop_point(stop, "extraction"); !go_on) return fail(go_on.error());
     Entry entry(zip_fopen_index(archive.get(), index, 0));
     if (!entry) return fail(archive_error(archive.get()));
     const char* stored = zip_get_name(archive.get(), index, 0);
@@ -145,7 +150,8 @@ Result<std::vector<fs::path>> extract_zip_safely_with_separator(const fs::path& 
     }
     fs::create_directories(target->parent_path(), ec);
     if (ec) return fail(CoreError::io(ec));
-    if (auto done = write_entry(entry.get(), *target, buffer); !done) return fail(done.error());
+    if (auto done = write_entry(entry.get(), *target, buffer, stop); !done)
+      return fail(done.error());
     written.push_back(std::move(*target));
   }
   return written;

@@ -2,6 +2,7 @@
 // Unpacks a ZIP archive (a package or a SketchUp .rbz) into a folder, never writing outside it.
 
 #include <filesystem>
+#include <stop_token>
 #include <vector>
 
 #include "core/error/error.hpp"
@@ -18,9 +19,11 @@ namespace qelmar {
 // - an unreadable archive, a bad central directory, an entry that cannot be opened (encrypted
 //   ones included): CoreError::zip;
 // - opening the archive file, creating folders and files, writing, decompressing or a checksum
-//   failure: CoreError::io.
+//   failure: CoreError::io;
+// - a stop requested through `stop`, seen between two entries or two blocks of one entry:
+//   CoreError::cancelled("extraction").
 Result<std::vector<std::filesystem::path>> extract_zip_safely_with_separator(
     const std::filesystem::path& archive, const std::filesystem::path& destination,
-    bool convert_backslashes);
+    bool convert_backslashes, std::stop_token stop = {});
 
 }  // namespace qelmar

@@ -8,7 +8,8 @@ Dispatcher make_command_dispatcher() {
   Dispatcher dispatcher;
   register_app_commands(dispatcher);
   // workspace_state; bootstrap, detect_photoshop, detect_sketchup, detect_3dsmax, load_catalog;
-  // start_install (long running), uninstall_item. The vendor server is the build setting.
+  // start_install (long running), cancel_install, uninstall_item. The vendor server is the build
+  // setting.
   const VendorServer vendor = VendorServer::from_build_settings();
   register_shell_commands(dispatcher, vendor);
   return dispatcher;
