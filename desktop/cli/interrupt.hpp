@@ -2,6 +2,9 @@
 // Ctrl-C (SIGINT) and SIGTERM for the command line's long-running commands: instead of ending
 // the process at once, each signal is handed to a callback on a watcher thread of its own, so
 // that the command can cancel its task and end in order.
+//
+// A self-pipe: the handlers (which may run on any thread; libraries start threads of their own
+// before main) only write the signal's number into a pipe, and the watcher reads it.
 
 #include <csignal>
 #include <functional>
@@ -9,21 +12,24 @@
 
 namespace qelmar::desktop {
 
+// One at a time: the handlers belong to the whole process.
 class InterruptWatcher {
  public:
-  // Blocks SIGINT and SIGTERM in the calling thread (threads started later inherit the mask, so
-  // create the watcher before any other thread) and starts the watcher, which calls `on_signal`
-  // with the signal's number for each one that arrives.
+  // Installs the handlers and starts the watcher, which calls `on_signal` with the signal's
+  // number for each one that arrives. Where the pipe cannot be made, signals keep their former
+  // handling.
   explicit InterruptWatcher(std::function<void(int signal)> on_signal);
-  // Ends and joins the watcher and gives the calling thread its former signal mask back (a
-  // signal still pending then takes its default action).
+  // Puts the former handlers back, then ends and joins the watcher.
   ~InterruptWatcher();
   InterruptWatcher(const InterruptWatcher&) = delete;
   InterruptWatcher& operator=(const InterruptWatcher&) = delete;
 
  private:
-  sigset_t previous_mask_;
-  std::jthread thread_;
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+  struct sigaction previous_int_ {};
+  struct sigaction previous_term_ {};
+  std::thread thread_;
 };
 
 }  // namespace qelmar::desktop

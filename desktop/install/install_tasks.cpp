@@ -164,8 +164,9 @@ TextResult<std::string> start_install(const ShellContext& context, CatalogItem i
   std::filesystem::path package_path = paths->downloads_dir / file_name;
   std::filesystem::path target_dir = plugin ? host.plugin_dir : paths->asset_dir;
 
-  if (context.tasks == nullptr) return tl::unexpected(std::string(kShuttingDown));
-  if (context.tasks->running(task_id)) return tl::unexpected(std::string(kTaskAlreadyRunning));
+  if (context.tasks != nullptr && context.tasks->running(task_id)) {
+    return tl::unexpected(std::string(kTaskAlreadyRunning));
+  }
 
   const bool photoshop_plugin = plugin && item.host == PluginHost::Photoshop;
   if (!photoshop_plugin) {
@@ -176,6 +177,8 @@ TextResult<std::string> start_install(const ShellContext& context, CatalogItem i
   auto manager = open_manager(paths->state_path, context.vendor);
   if (!manager) return tl::unexpected(manager.error().to_string());
 
+  // Without a runner the application is not (or no longer) taking work.
+  if (context.tasks == nullptr) return tl::unexpected(std::string(kShuttingDown));
   // Shared only to fit a copyable function; the worker is its one user.
   auto task = std::make_shared<InstallTask>(
       InstallTask{.item = std::move(item),

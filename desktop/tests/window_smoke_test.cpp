@@ -206,10 +206,11 @@ TEST_F(WindowSmokeTest, ClosingTheWindowDuringADownloadCancelsItAndWaitsForTheWo
                                      .extra_ca_file = server.ca_file(),
                                      .demo_domain = "demo.qelmar.invalid"});
   std::map<std::string, json> steps;
-  commands.add(
-      {.name = "test_item", .handler = [&](const json&, const CommandContext&) -> CommandResult {
-         return nlohmann::ordered_json::parse(item.dump());
-       }});
+  commands.add({.name = "test_item",
+                .args = {},
+                .handler = [&](const json&, const CommandContext&) -> CommandResult {
+                  return nlohmann::ordered_json::parse(item.dump());
+                }});
   commands.add({
       .name = "test_report",
       .args = {{.name = "step", .type = ArgType::String, .required = true},

@@ -71,7 +71,9 @@ class CancelInstallTest : public ShellTest {
   void cancel() {
     auto answer = invoke("cancel_install", {{"taskId", kTaskId}});
     EXPECT_TRUE(answer) << answer.error();
-    if (answer) EXPECT_EQ(*answer, nullptr);
+    if (answer) {
+      EXPECT_EQ(*answer, nullptr);
+    }
   }
 
   // Starts the install and answers its events once it ended.

@@ -244,7 +244,9 @@ TEST_F(CommandLineTest, SigintDuringADownloadCancelsTheTaskAndExitsWith130) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
 
-  ASSERT_TRUE(signalled);
+  std::string printed;
+  for (const auto& l : lines) printed += l + "\n";
+  ASSERT_TRUE(signalled) << printed << qelmar::test::read_file(home_ / "stderr.txt");
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 130) << qelmar::test::read_file(home_ / "stderr.txt");
   ASSERT_GE(lines.size(), 3u);

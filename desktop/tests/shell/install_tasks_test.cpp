@@ -334,7 +334,8 @@ TEST_F(InstallTasksTest, RefusalsComeInTheirOrderAndStartNothing) {
 
 TEST_F(InstallTasksTest, AnAssetFolderThatCannotBeWrittenIsRefusedBeforeAnyThread) {
   // Nobody, not even root, may create folders at the top of sysfs.
-  CommandContext unwritable(emitter_, [] { return std::optional<fs::path>("/sys/qelmar-test"); });
+  CommandContext unwritable(
+      emitter_, [] { return std::optional<fs::path>("/sys/qelmar-test"); }, &tasks_);
   auto result = dispatcher_.dispatch("start_install", {{"item", material_item()}}, unwritable);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(),
