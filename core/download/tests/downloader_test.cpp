@@ -312,7 +312,9 @@ TEST_F(DownloaderTest, AStopEndsTheDownloadKeepsThePartialFileAndTheNextCallResu
     EXPECT_LT(kept, kSize);
     EXPECT_EQ(read_file(partial_path(destination)), payload.substr(0, kept));
     EXPECT_FALSE(fs::exists(destination));
-    if (url == server.url("/pkg.zip")) EXPECT_EQ(server.request_count("/pkg.zip"), 1u);
+    if (url == server.url("/pkg.zip")) {
+      EXPECT_EQ(server.request_count("/pkg.zip"), 1u);
+    }
 
     auto report = run(request(url));
     ASSERT_TRUE(report) << report.error();

@@ -272,7 +272,8 @@ TEST_F(ManagerTest, StopsAreRecordedAsCancelledUpToActivationAndIgnoredFromThen)
   EXPECT_EQ(refused.error().kind(), ErrorKind::Cancelled);
   EXPECT_EQ(tasks()[0].status, "cancelled");
   EXPECT_EQ(tasks()[0].error, std::optional<std::string>("安装已取消"));
-  EXPECT_TRUE(fs::is_empty(dir_ / "assets"));  // no staging folder left, nothing installed
+  // Stopped in the package check: the target folder was not even made.
+  EXPECT_FALSE(fs::exists(dir_ / "assets"));
   EXPECT_FALSE(manager_.store().get_installed("pack")->has_value());
 
   std::stop_source during;

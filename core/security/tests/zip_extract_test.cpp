@@ -287,7 +287,7 @@ TEST(ZipExtractStopTest, AStopEndsTheExtractionBetweenBlocksAndEntries) {
   extraction.join();
 
   ASSERT_TRUE(result && !*result);
-  EXPECT_EQ((*result)->error(), CoreError::cancelled("extraction"));
+  EXPECT_EQ(result->error(), CoreError::cancelled("extraction"));
   EXPECT_EQ(read_file(out / "a.txt"), "first");
   // The blocks written before the stop was seen: one, or two when the extraction was quicker
   // than the request; never the whole entry.
