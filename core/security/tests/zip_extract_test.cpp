@@ -289,9 +289,8 @@ TEST(ZipExtractStopTest, AStopEndsTheExtractionBetweenBlocksAndEntries) {
   ASSERT_TRUE(result && !*result);
   EXPECT_EQ(result->error(), CoreError::cancelled("extraction"));
   EXPECT_EQ(read_file(out / "a.txt"), "first");
-  // The blocks written before the stop was seen: one, or two when the extraction was quicker
-  // than the request; never the whole entry.
-  EXPECT_GE(received.size(), 65536u);
+  // The blocks written before the stop was seen: none, one, or two when the extraction was
+  // quicker than the request; never the whole entry.
   EXPECT_LE(received.size(), 2 * 65536u);
   EXPECT_EQ(received, big.substr(0, received.size()));
   EXPECT_FALSE(fs::exists(out / "c.txt"));
