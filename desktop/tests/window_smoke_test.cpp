@@ -70,6 +70,23 @@ async function main() {
 main().catch((error) => report('page-error', String(error)));
 )";
 
+// Serves the test page with `script` as its /test.js; every other path answers 404 with the
+// policy.
+std::function<AssetResponse(std::string_view)> serve_test_page(std::string_view script) {
+  return [script](std::string_view path) {
+    AssetResponse response = serve_asset({}, path);
+    auto ok = [&](std::string_view body, std::string_view type) {
+      response.status = 200;
+      response.reason = "OK";
+      response.content_type = std::string(type);
+      response.body = std::string(body);
+    };
+    if (path == "/index.html") ok(test_html, "text/html; charset=utf-8");
+    if (path == "/test.js") ok(script, "text/javascript; charset=utf-8");
+    return response;
+  };
+}
+
 class WindowSmokeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -106,18 +123,7 @@ TEST_F(WindowSmokeTest, BridgeRoundTripEventsFromAnotherThreadAndRefusedNavigati
   });
 
   WindowAppOptions options;
-  options.serve = [](std::string_view path) {
-    AssetResponse response = serve_asset({}, path);  // 404 with the policy
-    auto ok = [&](std::string_view body, std::string_view type) {
-      response.status = 200;
-      response.reason = "OK";
-      response.content_type = std::string(type);
-      response.body = std::string(body);
-    };
-    if (path == "/index.html") ok(test_html, "text/html; charset=utf-8");
-    if (path == "/test.js") ok(test_js, "text/javascript; charset=utf-8");
-    return response;
-  };
+  options.serve = serve_test_page(test_js);
   options.on_refused_navigation = [&](std::string_view uri) { refused.emplace_back(uri); };
 
   auto app = WindowApp::create(commands, std::move(options));
@@ -232,18 +238,7 @@ TEST_F(WindowSmokeTest, ClosingTheWindowDuringADownloadCancelsItAndWaitsForTheWo
   });
 
   WindowAppOptions options;
-  options.serve = [](std::string_view path) {
-    AssetResponse response = serve_asset({}, path);
-    auto ok = [&](std::string_view body, std::string_view type) {
-      response.status = 200;
-      response.reason = "OK";
-      response.content_type = std::string(type);
-      response.body = std::string(body);
-    };
-    if (path == "/index.html") ok(test_html, "text/html; charset=utf-8");
-    if (path == "/test.js") ok(install_js, "text/javascript; charset=utf-8");
-    return response;
-  };
+  options.serve = serve_test_page(install_js);
   auto app = WindowApp::create(commands, std::move(options));
   ASSERT_TRUE(app) << app.error();
   guint timeout = g_timeout_add_seconds(
