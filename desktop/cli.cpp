@@ -192,7 +192,7 @@ CliOutcome run_cli(const CliEnvironment& environment, std::span<const std::strin
              .terminal = environment.terminal,
              .columns = environment.columns};
   const int code = chosen(run);
-  return {.exit_code = code, .workers_started = run.workers_started};
+  return {.exit_code = code};
 }
 
 CliEnvironment process_cli_environment(const Dispatcher& commands,

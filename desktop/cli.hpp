@@ -24,11 +24,11 @@
 
 namespace qelmar::desktop {
 
+// The exit code of a command line whose task was cancelled by a signal (128 + SIGINT).
+inline constexpr int kInterruptedExitCode = 130;
+
 struct CliOutcome {
   int exit_code = 0;
-  // True when a long-running command's worker threads may still be running (they end with the
-  // process).
-  bool workers_started = false;
   // No verb was given: the caller opens the window.
   bool open_window = false;
   // The window is to allow WebKit automation (test builds only).

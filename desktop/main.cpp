@@ -1,8 +1,6 @@
 // qelmar: without a verb opens the window (the window program beside this one); otherwise the
 // command line, which never loads the window's toolkit.
 
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <string_view>
 #include <vector>
@@ -20,13 +18,5 @@ int main(int argc, char** argv) {
       process_cli_environment(commands, [](Bridge& bridge) { register_framework_plugins(bridge); }),
       args, std::cout, std::cerr);
   if (outcome.open_window) return exec_window(outcome.automation);
-  if (outcome.workers_started) {
-    // Detached workers may still be finishing (closing their database); they must not race
-    // with static destructors, so leave without running them.
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    std::_Exit(outcome.exit_code);
-  }
   return outcome.exit_code;
 }

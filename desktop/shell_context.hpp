@@ -11,6 +11,8 @@
 
 namespace qelmar::desktop {
 
+class TaskRunner;
+
 // A command's value, or the text the user reads.
 template <class T>
 using TextResult = tl::expected<T, std::string>;
@@ -34,6 +36,8 @@ struct ShellContext {
   // The per-user application-data folder; nothing when it cannot be determined.
   std::optional<std::filesystem::path> app_data_dir;
   VendorServer vendor;
+  // The application's install workers (see CommandContext::tasks).
+  TaskRunner* tasks = nullptr;
 };
 
 // Why the application-data folder is unknown, in the words the commands put after their prefix.

@@ -37,7 +37,8 @@ tl::expected<std::unique_ptr<WindowApp>, std::string> WindowApp::create(const Di
   auto app = std::make_unique<WindowApp>(Passkey{});
   app->alive_ = std::make_shared<webview::Webview*>(nullptr);
   app->bridge_ = std::make_unique<Bridge>(
-      commands, CommandContext(make_window_emitter(app->alive_), [] { return app_data_dir(); }));
+      commands, CommandContext(
+                    make_window_emitter(app->alive_), [] { return app_data_dir(); }, &app->tasks_));
   // A restart after an update ends the event loop once the new instance has started.
   register_framework_plugins(*app->bridge_,
                              {.end_event_loop = [self = app.get()] { self->terminate(); }});
@@ -70,12 +71,15 @@ tl::expected<std::unique_ptr<WindowApp>, std::string> WindowApp::create(const Di
 }
 
 WindowApp::~WindowApp() {
+  tasks_.shutdown();
   if (alive_) *alive_ = nullptr;
 }
 
 void WindowApp::run() {
   view_->navigate(start_path_);
   view_->run();
+  // The window is gone: running installs are cancelled; their last events find no page.
+  tasks_.shutdown();
 }
 
 void WindowApp::terminate() { view_->terminate(); }

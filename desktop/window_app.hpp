@@ -11,6 +11,7 @@
 #include "desktop/bridge.hpp"
 #include "desktop/commands/dispatcher.hpp"
 #include "desktop/framework_plugins.hpp"
+#include "desktop/install/task_runner.hpp"
 #include "desktop/webview/webview.hpp"
 
 namespace qelmar::desktop {
@@ -36,17 +37,23 @@ class WindowApp {
   // outlive the application.
   static tl::expected<std::unique_ptr<WindowApp>, std::string> create(const Dispatcher& commands,
                                                                       WindowAppOptions options);
+  // Stops and waits for the install workers first.
   ~WindowApp();
 
-  // Loads the configured page and runs the event loop until the window closes.
+  // Loads the configured page and runs the event loop until the window closes. Then asks the
+  // running install tasks to stop (each ends "cancelled" unless it was activating) and waits
+  // for their workers: it returns only when no worker is left.
   void run();
   void terminate();
 
   webview::Webview& view() { return *view_; }
   Bridge& bridge() { return *bridge_; }
   const CommandContext& context() const { return bridge_->context(); }
+  TaskRunner& tasks() { return tasks_; }
 
  private:
+  // The application's install workers; the commands reach it through the bridge's context.
+  TaskRunner tasks_;
   std::shared_ptr<webview::Webview*> alive_;  // lets posted tasks find out the window is gone
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<webview::Webview> view_;

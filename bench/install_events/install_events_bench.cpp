@@ -21,6 +21,7 @@
 #include "core/manager/manager.hpp"
 #include "core/model/catalog.hpp"
 #include "desktop/install/install_tasks.hpp"
+#include "desktop/install/task_runner.hpp"
 #include "tests/support/https_test_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -132,6 +133,7 @@ int main() {
     }
   }
 
+  qelmar::desktop::TaskRunner tasks;
   double download_phase = 1e9;
   double whole = 1e9;
   std::size_t events = 0;
@@ -142,10 +144,11 @@ int main() {
     Clock::time_point installing{}, ended{};
     std::size_t count = 0;
     bool ok = false;
-    qelmar::desktop::ShellContext context{
-        .app_data_dir = app_data,
-        .vendor = {
-            .host = "127.0.0.1", .extra_ca_file = server.ca_file(), .demo_domain = "x.invalid"}};
+    qelmar::desktop::ShellContext context{.app_data_dir = app_data,
+                                          .vendor = {.host = "127.0.0.1",
+                                                     .extra_ca_file = server.ca_file(),
+                                                     .demo_domain = "x.invalid"},
+                                          .tasks = &tasks};
     auto start = Clock::now();
     auto started =
         qelmar::desktop::start_install(context, item, [&](const InstallTaskUpdate& update) {

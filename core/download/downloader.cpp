@@ -10,6 +10,7 @@
 #include "core/download/local_source.hpp"
 #include "core/download/partial_digest.hpp"
 #include "core/download/sha256.hpp"
+#include "core/error/stop.hpp"
 
 namespace qelmar {
 namespace {
@@ -29,18 +30,21 @@ std::uint64_t partial_size(const fs::path& partial) {
 }
 
 // The existing destination when it already is the expected file.
-std::optional<std::string> reusable_digest(const DownloadRequest& request) {
+// Fails only when stopped.
+Result<std::optional<std::string>> reusable_digest(const DownloadRequest& request,
+                                                   const std::stop_token& stop) {
   std::error_code ec;
   if (!fs::is_regular_file(request.destination, ec)) return std::nullopt;
   auto size = fs::file_size(request.destination, ec);
   if (ec || size != request.expected_size) return std::nullopt;
-  auto digest = sha256_file(request.destination);
+  auto digest = sha256_file(request.destination, stop);
+  if (!digest && is_cancelled(digest.error())) return fail(std::move(digest.error()));
   if (!digest || !same_digest(*digest, request.expected_sha256)) return std::nullopt;
-  return *digest;
+  return std::optional<std::string>(std::move(*digest));
 }
 
 Result<void> copy_local(const fs::path& source, const fs::path& partial, std::uint64_t expected,
-                        const DownloadProgress& progress) {
+                        const DownloadProgress& progress, const std::stop_token& stop) {
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) {
     return fail(CoreError::not_found("download source does not exist: " + source.string()));
@@ -62,6 +66,7 @@ Result<void> copy_local(const fs::path& source, const fs::path& partial, std::ui
   report(progress, offset, expected);
   std::vector<char> buffer(kBlockSize);
   for (;;) {
+    if (auto go_on = stop_point(stop, "download"); !go_on) return go_on;
     auto count = in->read(buffer.data(), buffer.size());
     if (!count) return fail(count.error());
     if (*count == 0) break;
@@ -127,7 +132,8 @@ class BodyWriter {
 };
 
 Result<void> fetch(const HttpClient& client, const std::string& url, const fs::path& partial,
-                   std::uint64_t expected, const DownloadProgress& progress) {
+                   std::uint64_t expected, const DownloadProgress& progress,
+                   const std::stop_token& stop) {
   if (url.compare(0, 8, "https://") != 0) return fail(CoreError::unsupported_url(url));
   const std::uint64_t resume_from = partial_size(partial);
   std::vector<std::string> headers;
@@ -154,6 +160,8 @@ Result<void> fetch(const HttpClient& client, const std::string& url, const fs::p
         return {};
       },
       [&](std::string_view piece) { return writer.take(piece); },
+      {},
+      stop,
   };
   auto status = client.get_stream(url, headers, handler);
   if (!status) {
@@ -165,7 +173,8 @@ Result<void> fetch(const HttpClient& client, const std::string& url, const fs::p
 
 // Checks the finished partial file. A file that fails is removed: resuming from it could
 // never succeed (a complete but wrong file would ask for a range beyond its end for ever).
-Result<std::string> verify(const fs::path& partial, const DownloadRequest& request) {
+Result<std::string> verify(const fs::path& partial, const DownloadRequest& request,
+                           const std::stop_token& stop) {
   std::error_code ec;
   const auto size = fs::file_size(partial, ec);
   if (ec) return fail(CoreError::io(ec));
@@ -176,7 +185,8 @@ Result<std::string> verify(const fs::path& partial, const DownloadRequest& reque
                                               std::to_string(request.expected_size) + ", got " +
                                               std::to_string(size));
   } else {
-    auto computed = sha256_file(partial);
+    // A stop keeps the partial file: it is whole and only needs this pass again.
+    auto computed = sha256_file(partial, stop);
     if (!computed) return fail(computed.error());
     digest = std::move(*computed);
     if (!same_digest(digest, request.expected_sha256)) {
@@ -204,16 +214,19 @@ Result<Downloader> Downloader::create(const fs::path& extra_ca_file) {
 }
 
 Result<DownloadReport> Downloader::download(const DownloadRequest& request,
-                                            const DownloadProgress& progress) const {
+                                            const DownloadProgress& progress,
+                                            std::stop_token stop) const {
   if (request.expected_size == 0) {
     return fail(CoreError::verification_failed("expected package size must be greater than zero"));
   }
   if (request.destination.empty()) {
     return fail(CoreError::download_failed("destination cannot be empty"));
   }
-  if (auto digest = reusable_digest(request)) {
+  auto reusable = reusable_digest(request, stop);
+  if (!reusable) return fail(std::move(reusable.error()));
+  if (*reusable) {
     report(progress, request.expected_size, request.expected_size);
-    return DownloadReport{std::move(*digest), request.destination, request.expected_size, false};
+    return DownloadReport{std::move(**reusable), request.destination, request.expected_size, false};
   }
 
   std::error_code ec;
@@ -227,18 +240,24 @@ Result<DownloadReport> Downloader::download(const DownloadRequest& request,
 
   const auto local = local_source(request.url);
   std::optional<CoreError> last_error;
-  for (unsigned attempt = 0; attempt <= request.retries; ++attempt) {
-    auto done = local ? copy_local(*local, partial, request.expected_size, progress)
-                      : fetch(client_, request.url, partial, request.expected_size, progress);
+  // A partial file that is already whole (its verification was stopped) needs no transfer: a
+  // range from its end would only be refused.
+  const bool whole = partial_size(partial) == request.expected_size;
+  for (unsigned attempt = 0; !whole && attempt <= request.retries; ++attempt) {
+    if (auto go_on = stop_point(stop, "download"); !go_on) return fail(std::move(go_on.error()));
+    auto done = local ? copy_local(*local, partial, request.expected_size, progress, stop)
+                      : fetch(client_, request.url, partial, request.expected_size, progress, stop);
     if (done) {
       last_error.reset();
       break;
     }
+    if (is_cancelled(done.error())) return fail(CoreError::cancelled("download"));
     last_error = std::move(done.error());
   }
   if (last_error) return fail(CoreError::download_failed(last_error->to_string()));
+  if (whole) report(progress, request.expected_size, request.expected_size);
 
-  auto digest = verify(partial, request);
+  auto digest = verify(partial, request, stop);
   if (!digest) {
     forget_partial_digest(partial);
     return fail(digest.error());

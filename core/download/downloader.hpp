@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "core/error/error.hpp"
@@ -47,8 +48,12 @@ class Downloader {
 
   // Blocking. Errors inside an attempt reach the caller only as CoreError::download_failed
   // with the last attempt's display text; a failed verification discards the partial file.
-  Result<DownloadReport> download(const DownloadRequest& request,
-                                  const DownloadProgress& progress) const;
+  // A stop requested through `stop` ends the call between two blocks (of the transfer or of the
+  // verification) with CoreError::cancelled, without a further attempt; the partial file keeps
+  // every byte written, so that the next call resumes from it. A partial file that already
+  // holds `expected_size` bytes is verified without a request.
+  Result<DownloadReport> download(const DownloadRequest& request, const DownloadProgress& progress,
+                                  std::stop_token stop = {}) const;
 
  private:
   explicit Downloader(HttpClient client) : client_(std::move(client)) {}

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/download/file_io.hpp"
+#include "core/error/stop.hpp"
 
 namespace qelmar {
 
@@ -65,13 +66,14 @@ Result<std::string> Sha256::finish_hex() {
   return hex;
 }
 
-Result<std::string> sha256_file(const std::filesystem::path& path) {
+Result<std::string> sha256_file(const std::filesystem::path& path, std::stop_token stop) {
   auto file = File::open_read(path);
   if (!file) return fail(file.error());
   auto hasher = Sha256::create();
   if (!hasher) return fail(hasher.error());
   std::array<char, kBlockSize> buffer;
   for (;;) {
+    if (auto go_on = stop_point(stop, "verification"); !go_on) return fail(go_on.error());
     auto count = file->read(buffer.data(), buffer.size());
     if (!count) return fail(count.error());
     if (*count == 0) break;

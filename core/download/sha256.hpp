@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -29,8 +30,9 @@ class Sha256 {
 };
 
 // The lower-case hexadecimal SHA-256 of the whole file, read in 64 KiB blocks. Failures of
-// the file are CoreError::io.
-Result<std::string> sha256_file(const std::filesystem::path& path);
+// the file are CoreError::io; a stop requested through `stop` ends it between two blocks with
+// CoreError::cancelled("verification").
+Result<std::string> sha256_file(const std::filesystem::path& path, std::stop_token stop = {});
 
 // ASCII case-insensitive equality of two digests (same length, A-Z folded to a-z).
 bool same_digest(std::string_view a, std::string_view b) noexcept;

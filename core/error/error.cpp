@@ -52,6 +52,7 @@ CoreError CoreError::json(std::string text) { return {ErrorKind::Json, std::move
 CoreError CoreError::sqlite(std::string text) { return {ErrorKind::Sqlite, std::move(text)}; }
 CoreError CoreError::http(std::string text) { return {ErrorKind::Http, std::move(text)}; }
 CoreError CoreError::zip(std::string text) { return {ErrorKind::Zip, std::move(text)}; }
+CoreError CoreError::cancelled(std::string d) { return {ErrorKind::Cancelled, std::move(d)}; }
 
 bool CoreError::is_access_denied() const noexcept {
   return code_ == std::errc::permission_denied || code_ == std::errc::operation_not_permitted;
@@ -97,6 +98,8 @@ std::string_view error_prefix(ErrorKind kind) noexcept {
     case ErrorKind::Http:
     case ErrorKind::Zip:
       return "";
+    case ErrorKind::Cancelled:
+      return "cancelled: ";
   }
   return "";
 }
@@ -139,6 +142,8 @@ std::string_view error_kind_name(ErrorKind kind) noexcept {
       return "Http";
     case ErrorKind::Zip:
       return "Zip";
+    case ErrorKind::Cancelled:
+      return "Cancelled";
   }
   return "?";
 }

@@ -29,6 +29,7 @@ enum class ErrorKind {
   Sqlite,
   Http,
   Zip,
+  Cancelled,  // the caller asked the operation to stop; it stopped between two steps
 };
 
 // Text kinds own an English detail shown behind a fixed prefix; the wrapping kinds (Io, Json,
@@ -58,6 +59,8 @@ class CoreError {
   static CoreError sqlite(std::string text);
   static CoreError http(std::string text);
   static CoreError zip(std::string text);
+  // `detail` names what was stopped ("download", "extraction").
+  static CoreError cancelled(std::string detail);
 
   ErrorKind kind() const noexcept { return kind_; }
   const std::string& detail() const noexcept { return detail_; }

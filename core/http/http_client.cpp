@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/error/stop.hpp"
 #include "core/http/curl_handle.hpp"
 
 namespace qelmar {
@@ -89,6 +90,10 @@ Result<void> deliver_status(Transfer& transfer) {
 size_t write_body(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
+  if (auto go_on = stop_point(transfer.handler->stop, "transfer"); !go_on) {
+    transfer.error = std::move(go_on.error());
+    return length == 0 ? 1 : 0;
+  }
   if (!transfer.status_seen) {
     if (auto accepted = deliver_status(transfer); !accepted) {
       transfer.error = std::move(accepted.error());
@@ -101,6 +106,17 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   return length;
+}
+
+// libcurl calls this often during a transfer and about once a second while it waits, so that
+// a stop ends a stalled request as well.
+int check_stop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (auto go_on = stop_point(transfer.handler->stop, "transfer"); !go_on) {
+    transfer.error = std::move(go_on.error());
+    return 1;
+  }
+  return 0;
 }
 
 long whole_seconds(std::chrono::milliseconds duration) {
@@ -181,6 +197,11 @@ Result<HttpStatus> HttpClient::get_stream(const std::string& url,
   if (*header_list) set(CURLOPT_HTTPHEADER, header_list->get());
   set(CURLOPT_WRITEFUNCTION, &write_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  if (handler.stop.stop_possible()) {
+    set(CURLOPT_XFERINFOFUNCTION, &check_stop);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+    set(CURLOPT_NOPROGRESS, 0L);
+  }
   if (extra_ca_) {
     set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
     set(CURLOPT_SSL_CTX_DATA,

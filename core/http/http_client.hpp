@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,10 +45,13 @@ struct HttpResponse {
 // the body in pieces as they arrive. An error from either stops the transfer, and the request
 // returns that error unchanged. `on_content_length`, when set, runs once right after `on_status`
 // accepted the status, with the response's Content-Length (empty when the server sent none).
+// A stop requested through `stop` ends the request with CoreError::cancelled("transfer"): before
+// the next piece is delivered, and within about a second while nothing arrives.
 struct HttpStreamHandler {
   std::function<Result<void>(HttpStatus)> on_status;
   std::function<Result<void>(std::string_view)> on_body;
   std::function<void(std::optional<std::uint64_t>)> on_content_length = {};
+  std::stop_token stop = {};
 };
 
 class HttpClient {

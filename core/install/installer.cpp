@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<void> verify_package(const CatalogItem& item, const fs::path& package) {
+Result<void> verify_package(const CatalogItem& item, const fs::path& package,
+                            const std::stop_token& stop) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::status(package, ec)))
     return fail(CoreError::not_found("package archive does not exist: " + path_text(package)));
@@ -27,7 +28,7 @@ Result<void> verify_package(const CatalogItem& item, const fs::path& package) {
     return fail(CoreError::verification_failed("package size mismatch: expected " +
                                                std::to_string(item.size_bytes) + ", got " +
                                                std::to_string(size)));
-  auto digest = sha256_file(package);
+  auto digest = sha256_file(package, stop);
   if (!digest) return fail(std::move(digest.error()));
   if (!same_digest(*digest, item.sha256))
     return fail(CoreError::verification_failed("package SHA-256 mismatch: expected " + item.sha256 +
@@ -107,7 +108,7 @@ Result<InstallReceipt> Installer::install(const InstallRequest& request) {
   if (auto valid = item.validate(); !valid) return fail(std::move(valid.error()));
   if (auto valid = validate_identifier(item.install_name); !valid)
     return fail(std::move(valid.error()));
-  if (auto verified = verify_package(item, request.package_path); !verified)
+  if (auto verified = verify_package(item, request.package_path, request.stop); !verified)
     return fail(std::move(verified.error()));
   if (auto compatible = check_compatibility(request); !compatible)
     return fail(std::move(compatible.error()));

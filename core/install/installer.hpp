@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "core/error/error.hpp"
@@ -27,6 +28,10 @@ struct InstallRequest {
   std::optional<InstalledRecord> previous;
   // Told the activation plan before the first change in the target folder.
   ActivationJournal journal;
+  // Asks the install to stop: looked at during the package check and the extraction and once
+  // more right before activation; from then on the install runs to its end. A stopped install
+  // fails with CoreError::cancelled, its staging folder removed and the target untouched.
+  std::stop_token stop = {};
 };
 
 // What an install changed: exactly the fields of the installed-item record, stored unchanged.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error/stop.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/install/process.hpp"
 #include "core/security/safe_join.hpp"
@@ -35,12 +36,16 @@ Result<void> build_and_install(const InstallRequest& request, const fs::path& wo
   const CatalogItem& item = request.item;
   const fs::path extraction_dir = work_dir / "extracted";
   if (auto extracted = extract_zip_safely_with_separator(request.package_path, extraction_dir,
-                                                         false, {request.target_dir});
+                                                         false, {request.target_dir},
+                                                         request.stop);
       !extracted)
     return fail(map_install_error(std::move(extracted.error()), request.target_dir));
 
   auto content = Installer::resolve_non_empty_payload_dir(extraction_dir);
   if (!content) return fail(std::move(content.error()));
+  // The last point at which a stop is taken: once the system Installer has the package, the
+  // install runs to its end.
+  if (auto go_on = stop_point(request.stop, "install"); !go_on) return fail(go_on.error());
 
   const fs::path package_root = work_dir / "pkg-root";
   std::error_code ec;

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/install/text.hpp"
@@ -85,8 +85,6 @@ class SpawnObject {
 
 using FileActions = SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
                                 ::posix_spawn_file_actions_destroy>;
-using SpawnAttributes =
-    SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 std::error_code last_error(int code) { return {code, std::generic_category()}; }
 
@@ -175,39 +173,97 @@ tl::expected<FinishedProcess, std::error_code> run_process(
   return finished;
 }
 
+namespace {
+
+// Where execvp would look for `program`, in its order: the name itself when it holds a slash,
+// otherwise each folder of PATH (an empty entry is the current folder).
+std::vector<std::string> executable_candidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = std::getenv("PATH");
+  const std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  std::vector<std::string> candidates;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t end = folders.find(':', begin);
+    std::string folder = folders.substr(begin, end == std::string::npos ? end : end - begin);
+    candidates.push_back((folder.empty() ? std::string(".") : folder) + "/" + program);
+    if (end == std::string::npos) break;
+    begin = end + 1;
+  }
+  return candidates;
+}
+
+// The part of start_detached that runs in the grandchild: only async-signal-safe calls. Reports
+// the reason it could not start the program through `status` and ends.
+[[noreturn]] void exec_detached(const std::vector<const char*>& candidates, char** argv,
+                                int status) {
+  const int null_in = ::open("/dev/null", O_RDONLY);
+  const int null_out = ::open("/dev/null", O_WRONLY);
+  int failure = 0;
+  if (null_in < 0 || null_out < 0 || ::dup2(null_in, 0) < 0 || ::dup2(null_out, 1) < 0) {
+    failure = errno;
+  } else {
+    failure = ENOENT;
+    for (const char* candidate : candidates) {
+      ::execve(candidate, argv, environ);
+      // Like execvp: a missing or unusable entry moves on; anything else is the answer.
+      if (errno == EACCES) {
+        failure = EACCES;
+      } else if (errno != ENOENT && errno != ENOTDIR) {
+        failure = errno;
+        break;
+      }
+    }
+  }
+  (void)!::write(status, &failure, sizeof failure);
+  ::_exit(127);
+}
+
+}  // namespace
+
 tl::expected<void, std::error_code> start_detached(const std::string& program,
                                                    const std::vector<std::string>& arguments) {
-  FileActions actions;
-  if (!actions.ok()) return tl::unexpected(last_error(ENOMEM));
-  // Its chatter must not mix into our standard output (the command line prints results there).
-  for (const auto& [fd, flags] : {std::pair{0, O_RDONLY}, std::pair{1, O_WRONLY}}) {
-    if (int rc = ::posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", flags, 0);
-        rc != 0)
-      return tl::unexpected(last_error(rc));
-  }
-  // A session of its own, so that it outlives this process and its terminal.
-  SpawnAttributes attributes;
-  if (!attributes.ok()) return tl::unexpected(last_error(ENOMEM));
-  if (int rc = ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSID); rc != 0)
-    return tl::unexpected(last_error(rc));
-
+  // Everything the children need is made here: between fork and exec only async-signal-safe
+  // calls are allowed in a process with threads.
   auto argv = argument_vector(program, arguments);
-  pid_t pid = -1;
-  if (int rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
-                              environ);
-      rc != 0)
-    return tl::unexpected(last_error(rc));
+  const std::vector<std::string> candidates = executable_candidates(program);
+  std::vector<const char*> candidate_paths;
+  for (const auto& candidate : candidates) candidate_paths.push_back(candidate.c_str());
+  // Written to only when the program could not be started; closed by a successful exec.
+  auto status = make_pipe();
+  if (!status) return tl::unexpected(status.error());
 
-  // Reap the child whenever it ends, without making the caller wait.
-  try {
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread for the reaper: the child runs all the same and stays a zombie until we end.
+  // Two forks: the middle process starts a session of its own, forks the program's process and
+  // ends at once. The program's process is then adopted by init, which reaps it when it ends, so
+  // that nothing of ours (no thread, no handler) has to wait for it, and it outlives us.
+  const pid_t middle = ::fork();
+  if (middle < 0) return tl::unexpected(last_error(errno));
+  if (middle == 0) {
+    ::close(status->read_end.get());
+    int failure = 0;
+    if (::setsid() < 0) {
+      failure = errno;
+    } else if (const pid_t program_pid = ::fork(); program_pid == 0) {
+      exec_detached(candidate_paths, argv.data(), status->write_end.get());
+    } else if (program_pid < 0) {
+      failure = errno;
+    }
+    if (failure != 0) (void)!::write(status->write_end.get(), &failure, sizeof failure);
+    ::_exit(0);
   }
+
+  status->write_end.reset();
+  int middle_status = 0;
+  while (::waitpid(middle, &middle_status, 0) < 0) {
+    if (errno != EINTR) return tl::unexpected(last_error(errno));
+  }
+  // End of file without a word: the program runs. (Its process holds the pipe until exec.)
+  int failure = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(status->read_end.get(), &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof failure)) return tl::unexpected(last_error(failure));
   return {};
 }
 

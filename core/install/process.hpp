@@ -29,8 +29,9 @@ tl::expected<FinishedProcess, std::error_code> run_process(
     const std::string& program, const std::vector<std::string>& arguments);
 
 // Starts `program` (looked up on PATH, no shell) with `arguments` in a session of its own, with
-// standard input and output on /dev/null, and does not wait for it; a background thread reaps
-// it when it ends. Fails only when the program cannot be started, with the system's error.
+// standard input and output on /dev/null, and does not wait for it: it is started from a short-
+// lived middle process, so it belongs to init, which reaps it, and it outlives this process.
+// Fails only when the program cannot be started, with the system's error.
 tl::expected<void, std::error_code> start_detached(const std::string& program,
                                                    const std::vector<std::string>& arguments);
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error/stop.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/install/replace.hpp"
 #include "core/install/step_hook.hpp"
@@ -20,8 +21,8 @@ Result<InstallReceipt> install_rbz_staged(const InstallRequest& request,
   const fs::path& target_dir = request.target_dir;
   const std::string stamp_name = stamp_text(stamp);
 
-  if (auto extracted =
-          extract_zip_safely_with_separator(request.package_path, extraction_dir, true);
+  if (auto extracted = extract_zip_safely_with_separator(request.package_path, extraction_dir, true,
+                                                         {}, request.stop);
       !extracted)
     return fail(map_install_error(std::move(extracted.error()), target_dir));
   install_step_reached("extracted");
@@ -40,6 +41,8 @@ Result<InstallReceipt> install_rbz_staged(const InstallRequest& request,
   std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
     return a.filename().native() < b.filename().native();  // byte order
   });
+  // The last point at which a stop is taken: the entries below are activated all or none.
+  if (auto go_on = stop_point(request.stop, "install"); !go_on) return fail(go_on.error());
 
   // Every target is known before the first change; the plan lists them all.
   std::vector<fs::path> targets;

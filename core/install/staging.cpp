@@ -1,6 +1,7 @@
 // The folder route: extract into a hidden staging folder inside the target folder, move former
 // content aside, activate the new content with one rename, roll back on failure.
 
+#include "core/error/stop.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/install/installer.hpp"
 #include "core/install/max_launcher.hpp"
@@ -33,14 +34,16 @@ Result<InstallReceipt> Installer::install_staged(
   const fs::path& target_dir = request.target_dir;
   const std::string stamp_name = stamp_text(stamp);
 
-  if (auto extracted =
-          extract_zip_safely_with_separator(request.package_path, extraction_dir, false);
+  if (auto extracted = extract_zip_safely_with_separator(request.package_path, extraction_dir,
+                                                         false, {}, request.stop);
       !extracted)
     return fail(map_install_error(std::move(extracted.error()), target_dir));
   install_step_reached("extracted");
 
   auto content = resolve_non_empty_payload_dir(extraction_dir);
   if (!content) return fail(std::move(content.error()));
+  // The last point at which a stop is taken: activation below is never left halfway.
+  if (auto go_on = stop_point(request.stop, "install"); !go_on) return fail(go_on.error());
 
   // The plan: legacy content aside, the target replaced, the launcher (3ds Max), then what the
   // previous version had and this one lacks.

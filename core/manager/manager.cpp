@@ -8,6 +8,8 @@
 #include "core/install/fs_steps.hpp"
 #include "core/install/removal.hpp"
 
+#include "core/error/stop.hpp"
+
 namespace qelmar {
 
 std::string task_id_for(const CatalogItem& item) { return item.id + "@" + item.version; }
@@ -39,7 +41,8 @@ Result<void> RizovevManager::record_install_task(std::string_view task_id, std::
 
 Result<DownloadReport> RizovevManager::download_item(const CatalogItem& item,
                                                      const std::filesystem::path& destination,
-                                                     const DownloadProgress& progress) {
+                                                     const DownloadProgress& progress,
+                                                     std::stop_token stop) {
   if (auto valid = item.validate(); !valid) return fail(std::move(valid.error()));
   const std::string task_id = task_id_for(item);
   const std::uint64_t size = item.size_bytes;
@@ -53,7 +56,15 @@ Result<DownloadReport> RizovevManager::download_item(const CatalogItem& item,
   request.expected_sha256 = item.sha256;
   request.expected_size = size;
   request.retries = 2;
-  auto report = downloader_.download(request, progress);
+  // The cancelled row keeps how far the download got.
+  std::uint64_t done = 0;
+  auto report = downloader_.download(
+      request,
+      [&](std::uint64_t bytes, std::uint64_t total) {
+        done = bytes;
+        if (progress) progress(bytes, total);
+      },
+      std::move(stop));
 
   if (report) {
     if (auto written =
@@ -62,17 +73,23 @@ Result<DownloadReport> RizovevManager::download_item(const CatalogItem& item,
       return fail(std::move(written.error()));
     return report;
   }
-  if (auto written = record_install_task(task_id, item.id, task_status::kFailed, 0, size,
-                                         report.error().to_string());
+  const bool cancelled = is_cancelled(report.error());
+  if (auto written = record_install_task(
+          task_id, item.id, cancelled ? task_status::kCancelled : task_status::kFailed,
+          cancelled ? done : 0, size,
+          cancelled ? std::string(kCancelledText) : report.error().to_string());
       !written)
     return fail(std::move(written.error()));
   return report;
 }
 
-Result<InstallReceipt> RizovevManager::install_item(
-    const CatalogItem& item, const std::filesystem::path& package_path,
-    const std::filesystem::path& target_dir, std::optional<std::uint16_t> photoshop_year,
-    std::optional<std::uint16_t> sketchup_year, std::optional<std::uint16_t> three_ds_max_year) {
+Result<InstallReceipt> RizovevManager::install_item(const CatalogItem& item,
+                                                    const std::filesystem::path& package_path,
+                                                    const std::filesystem::path& target_dir,
+                                                    std::optional<std::uint16_t> photoshop_year,
+                                                    std::optional<std::uint16_t> sketchup_year,
+                                                    std::optional<std::uint16_t> three_ds_max_year,
+                                                    std::stop_token stop) {
   const std::string task_id = task_id_for(item);
   const std::uint64_t size = item.size_bytes;
   const bool system_installer =
@@ -91,7 +108,8 @@ Result<InstallReceipt> RizovevManager::install_item(
   // at the targets: content another item's record lists is not replaced.
   std::optional<ActivationPlan> journaled;
   InstallRequest request{item,          package_path,      target_dir, photoshop_year,
-                         sketchup_year, three_ds_max_year, *previous,  {}};
+                         sketchup_year, three_ds_max_year, *previous,  {},
+                         std::move(stop)};
   request.journal = [&](const ActivationPlan& plan) -> Result<void> {
     std::vector<std::filesystem::path> targets;
     for (const auto& move : plan.moves) {
@@ -143,8 +161,13 @@ Result<InstallReceipt> RizovevManager::install_item(
 
 Result<InstallReceipt> RizovevManager::failed_install(const std::string& task_id,
                                                       const CatalogItem& item, CoreError error) {
-  (void)record_install_task(task_id, item.id, task_status::kFailed, item.size_bytes,
-                            item.size_bytes, error.to_string());
+  if (is_cancelled(error)) {
+    (void)record_install_task(task_id, item.id, task_status::kCancelled, item.size_bytes,
+                              item.size_bytes, std::string(kCancelledText));
+  } else {
+    (void)record_install_task(task_id, item.id, task_status::kFailed, item.size_bytes,
+                              item.size_bytes, error.to_string());
+  }
   return fail(std::move(error));
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,19 +15,11 @@
 #include "core/download/downloader.hpp"
 #include "core/error/error.hpp"
 #include "core/install/installer.hpp"
+#include "core/manager/task_status.hpp"
 #include "core/model/catalog.hpp"
 #include "core/state/state_store.hpp"
 
 namespace qelmar {
-
-// The task statuses written to the download_tasks rows.
-namespace task_status {
-inline constexpr std::string_view kQueued = "queued";
-inline constexpr std::string_view kCompleted = "completed";
-inline constexpr std::string_view kFailed = "failed";
-inline constexpr std::string_view kInstalling = "installing";
-inline constexpr std::string_view kWaitingForInstaller = "waiting_for_installer";
-}  // namespace task_status
 
 // The task identifier of an item version: id + "@" + version.
 std::string task_id_for(const CatalogItem& item);
@@ -47,10 +40,11 @@ class RizovevManager {
 
   // Validates the item, writes "queued", downloads and verifies the package into `destination`,
   // then writes "completed" or "failed". A failed status write is returned in place of the
-  // outcome.
+  // outcome. A stop requested through `stop` ends the download with CoreError::cancelled and
+  // writes "cancelled" (the bytes written so far, kCancelledText); the partial file stays.
   Result<DownloadReport> download_item(const CatalogItem& item,
                                        const std::filesystem::path& destination,
-                                       const DownloadProgress& progress);
+                                       const DownloadProgress& progress, std::stop_token stop = {});
 
   // Writes "installing" ("waiting_for_installer" for a Photoshop plugin), installs, records the
   // installed item with the version it replaced, and writes "completed" or "failed" (those two
@@ -58,12 +52,15 @@ class RizovevManager {
   // Before the first change in the target folder the install's plan goes into the activation
   // journal, after a check that no other item's record lists a target (InstallFailed naming
   // the path and the item); the record and the end of the journal entry are one transaction.
+  // A stop requested before activation ends it with CoreError::cancelled and writes "cancelled"
+  // (best effort); one requested later is not looked at.
   Result<InstallReceipt> install_item(const CatalogItem& item,
                                       const std::filesystem::path& package_path,
                                       const std::filesystem::path& target_dir,
                                       std::optional<std::uint16_t> photoshop_year,
                                       std::optional<std::uint16_t> sketchup_year,
-                                      std::optional<std::uint16_t> three_ds_max_year);
+                                      std::optional<std::uint16_t> three_ds_max_year,
+                                      std::stop_token stop = {});
 
   // All or nothing: under the database's write lock, moves every recorded installed path into a
   // removal folder beside it, deletes the record, commits, then deletes the removal folders; any

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/security/disk_space.hpp"
+#include "core/error/stop.hpp"
 #include "core/security/safe_join.hpp"
 #include "core/security/zip_layout.hpp"
 
@@ -100,11 +101,13 @@ bool is_symbolic_link(zip_t* archive, zip_uint64_t index) {
 // Copies one entry, refusing to write more than the directory declared for it (the reader
 // checks the size only once the whole entry has been read).
 Result<void> write_entry(zip_file_t* entry, std::string_view name, std::uint64_t declared,
-                         const fs::path& target, std::vector<char>& buffer) {
+                         const fs::path& target, std::vector<char>& buffer,
+                         const std::stop_token& stop) {
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) return fail(errno_code_error("cannot create the file", name, target));
   std::uint64_t total = 0;
   for (;;) {
+    if (auto go_on = stop_point(stop, "extraction"); !go_on) return go_on;
     const zip_int64_t count = zip_fread(entry, buffer.data(), buffer.size());
     if (count < 0) return fail(read_error(entry, name));
     if (count == 0) break;
@@ -170,7 +173,7 @@ Result<Declared> match_layout(zip_t* archive, const ZipLayout& layout) {
 
 Result<std::vector<fs::path>> extract_zip_safely_with_separator(
     const fs::path& archive_path, const fs::path& destination, bool convert_backslashes,
-    const std::vector<fs::path>& filled_afterwards) {
+    const std::vector<fs::path>& filled_afterwards, std::stop_token stop) {
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) {
@@ -211,6 +214,7 @@ Result<std::vector<fs::path>> extract_zip_safely_with_separator(
   std::vector<fs::path> written;
   std::vector<char> buffer(kBufferSize);
   for (zip_uint64_t index = 0; index < layout->entries.size(); ++index) {
+    if (auto go_on = stop_point(stop, "extraction"); !go_on) return fail(go_on.error());
     const char* stored = zip_get_name(archive.get(), index, 0);
     if (stored == nullptr) return fail(archive_error(archive.get()));
     std::string name(stored);
@@ -234,7 +238,8 @@ Result<std::vector<fs::path>> extract_zip_safely_with_separator(
     }
     fs::create_directories(target->parent_path(), ec);
     if (ec) return fail(write_error("cannot create the folder", name, target->parent_path(), ec));
-    if (auto done = write_entry(entry.get(), name, layout->entries[index].size, *target, buffer);
+    if (auto done =
+            write_entry(entry.get(), name, layout->entries[index].size, *target, buffer, stop);
         !done)
       return fail(done.error());
     written.push_back(std::move(*target));

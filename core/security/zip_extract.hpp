@@ -2,6 +2,7 @@
 // Unpacks a ZIP archive (a package or a SketchUp .rbz) into a folder, never writing outside it.
 
 #include <filesystem>
+#include <stop_token>
 #include <vector>
 
 #include "core/error/error.hpp"
@@ -29,9 +30,12 @@ namespace qelmar {
 //   "not enough disk space: " with the sizes needed and free;
 // - opening the archive file, creating folders and files, writing, decompressing or a checksum
 //   failure: CoreError::io, naming the entry and the path (a failed read of an entry's data
-//   begins "damaged package: ").
+//   begins "damaged package: ");
+// - a stop requested through `stop`, seen between two entries or two blocks of one entry:
+//   CoreError::cancelled("extraction").
 Result<std::vector<std::filesystem::path>> extract_zip_safely_with_separator(
     const std::filesystem::path& archive, const std::filesystem::path& destination,
-    bool convert_backslashes, const std::vector<std::filesystem::path>& filled_afterwards = {});
+    bool convert_backslashes, const std::vector<std::filesystem::path>& filled_afterwards = {},
+    std::stop_token stop = {});
 
 }  // namespace qelmar

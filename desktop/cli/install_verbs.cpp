@@ -41,7 +41,6 @@ int install_rows(CliRun& run, const std::vector<const CatalogRow*>& rows,
       failed = true;
       continue;
     }
-    run.workers_started = true;
     const std::string task_id = answer->is_string() ? answer->get<std::string>() : std::string();
     view->started(row->name, task_id);
     auto outcome = follow_task(

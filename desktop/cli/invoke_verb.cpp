@@ -49,7 +49,6 @@ int run_invoke(CliRun& run, const std::string& name, const std::optional<std::st
   }
   run.out << compact(*result) << '\n' << std::flush;
   if (!run.session.long_running(name)) return kExitOk;
-  run.workers_started = true;
   const std::string task_id = result->is_string() ? result->get<std::string>() : std::string();
   return follow_task(run.session, task_id, /*all_tasks=*/true, print_event, run.err).exit_code;
 }

@@ -36,7 +36,7 @@ Session::Session(const Dispatcher& commands, const std::function<void(Bridge&)>&
                  std::function<std::optional<std::filesystem::path>()> app_data_dir)
     : commands_(commands),
       inbox_(std::make_shared<Inbox>()),
-      bridge_(commands, CommandContext(inbox_, std::move(app_data_dir))) {
+      bridge_(commands, CommandContext(inbox_, std::move(app_data_dir), &tasks_)) {
   if (register_plugins) register_plugins(bridge_);
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "desktop/bridge.hpp"
+#include "desktop/install/task_runner.hpp"
 
 namespace qelmar::desktop::cli {
 
@@ -66,6 +67,8 @@ class Session {
  private:
   const Dispatcher& commands_;
   std::shared_ptr<Inbox> inbox_;
+  // The install workers: joined when the session ends, before the inbox they report to.
+  TaskRunner tasks_;
   Bridge bridge_;
   std::atomic<bool> following_ = false;
 };

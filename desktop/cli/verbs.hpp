@@ -18,7 +18,6 @@ struct CliRun {
   std::ostream& err;
   bool terminal = false;         // standard output is a terminal: progress bars
   int columns = 80;              // its width
-  bool workers_started = false;  // an install task was started (its thread may outlive us)
 };
 
 // qelmar invoke COMMAND [JSON]

@@ -69,8 +69,9 @@ bool has_type(const nlohmann::json& value, ArgType type) {
 }  // namespace
 
 CommandContext::CommandContext(std::shared_ptr<EventEmitter> emitter,
-                               std::function<std::optional<std::filesystem::path>()> app_data_dir)
-    : emitter_(std::move(emitter)), app_data_dir_(std::move(app_data_dir)) {}
+                               std::function<std::optional<std::filesystem::path>()> app_data_dir,
+                               TaskRunner* tasks)
+    : emitter_(std::move(emitter)), app_data_dir_(std::move(app_data_dir)), tasks_(tasks) {}
 
 std::optional<std::filesystem::path> CommandContext::app_data_dir() const {
   return app_data_dir_ ? app_data_dir_() : std::nullopt;

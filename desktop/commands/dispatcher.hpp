@@ -17,6 +17,8 @@
 
 namespace qelmar::desktop {
 
+class TaskRunner;
+
 // Sends events to the page (window) or to standard output (command line). Callable from any
 // thread; delivery failures are ignored.
 class EventEmitter {
@@ -29,18 +31,24 @@ class EventEmitter {
 // What a handler receives besides its arguments: the application handle of the framework.
 class CommandContext {
  public:
+  // `tasks` is the application's task runner (it must outlive the context); without one,
+  // install commands refuse to start anything.
   CommandContext(std::shared_ptr<EventEmitter> emitter,
-                 std::function<std::optional<std::filesystem::path>()> app_data_dir);
+                 std::function<std::optional<std::filesystem::path>()> app_data_dir,
+                 TaskRunner* tasks = nullptr);
 
   // The per-user application-data folder, or empty when it cannot be determined.
   std::optional<std::filesystem::path> app_data_dir() const;
   // Shared so that worker threads can keep emitting after the handler has answered.
   const std::shared_ptr<EventEmitter>& emitter() const { return emitter_; }
   void emit(std::string_view event, const nlohmann::ordered_json& payload) const;
+  // The application's install workers, or nothing.
+  TaskRunner* tasks() const noexcept { return tasks_; }
 
  private:
   std::shared_ptr<EventEmitter> emitter_;
   std::function<std::optional<std::filesystem::path>()> app_data_dir_;
+  TaskRunner* tasks_ = nullptr;
 };
 
 enum class ArgType { Boolean, String, Number, Object, Array, StringList, Any };
@@ -63,7 +71,8 @@ struct CommandSpec {
   std::vector<ArgSpec> args;
   CommandHandler handler;
   // The command answers at once and reports its work through events that end with a payload
-  // whose "status" is "completed" or "failed" (the command line waits for that payload).
+  // whose "status" is "completed", "failed" or "cancelled" (the command line waits for that
+  // payload).
   bool long_running = false;
 };
 

@@ -1,4 +1,4 @@
-// Commands start_install and uninstall_item.
+// Commands start_install, cancel_install and uninstall_item.
 
 #include "core/model/catalog_json.hpp"
 #include "desktop/commands/shell_commands.hpp"
@@ -25,12 +25,24 @@ void register_install_commands(Dispatcher& dispatcher, const VendorServer& vendo
         TaskEmitter emit = [emitter](const InstallTaskUpdate& update) {
           if (emitter) emitter->emit(kInstallTaskEvent, to_json(update));
         };
-        ShellContext shell{.app_data_dir = context.app_data_dir(), .vendor = vendor};
+        ShellContext shell{
+            .app_data_dir = context.app_data_dir(), .vendor = vendor, .tasks = context.tasks()};
         auto task_id = start_install(shell, std::move(*item), std::move(emit));
         if (!task_id) return tl::unexpected(task_id.error());
         return nlohmann::ordered_json(*task_id);
       },
       .long_running = true,
+  });
+
+  dispatcher.add({
+      .name = "cancel_install",
+      .args = {{.name = "taskId", .type = ArgType::String, .required = true}},
+      .handler = [](const nlohmann::json& args, const CommandContext& context) -> CommandResult {
+        auto cancelled =
+            cancel_install(context.tasks(), args.at("taskId").get_ref<const std::string&>());
+        if (!cancelled) return tl::unexpected(cancelled.error());
+        return nullptr;
+      },
   });
 
   dispatcher.add({

@@ -12,7 +12,7 @@ namespace qelmar::desktop {
 void register_workspace_commands(Dispatcher& dispatcher);
 // bootstrap, detect_photoshop, detect_sketchup, detect_3dsmax, load_catalog
 void register_catalog_commands(Dispatcher& dispatcher, const VendorServer& vendor);
-// start_install (long running), uninstall_item
+// start_install (long running), cancel_install, uninstall_item
 void register_install_commands(Dispatcher& dispatcher, const VendorServer& vendor);
 // restore_previous, storage_usage, cleanup_storage
 void register_storage_commands(Dispatcher& dispatcher);

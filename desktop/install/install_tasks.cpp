@@ -1,12 +1,9 @@
 #include "desktop/install/install_tasks.hpp"
 
 #include <memory>
-#include <mutex>
-#include <set>
-#include <system_error>
-#include <thread>
 
 #include "core/catalog/apply_latest_release.hpp"
+#include "core/error/stop.hpp"
 #include "core/install/installer.hpp"
 #include "core/manager/manager.hpp"
 #include "core/manager/task_lock.hpp"
@@ -16,59 +13,10 @@
 #include "core/sketchup/discovery.hpp"
 #include "core/state/records.hpp"
 #include "desktop/install/recovery.hpp"
+#include "desktop/install/task_runner.hpp"
 
 namespace qelmar::desktop {
 namespace {
-
-// Task ids with a running worker. The only state the shell keeps between calls: without it two
-// workers of one task id would write the same package file.
-class RunningTasks {
- public:
-  static RunningTasks& instance() {
-    static RunningTasks tasks;
-    return tasks;
-  }
-  bool claim(const std::string& task_id) {
-    std::lock_guard lock(mutex_);
-    return ids_.insert(task_id).second;
-  }
-  void release(const std::string& task_id) {
-    std::lock_guard lock(mutex_);
-    ids_.erase(task_id);
-  }
-  bool contains(std::string_view task_id) {
-    std::lock_guard lock(mutex_);
-    return ids_.find(task_id) != ids_.end();
-  }
-  std::vector<std::string> list() {
-    std::lock_guard lock(mutex_);
-    return {ids_.begin(), ids_.end()};
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<std::string, std::less<>> ids_;
-};
-
-// Holds a claimed task id and releases it unless the worker took it over.
-class TaskClaim {
- public:
-  explicit TaskClaim(std::string task_id) : task_id_(std::move(task_id)) {}
-  ~TaskClaim() {
-    if (!task_id_.empty()) RunningTasks::instance().release(task_id_);
-  }
-  TaskClaim(TaskClaim&& other) noexcept : task_id_(std::exchange(other.task_id_, {})) {}
-  TaskClaim(const TaskClaim&) = delete;
-  TaskClaim& operator=(const TaskClaim&) = delete;
-  TaskClaim& operator=(TaskClaim&&) = delete;
-  // Releases now (the worker does so before its last event).
-  void release() {
-    if (!task_id_.empty()) RunningTasks::instance().release(std::exchange(task_id_, {}));
-  }
-
- private:
-  std::string task_id_;
-};
 
 // Downloads from the vendor's server trust its extra CA (demo and test builds).
 Result<RizovevManager> open_manager(const std::filesystem::path& state_path,
@@ -107,11 +55,10 @@ struct InstallTask {
   HostChoice host;
   std::unique_ptr<RizovevManager> manager;
   TaskEmitter emit;
-  TaskClaim claim;
   TaskLock lock;  // across processes, for the task's life
 };
 
-void run_install_task(InstallTask task) {
+void run_install_task(InstallTask& task, TaskControl& control) {
   const std::uint64_t size = task.item.size_bytes;
   const bool photoshop_plugin =
       task.item.kind == PackageKind::Plugin && task.item.host == PluginHost::Photoshop;
@@ -130,16 +77,26 @@ void run_install_task(InstallTask task) {
   auto finish = [&](InstallTaskUpdate last) {
     task.manager.reset();
     task.lock.release();
-    task.claim.release();
+    control.finish();
     task.emit(last);
+  };
+  auto cancelled = [&](std::uint64_t done) {
+    auto last = update(kStatusCancelled, done, size);
+    last.error = std::string(kCancelledText);
+    finish(std::move(last));
   };
 
   task.emit(update(kStatusQueued, 0, size));
-  auto report = task.manager->download_item(task.item, task.package_path,
-                                            [&](std::uint64_t done, std::uint64_t total) {
-                                              task.emit(update(kStatusDownloading, done, total));
-                                            });
+  std::uint64_t downloaded = 0;
+  auto report = task.manager->download_item(
+      task.item, task.package_path,
+      [&](std::uint64_t done, std::uint64_t total) {
+        downloaded = done;
+        task.emit(update(kStatusDownloading, done, total));
+      },
+      control.stop());
   if (!report) {
+    if (is_cancelled(report.error())) return cancelled(downloaded);
     auto failed = update(kStatusFailed, 0, size);
     failed.error = report.error().to_string();
     return finish(std::move(failed));
@@ -152,8 +109,9 @@ void run_install_task(InstallTask task) {
 
   auto receipt =
       task.manager->install_item(task.item, report->path, task.target_dir, task.host.photoshop_year,
-                                 task.host.sketchup_year, std::nullopt);
+                                 task.host.sketchup_year, std::nullopt, control.stop());
   if (!receipt) {
+    if (is_cancelled(receipt.error())) return cancelled(size);
     auto failed = update(kStatusFailed, size, size);
     failed.error = user_facing_error(receipt.error());
     return finish(std::move(failed));
@@ -198,12 +156,6 @@ std::string package_file_name(const CatalogItem& item) {
   return item.id + "-" + item.version + (item.format == PackageFormat::RbzPlugin ? ".rbz" : ".zip");
 }
 
-bool install_task_running(std::string_view task_id) {
-  return RunningTasks::instance().contains(task_id);
-}
-
-std::vector<std::string> running_install_task_ids() { return RunningTasks::instance().list(); }
-
 TextResult<std::string> start_install(const ShellContext& context, CatalogItem item,
                                       TaskEmitter emit) {
   const bool plugin = item.kind == PackageKind::Plugin;
@@ -246,10 +198,9 @@ TextResult<std::string> start_install(const ShellContext& context, CatalogItem i
   std::filesystem::path package_path = paths->downloads_dir / file_name;
   std::filesystem::path target_dir = plugin ? host.plugin_dir : paths->asset_dir;
 
-  if (!RunningTasks::instance().claim(task_id)) {
+  if (context.tasks != nullptr && context.tasks->running(task_id)) {
     return tl::unexpected(std::string(kTaskAlreadyRunning));
   }
-  TaskClaim claim(task_id);
 
   const bool photoshop_plugin = plugin && item.host == PluginHost::Photoshop;
   if (!photoshop_plugin) {
@@ -266,22 +217,38 @@ TextResult<std::string> start_install(const ShellContext& context, CatalogItem i
   auto manager = open_manager(paths->state_path, context.vendor);
   if (!manager) return tl::unexpected(manager.error().to_string());
 
-  InstallTask task{.item = std::move(item),
-                   .task_id = task_id,
-                   .package_path = std::move(package_path),
-                   .target_dir = std::move(target_dir),
-                   .host = std::move(host),
-                   .manager = std::make_unique<RizovevManager>(std::move(*manager)),
-                   .emit = std::move(emit),
-                   .claim = std::move(claim),
-                   .lock = std::move(**lock)};
-  try {
-    std::thread(run_install_task, std::move(task)).detach();
-  } catch (const std::system_error& error) {
-    // The task (with its claim) was not moved into a thread: it is released here.
-    return tl::unexpected("无法启动安装任务：" + std::string(error.what()));
+  // Without a runner the application is not (or no longer) taking work.
+  if (context.tasks == nullptr) return tl::unexpected(std::string(kShuttingDown));
+  // Shared only to fit a copyable function; the worker is its one user.
+  auto task = std::make_shared<InstallTask>(
+      InstallTask{.item = std::move(item),
+                  .task_id = task_id,
+                  .package_path = std::move(package_path),
+                  .target_dir = std::move(target_dir),
+                  .host = std::move(host),
+                  .manager = std::make_unique<RizovevManager>(std::move(*manager)),
+                  .emit = std::move(emit),
+                  .lock = std::move(**lock)});
+  auto refused = context.tasks->start(
+      task_id, [task](TaskControl& control) { run_install_task(*task, control); });
+  if (refused) {
+    switch (*refused) {
+      case TaskRunner::Refusal::AlreadyRunning:
+        return tl::unexpected(std::string(kTaskAlreadyRunning));
+      case TaskRunner::Refusal::ShuttingDown:
+        return tl::unexpected(std::string(kShuttingDown));
+      case TaskRunner::Refusal::NoThread:
+        return tl::unexpected(std::string("无法启动安装任务：系统没有可用的线程"));
+    }
   }
   return task_id;
+}
+
+TextResult<void> cancel_install(TaskRunner* tasks, std::string_view task_id) {
+  if (tasks == nullptr || !tasks->cancel(task_id)) {
+    return tl::unexpected(std::string(kNoSuchTask));
+  }
+  return {};
 }
 
 TextResult<WorkspaceState> uninstall_item(const std::optional<std::filesystem::path>& app_data_dir,

@@ -1,7 +1,8 @@
 #pragma once
 // Install tasks: start_install checks an item, works out where it goes and hands the download
-// and install to a worker thread that reports each step as an "install-task-updated" event.
-// uninstall_item removes an installed item again.
+// and install to a worker of the application's task runner that reports each step as an
+// "install-task-updated" event; cancel_install asks such a worker to stop. uninstall_item
+// removes an installed item again.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,8 @@
 
 namespace qelmar::desktop {
 
+class TaskRunner;
+
 // Receives every update of a task, on the worker thread.
 using TaskEmitter = std::function<void(const InstallTaskUpdate&)>;
 
@@ -25,14 +28,26 @@ using TaskEmitter = std::function<void(const InstallTaskUpdate&)>;
 // package file.
 inline constexpr std::string_view kTaskAlreadyRunning =
     "该插件的这个版本正在安装中，请等待当前安装任务结束后再试";
+// The refusal of a new task once the application has begun to quit.
+inline constexpr std::string_view kShuttingDown = "应用正在退出，无法开始新的安装任务";
+// cancel_install for a task id that is not running.
+inline constexpr std::string_view kNoSuchTask = "该安装任务不存在或已结束";
 
 // Runs the checks in order (3ds Max plugin, external delivery, unresolved or unusable release,
 // validation, demo placeholder address, host installation, workspace, a target that another
-// installed item owns, a task already running here or in another process, writable target), opens a
-// manager and starts the worker. Answers the task id at once, or the text of the first check that
-// failed (then nothing is started and no event is sent).
+// installed item owns, a task already running here or in another process, writable target),
+// opens a manager and starts the worker on context.tasks. Answers the task id at once, or the
+// text of the first check that failed (then nothing is started and no event is sent).
+//
+// The worker stops when asked (cancel_install, a signal to the command line, closing the
+// window) during the download, the verification or the extraction: its last event is
+// "cancelled" with the error kCancelledText, the partial download stays for the next start, the
+// target is untouched. Once activation has begun the task runs to its end.
 TextResult<std::string> start_install(const ShellContext& context, CatalogItem item,
                                       TaskEmitter emit);
+
+// Asks the running task `task_id` to stop; kNoSuchTask when no such task runs.
+TextResult<void> cancel_install(TaskRunner* tasks, std::string_view task_id);
 
 // Removes the item's installed paths and its record, all or nothing, then answers the new
 // workspace state. A recorded path outside the install roots is refused with its own text;
@@ -43,11 +58,5 @@ TextResult<WorkspaceState> uninstall_item(const std::optional<std::filesystem::p
 // The package's file in the downloads folder: id-version.rbz for SketchUp extensions,
 // id-version.zip otherwise.
 std::string package_file_name(const CatalogItem& item);
-
-// True while a worker of this task id runs (for tests and the command line).
-bool install_task_running(std::string_view task_id);
-
-// The task ids with a running worker, sorted.
-std::vector<std::string> running_install_task_ids();
 
 }  // namespace qelmar::desktop

@@ -8,18 +8,25 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
+#include "core/manager/task_status.hpp"
 
 namespace qelmar::desktop {
 
 inline constexpr std::string_view kInstallTaskEvent = "install-task-updated";
 
-// Status texts, in the order a task passes through them.
-inline constexpr std::string_view kStatusQueued = "queued";
-inline constexpr std::string_view kStatusDownloading = "downloading";
-inline constexpr std::string_view kStatusInstalling = "installing";
-inline constexpr std::string_view kStatusWaitingForInstaller = "waiting_for_installer";
-inline constexpr std::string_view kStatusCompleted = "completed";
-inline constexpr std::string_view kStatusFailed = "failed";
+// Status texts, in the order a task passes through them (the core's list).
+inline constexpr std::string_view kStatusQueued = task_status::kQueued;
+inline constexpr std::string_view kStatusDownloading = task_status::kDownloading;
+inline constexpr std::string_view kStatusInstalling = task_status::kInstalling;
+inline constexpr std::string_view kStatusWaitingForInstaller = task_status::kWaitingForInstaller;
+inline constexpr std::string_view kStatusCompleted = task_status::kCompleted;
+inline constexpr std::string_view kStatusFailed = task_status::kFailed;
+inline constexpr std::string_view kStatusCancelled = task_status::kCancelled;
+
+// True for the statuses that end a task.
+constexpr bool is_final_status(std::string_view status) noexcept {
+  return status == kStatusCompleted || status == kStatusFailed || status == kStatusCancelled;
+}
 
 struct InstallTaskUpdate {
   std::string task_id;  // id + "@" + version
@@ -28,7 +35,7 @@ struct InstallTaskUpdate {
   std::string status;
   std::uint64_t downloaded_bytes = 0;
   std::uint64_t total_bytes = 0;
-  std::optional<std::string> error;        // only for "failed"
+  std::optional<std::string> error;        // only for "failed" and "cancelled"
   std::optional<std::string> target_path;  // where known
 
   bool operator==(const InstallTaskUpdate&) const = default;

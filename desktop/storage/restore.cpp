@@ -35,7 +35,7 @@ TextResult<WorkspaceState> restore_previous(
     const std::optional<std::filesystem::path>& app_data_dir, std::string_view item_id) {
   auto paths = workspace_paths(app_data_dir);
   if (!paths) return tl::unexpected(paths.error());
-  if (install_running_for_item(item_id))
+  if (install_running_for_item(paths->downloads_dir, item_id))
     return tl::unexpected(std::string(kRestoreWhileInstalling));
   {
     auto manager = RizovevManager::open(paths->state_path);

@@ -1,18 +1,19 @@
 #pragma once
-// What the restore and storage commands need to know of running install tasks. The one place
-// that asks the install tasks.
+// What the restore and storage commands need to know of running install tasks: a task runs
+// while its lock in the downloads folder is held, by this process or another one.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qelmar::desktop {
 
-// The ids ("<item id>@<version>") of the install tasks running now.
-std::vector<std::string> running_task_ids();
+// The ids ("<item id>@<version>") of the install tasks running now, sorted.
+std::vector<std::string> running_task_ids(const std::filesystem::path& downloads_dir);
 
 // True while an install task of any version of the item runs.
-bool install_running_for_item(std::string_view item_id);
+bool install_running_for_item(const std::filesystem::path& downloads_dir, std::string_view item_id);
 
 // The item id of a task id (the part before the first "@").
 std::string_view task_item_id(std::string_view task_id);

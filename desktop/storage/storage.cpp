@@ -67,7 +67,7 @@ TextResult<Survey> survey(const std::optional<fs::path>& app_data_dir) {
   if (!pending) return tl::unexpected(pending.error().to_string());
 
   Survey result{.paths = *paths, .downloads = {}, .items = {}, .kept = {}};
-  const std::vector<std::string> running = running_task_ids();
+  const std::vector<std::string> running = running_task_ids(paths->downloads_dir);
   std::vector<std::string> installed_names, needed_names;
   for (const auto& record : *records) {
     for (auto& name : package_names(record.item_id, record.version))

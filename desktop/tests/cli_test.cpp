@@ -167,7 +167,6 @@ TEST_F(LongRunningTest, PrintsTheTaskIdThenEveryPayloadAndExitsZeroAfterComplete
   add_task_command("completed", /*emit_before_answer=*/true);
   auto outcome = run({"invoke", "start_install", R"({"item":{"id":"tolvik"}})"});
   EXPECT_EQ(outcome.exit_code, 0);
-  EXPECT_TRUE(outcome.workers_started);
   auto lines = out_lines();
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[0], R"("tolvik@1.0")");
@@ -177,21 +176,25 @@ TEST_F(LongRunningTest, PrintsTheTaskIdThenEveryPayloadAndExitsZeroAfterComplete
   EXPECT_EQ(err_.str(), "");
 }
 
-TEST_F(LongRunningTest, ExitsOneAfterFailed) {
-  add_task_command("failed", /*emit_before_answer=*/false);
-  auto outcome = run({"invoke", "start_install", R"({"item":{"id":"x"}})"});
-  EXPECT_EQ(outcome.exit_code, 1);
-  auto lines = out_lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], R"("x@1.0")");
-  EXPECT_EQ(json::parse(lines.back())["status"], "failed");
+TEST_F(LongRunningTest, ExitsOneAfterFailedAnd130AfterCancelled) {
+  for (auto [status, code] : {std::pair{"failed", 1}, std::pair{"cancelled", 130}}) {
+    SCOPED_TRACE(status);
+    commands_ = Dispatcher();
+    out_.str("");
+    add_task_command(status, /*emit_before_answer=*/false);
+    auto outcome = run({"invoke", "start_install", R"({"item":{"id":"x"}})"});
+    EXPECT_EQ(outcome.exit_code, code);
+    auto lines = out_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], R"("x@1.0")");
+    EXPECT_EQ(json::parse(lines.back())["status"], status);
+  }
 }
 
 TEST_F(LongRunningTest, ARefusedStartPrintsTheErrorAndDoesNotWait) {
   add_task_command("completed", false);
   auto outcome = run({"invoke", "start_install", "{}"});
   EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_FALSE(outcome.workers_started);
   EXPECT_EQ(out_.str(), "");
   EXPECT_EQ(err_.str(),
             "invalid args `item` for command `start_install`: missing required key `item`\n");

@@ -2,6 +2,9 @@
 // drives a test page served from the app scheme.
 
 #include <gtest/gtest.h>
+#if !defined(__APPLE__)
+#include <gtk/gtk.h>  // closing the window as its user does, in the GTK backend's test
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -10,9 +13,14 @@
 #include <mutex>
 #include <thread>
 
+#include "core/state/state_store.hpp"
 #include "desktop/commands/command_table.hpp"
+#include "desktop/commands/shell_commands.hpp"
 #include "desktop/config.hpp"
 #include "desktop/window_app.hpp"
+#include "tests/support/https_test_server.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 // Under the leak checker: fontconfig and JavaScriptCore keep process-lifetime caches that they
 // never free, and where a session bus is reachable the accessibility bridge keeps a libdbus
@@ -66,6 +74,23 @@ async function main() {
 main().catch((error) => report('page-error', String(error)));
 )";
 
+// Serves the test page with `script` as its /test.js; every other path answers 404 with the
+// policy.
+std::function<AssetResponse(std::string_view)> serve_test_page(std::string_view script) {
+  return [script](std::string_view path) {
+    AssetResponse response = serve_asset({}, path);
+    auto ok = [&](std::string_view body, std::string_view type) {
+      response.status = 200;
+      response.reason = "OK";
+      response.content_type = std::string(type);
+      response.body = std::string(body);
+    };
+    if (path == "/index.html") ok(test_html, "text/html; charset=utf-8");
+    if (path == "/test.js") ok(script, "text/javascript; charset=utf-8");
+    return response;
+  };
+}
+
 class WindowSmokeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,18 +127,7 @@ TEST_F(WindowSmokeTest, BridgeRoundTripEventsFromAnotherThreadAndRefusedNavigati
   });
 
   WindowAppOptions options;
-  options.serve = [](std::string_view path) {
-    AssetResponse response = serve_asset({}, path);  // 404 with the policy
-    auto ok = [&](std::string_view body, std::string_view type) {
-      response.status = 200;
-      response.reason = "OK";
-      response.content_type = std::string(type);
-      response.body = std::string(body);
-    };
-    if (path == "/index.html") ok(test_html, "text/html; charset=utf-8");
-    if (path == "/test.js") ok(test_js, "text/javascript; charset=utf-8");
-    return response;
-  };
+  options.serve = serve_test_page(test_js);
   options.on_refused_navigation = [&](std::string_view uri) { refused.emplace_back(uri); };
 
   auto app = WindowApp::create(commands, std::move(options));
@@ -171,5 +185,103 @@ TEST_F(WindowSmokeTest, BridgeRoundTripEventsFromAnotherThreadAndRefusedNavigati
   EXPECT_EQ(steps["popup"], "refused");
 }
 
+#if !defined(__APPLE__)
+// The page starts an install of a large package served slowly; once it downloads, the user
+// closes the window. The task is cancelled, and run() returns only after its worker ended.
+constexpr std::string_view install_js = R"(
+const q = window.qelmar;
+async function main() {
+  await q.listen('install-task-updated', async (event) => {
+    const task = event.payload;
+    if (task.status === 'downloading' && task.downloaded_bytes > 0) {
+      await q.invoke('test_report', { step: 'downloading', value: task.downloaded_bytes });
+    }
+  });
+  const item = await q.invoke('test_item');
+  await q.invoke('test_report', { step: 'started', value: await q.invoke('start_install', { item }) });
+}
+main().catch((error) => q.invoke('test_report', { step: 'page-error', value: String(error) }));
+)";
+
+TEST_F(WindowSmokeTest, ClosingTheWindowDuringADownloadCancelsItAndWaitsForTheWorker) {
+  qelmar::test::TempDir home;
+  qelmar::test::ScopedHome scoped_home(home.path().string());
+  qelmar::test::HttpsTestServer server;
+  const std::uint64_t size = 16u << 20;
+  server.serve_bytes("/big.zip", std::string(size, 'x'), {.pause = std::chrono::milliseconds(5)});
+  const json item{{"id", "big"},
+                  {"name", "big"},
+                  {"kind", "asset"},
+                  {"format", "zip_asset"},
+                  {"version", "1.0.0"},
+                  {"download_url", server.url("/big.zip")},
+                  {"sha256", std::string(64, '0')},
+                  {"size_bytes", size},
+                  {"install_name", "big"}};
+
+  Dispatcher commands;
+  register_shell_commands(commands, {.host = "127.0.0.1:" + std::to_string(server.port()),
+                                     .extra_ca_file = server.ca_file(),
+                                     .demo_domain = "demo.qelmar.invalid"});
+  std::map<std::string, json> steps;
+  commands.add({.name = "test_item",
+                .args = {},
+                .handler = [&](const json&, const CommandContext&) -> CommandResult {
+                  return nlohmann::ordered_json::parse(item.dump());
+                }});
+  commands.add({
+      .name = "test_report",
+      .args = {{.name = "step", .type = ArgType::String, .required = true},
+               {.name = "value", .type = ArgType::Any, .required = false}},
+      .handler = [&](const json& args, const CommandContext&) -> CommandResult {
+        const auto step = args["step"].get<std::string>();
+        if (steps.contains(step)) return json(nullptr);
+        steps[step] = args.value("value", json());
+        if (step == "downloading" || step == "page-error") {
+          // The user closes the window.
+          GList* toplevels = gtk_window_list_toplevels();
+          for (GList* it = toplevels; it != nullptr; it = it->next) {
+            gtk_window_close(GTK_WINDOW(it->data));
+          }
+          g_list_free(toplevels);
+        }
+        return json(nullptr);
+      },
+  });
+
+  WindowAppOptions options;
+  options.serve = serve_test_page(install_js);
+  auto app = WindowApp::create(commands, std::move(options));
+  ASSERT_TRUE(app) << app.error();
+  guint timeout = g_timeout_add_seconds(
+      60,
+      [](gpointer data) -> gboolean {
+        static_cast<WindowApp*>(data)->terminate();
+        return G_SOURCE_REMOVE;
+      },
+      app->get());
+  (*app)->run();
+  g_source_remove(timeout);
+
+  EXPECT_FALSE(steps.contains("page-error")) << steps["page-error"];
+  EXPECT_EQ(steps["started"], "big@1.0.0");
+  ASSERT_TRUE(steps.contains("downloading"));
+  // run() came back after the worker ended: the task is over and recorded as cancelled, with
+  // its partial download kept.
+  EXPECT_FALSE((*app)->tasks().running("big@1.0.0"));
+  const auto app_data = home / ".local/share/com.varnel";
+  auto store = StateStore::open(app_data / "state.sqlite");
+  ASSERT_TRUE(store) << store.error();
+  auto rows = store->list_download_tasks();
+  ASSERT_TRUE(rows && rows->size() == 1u);
+  EXPECT_EQ(rows->front().status, "cancelled");
+  EXPECT_EQ(rows->front().error, std::optional<std::string>("安装已取消"));
+  const auto partial = app_data / "downloads" / "big-1.0.0.zip.part";
+  ASSERT_TRUE(std::filesystem::exists(partial));
+  EXPECT_LT(std::filesystem::file_size(partial), size);
+}
+
+#endif  // !defined(__APPLE__)
 }  // namespace
+
 }  // namespace qelmar::desktop

@@ -175,8 +175,10 @@ void HttpsTestServer::serve(const std::string& path, std::shared_ptr<const Body>
     }
     response.set_content_provider(
         static_cast<size_t>(length), options.content_type,
-        [body, file, first, drop_after](size_t offset, size_t remaining, httplib::DataSink& sink) {
+        [body, file, first, drop_after, pause = options.pause](size_t offset, size_t remaining,
+                                                               httplib::DataSink& sink) {
           if (drop_after && offset >= *drop_after) return false;  // closes the connection
+          if (pause.count() > 0) std::this_thread::sleep_for(pause);
           size_t count = std::min<size_t>(remaining, 64 * 1024);
           if (drop_after) count = std::min<size_t>(count, *drop_after - offset);
           if (!body->from_file) {

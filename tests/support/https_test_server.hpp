@@ -10,11 +10,13 @@
 //
 // Serving options fake faulty servers: ignore_range answers 200 with the whole body to a Range
 // request, drop_after closes the connection after that many body bytes (for the first `drops`
-// responses). handle() registers any handler. Unknown paths answer 404. Everything may be
-// called while the server runs; the destructor stops it.
+// responses), pause waits before every block of at most 64 KiB (a slow line). handle() registers
+// any handler. Unknown paths answer 404. Everything may be called while the server runs; the
+// destructor stops it.
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,6 +44,8 @@ struct HttpsServeOptions {
   // ...for this many responses; later ones are served whole.
   unsigned drops = std::numeric_limits<unsigned>::max();
   std::string content_type = "application/octet-stream";
+  // Waits this long before sending each block of at most 64 KiB.
+  std::chrono::milliseconds pause{0};
 };
 
 class HttpsTestServer {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -323,6 +325,90 @@ TEST_F(DownloaderTest, MissingLocalSourceFailsOnEveryAttempt) {
   EXPECT_EQ(report.error(), CoreError::download_failed("not found: download source does not "
                                                        "exist: " +
                                                        missing.string()));
+}
+
+}  // namespace
+}  // namespace qelmar
+
+namespace qelmar {
+namespace {
+
+// A stop asked for from the progress callback after `after` bytes, over HTTPS and from a local
+// file: no further attempt, every written byte kept, and the next call resumes from there.
+TEST_F(DownloaderTest, AStopEndsTheDownloadKeepsThePartialFileAndTheNextCallResumes) {
+  const fs::path source = dir.write("source.zip", payload);
+  for (const std::string& url : {server.url("/pkg.zip"), source.string()}) {
+    SCOPED_TRACE(url);
+    fs::remove(destination);
+    server.reset_counts();
+    std::stop_source stop;
+    auto stopped = downloader->download(
+        request(url),
+        [&](std::uint64_t done, std::uint64_t) {
+          if (done >= 2 * 65536) stop.request_stop();
+        },
+        stop.get_token());
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), CoreError::cancelled("download"));
+    const auto kept = fs::file_size(partial_path(destination));
+    EXPECT_GE(kept, 2u * 65536);
+    EXPECT_LT(kept, kSize);
+    EXPECT_EQ(read_file(partial_path(destination)), payload.substr(0, kept));
+    EXPECT_FALSE(fs::exists(destination));
+    if (url == server.url("/pkg.zip")) {
+      EXPECT_EQ(server.request_count("/pkg.zip"), 1u);
+    }
+
+    auto report = run(request(url));
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_TRUE(report->resumed);
+    EXPECT_EQ(read_file(destination), payload);
+    expect_sane_progress(kept);
+    if (url == server.url("/pkg.zip")) {
+      EXPECT_EQ(server.header_values("/pkg.zip", "Range"),
+                (std::vector<std::string>{"", "bytes=" + std::to_string(kept) + "-"}));
+    }
+  }
+}
+
+// Stopped during the verification pass (the last block was written), the whole partial file
+// stays and the next call only verifies it, without a request.
+TEST_F(DownloaderTest, AStopDuringVerificationKeepsTheWholePartialFileForTheNextCall) {
+  std::stop_source stop;
+  auto stopped = downloader->download(
+      request(server.url("/pkg.zip")),
+      [&](std::uint64_t done, std::uint64_t total) {
+        if (done == total) stop.request_stop();
+      },
+      stop.get_token());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), CoreError::cancelled("verification"));
+  EXPECT_EQ(read_file(partial_path(destination)), payload);
+
+  server.reset_counts();
+  auto report = run(request(server.url("/pkg.zip")));
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(read_file(destination), payload);
+  EXPECT_EQ(server.total_requests(), 0u);
+  EXPECT_EQ(calls, (Calls{{kSize, kSize}}));
+}
+
+// A server that stalls does not hold a stop back until data arrives again.
+TEST_F(DownloaderTest, AStopEndsAStalledTransfer) {
+  server.serve_bytes("/slow.zip", payload, {.pause = std::chrono::seconds(3)});
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto stopped = downloader->download(request(server.url("/slow.zip")), {}, stop.get_token());
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), CoreError::cancelled("download"));
+  // libcurl looks at the stop about once a second while nothing arrives; without that look the
+  // call would wait for the server's first block.
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
 }
 
 }  // namespace

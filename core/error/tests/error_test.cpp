@@ -36,8 +36,9 @@ TEST(CoreErrorTest, DisplayTextOfEveryKind) {
       {CoreError::sqlite("database is locked"), "database is locked"},
       {CoreError::http("Couldn't connect to server"), "Couldn't connect to server"},
       {CoreError::zip("Not a zip archive"), "Not a zip archive"},
+      {CoreError::cancelled("download"), "cancelled: download"},
   };
-  ASSERT_EQ(std::size(cases), 18u);
+  ASSERT_EQ(std::size(cases), 19u);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(error_kind_name(cases[i].error.kind()));
     EXPECT_EQ(static_cast<std::size_t>(cases[i].error.kind()), i) << "kinds keep their order";

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <stop_token>
+
+#include "core/download/local_source.hpp"
 #include "core/install/step_hook.hpp"
 #include "core/install/tests/install_fixture.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -230,6 +233,66 @@ TEST_F(ManagerTest, UninstallRemovesInstalledPathsAndTheRecordButKeepsBackups) {
   fs::remove_all(dir_ / "assets" / "Pack");
   EXPECT_TRUE(manager_.uninstall_item("pack", roots_).has_value());
   EXPECT_FALSE(manager_.store().get_installed("pack")->has_value());
+}
+
+}  // namespace
+}  // namespace qelmar
+
+namespace qelmar {
+namespace {
+
+std::stop_source* g_stop_at_activation = nullptr;
+
+// A stop can end the download and the install up to activation; the row says "cancelled" with
+// the text the user reads, the target and the records stay as they were. A stop that comes
+// during activation is not looked at: the install completes.
+TEST_F(ManagerTest, StopsAreRecordedAsCancelledUpToActivationAndIgnoredFromThen) {
+  const CatalogItem item = asset();
+  const fs::path package = dir_ / "downloads" / "pack-1.0.0.zip";
+  std::stop_source download_stop;
+  auto stopped = manager_.download_item(
+      item, package,
+      [&](std::uint64_t done, std::uint64_t) {
+        if (done > 0) download_stop.request_stop();
+      },
+      download_stop.get_token());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind(), ErrorKind::Cancelled);
+  auto rows = tasks();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, "cancelled");
+  EXPECT_EQ(rows[0].error, std::optional<std::string>("安装已取消"));
+  EXPECT_EQ(rows[0].downloaded_bytes, item.size_bytes);  // the one block of a small package
+  EXPECT_TRUE(fs::exists(partial_path(package)));
+
+  auto report = manager_.download_item(item, package, ignore_progress_);
+  ASSERT_TRUE(report) << report.error();
+  std::stop_source stopped_before;
+  stopped_before.request_stop();
+  auto refused = manager_.install_item(item, report->path, dir_ / "assets", {}, {}, {},
+                                       stopped_before.get_token());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(tasks()[0].status, "cancelled");
+  EXPECT_EQ(tasks()[0].error, std::optional<std::string>("安装已取消"));
+  // Stopped in the package check: the target folder was not even made.
+  EXPECT_FALSE(fs::exists(dir_ / "assets"));
+  EXPECT_FALSE(manager_.store().get_installed("pack")->has_value());
+
+  std::stop_source during;
+  g_stop_at_activation = &during;
+  set_install_step_hook([](std::string_view step) {
+    if (step == "activated") g_stop_at_activation->request_stop();
+  });
+  auto receipt =
+      manager_.install_item(item, report->path, dir_ / "assets", {}, {}, {}, during.get_token());
+  set_install_step_hook(nullptr);
+  ASSERT_TRUE(receipt) << receipt.error();
+  EXPECT_TRUE(during.stop_requested());
+  EXPECT_EQ(tasks()[0].status, "completed");
+  EXPECT_EQ(**manager_.store().get_installed("pack"), *receipt);
+  EXPECT_EQ(test::tree(dir_ / "assets" / "Pack"),
+            std::vector<std::string>{"1.0.0.png=pixels 1.0.0"});
 }
 
 }  // namespace

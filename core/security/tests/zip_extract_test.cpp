@@ -6,9 +6,12 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/temp_dir.hpp"
@@ -415,6 +418,61 @@ TEST_F(ZipExtractTest, DeclaredSizesMustFitTheVolumesFilled) {
   auto fits = extract_zip_safely_with_separator(archive_path, small / "out", false, {small});
   ASSERT_TRUE(fits) << fits.error();
   EXPECT_EQ(fs::file_size(small / "out" / "fits.bin"), 512u << 10);
+}
+
+}  // namespace
+}  // namespace qelmar
+
+namespace qelmar {
+namespace {
+
+// Stops between two entries and between two blocks of one entry. To stop at a known point the
+// second entry's file is a named pipe that the test reads: the extraction is inside that entry
+// once the pipe opens for writing.
+TEST(ZipExtractStopTest, AStopEndsTheExtractionBetweenBlocksAndEntries) {
+  test::TempDir dir;
+  const fs::path archive = dir / "pkg.zip";
+  const std::string big(4 * 65536, 'b');
+  make_zip(archive, {{.name = "a.txt", .content = "first"},
+                     {.name = "pipe", .content = big, .stored = true},
+                     {.name = "c.txt", .content = "third"}});
+
+  std::stop_source before;
+  before.request_stop();
+  auto untouched =
+      extract_zip_safely_with_separator(archive, dir / "none", false, {}, before.get_token());
+  ASSERT_FALSE(untouched);
+  EXPECT_EQ(untouched.error(), CoreError::cancelled("extraction"));
+  EXPECT_TRUE(fs::is_empty(dir / "none"));
+
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  ASSERT_EQ(::mkfifo((out / "pipe").c_str(), 0600), 0);
+  std::stop_source stop;
+  std::optional<Result<std::vector<fs::path>>> result;
+  std::jthread extraction([&] {
+    result = extract_zip_safely_with_separator(archive, out, false, {}, stop.get_token());
+  });
+  // Opening the reading end waits for the extraction to open the writing end.
+  std::FILE* reader = std::fopen((out / "pipe").c_str(), "rb");
+  ASSERT_NE(reader, nullptr);
+  stop.request_stop();
+  std::string received;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, reader)) > 0;) {
+    received.append(buffer, n);
+  }
+  std::fclose(reader);
+  extraction.join();
+
+  ASSERT_TRUE(result && !*result);
+  EXPECT_EQ(result->error(), CoreError::cancelled("extraction"));
+  EXPECT_EQ(read_file(out / "a.txt"), "first");
+  // The blocks written before the stop was seen: none, one, or two when the extraction was
+  // quicker than the request; never the whole entry.
+  EXPECT_LE(received.size(), 2 * 65536u);
+  EXPECT_EQ(received, big.substr(0, received.size()));
+  EXPECT_FALSE(fs::exists(out / "c.txt"));
 }
 
 }  // namespace

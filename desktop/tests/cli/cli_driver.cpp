@@ -36,6 +36,5 @@ int main(int argc, char** argv) {
               args, std::cout, std::cerr);
   std::cout.flush();
   std::fflush(nullptr);
-  if (outcome.workers_started) std::_Exit(outcome.exit_code);
   return outcome.exit_code;
 }

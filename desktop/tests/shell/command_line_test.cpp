@@ -1,10 +1,14 @@
 // The same install flows through `qelmar invoke` in a child process with its own HOME.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -14,6 +18,8 @@
 #include "core/state/state_store.hpp"
 #include "desktop/tests/shell/shell_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
+
+extern char** environ;
 
 namespace qelmar::desktop::test {
 namespace {
@@ -248,6 +254,85 @@ TEST_F(CommandLineTest, InterruptedWorkIsRecoveredAndLiveTasksAreLeftAlone) {
   EXPECT_EQ(refused.errors, "已拒绝卸载：记录中的路径不在本程序的安装目录内：" +
                                 (home_ / "precious").string() + "\n");
   EXPECT_EQ(qelmar::test::read_file(home_ / "precious" / "file.txt"), "keep");
+}
+
+// Ctrl-C while `qelmar invoke start_install` downloads: the task is cancelled, its "cancelled"
+// event is the last line printed, the exit code is 130, and the partial download stays.
+TEST_F(CommandLineTest, SigintDuringADownloadCancelsTheTaskAndExitsWith130) {
+  // A large local package. The command line prints one line per 64 KiB block into a pipe that
+  // the test reads only up to the first block, so the download cannot end before the signal.
+  const auto source = home_ / "big.zip";
+  std::ofstream(source).close();
+  fs::resize_file(source, 96u << 20);
+  const json item{{"id", "big"},
+                  {"name", "big"},
+                  {"kind", "asset"},
+                  {"format", "zip_asset"},
+                  {"host", "photoshop"},
+                  {"version", "1.0.0"},
+                  {"download_url", "file://" + source.string()},
+                  {"sha256", std::string(64, '0')},
+                  {"size_bytes", 96u << 20},
+                  {"install_name", "big"}};
+  const std::string line = "HOME=" + quoted(home_.path().string()) + " exec " + quoted(QELMAR_EXE) +
+                           " invoke start_install " + quoted(json{{"item", item}}.dump()) + " 2>" +
+                           quoted((home_ / "stderr.txt").string());
+
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ),
+            0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::FILE* reader = ::fdopen(out[0], "r");
+  ASSERT_NE(reader, nullptr);
+
+  std::vector<std::string> lines;
+  auto next_line = [&]() -> bool {
+    char* text = nullptr;
+    std::size_t capacity = 0;
+    const ssize_t length = ::getline(&text, &capacity, reader);
+    if (length > 0) lines.emplace_back(text, static_cast<std::size_t>(length) - 1);
+    std::free(text);
+    return length > 0;
+  };
+  bool signalled = false;
+  while (next_line()) {
+    auto event = json::parse(lines.back());
+    if (event.is_object() && event["status"] == "downloading" && event["downloaded_bytes"] > 0) {
+      ASSERT_EQ(::kill(pid, SIGINT), 0);
+      signalled = true;
+      break;
+    }
+  }
+  while (next_line()) {
+  }
+  std::fclose(reader);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+  std::string printed;
+  for (const auto& l : lines) printed += l + "\n";
+  ASSERT_TRUE(signalled) << printed << qelmar::test::read_file(home_ / "stderr.txt");
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 130) << qelmar::test::read_file(home_ / "stderr.txt");
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(json::parse(lines[0]), "big@1.0.0");
+  const auto last = json::parse(lines.back());
+  EXPECT_EQ(last["status"], "cancelled");
+  EXPECT_EQ(last["error"], "安装已取消");
+  const auto partial = app_data() / "downloads" / "big-1.0.0.zip.part";
+  ASSERT_TRUE(fs::exists(partial));
+  EXPECT_GT(fs::file_size(partial), 0u);
+  EXPECT_LT(fs::file_size(partial), 96u << 20);
+  EXPECT_EQ(last["downloaded_bytes"], fs::file_size(partial));
 }
 
 }  // namespace

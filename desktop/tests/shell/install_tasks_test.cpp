@@ -334,7 +334,8 @@ TEST_F(InstallTasksTest, RefusalsComeInTheirOrderAndStartNothing) {
 
 TEST_F(InstallTasksTest, AnAssetFolderThatCannotBeWrittenIsRefusedBeforeAnyThread) {
   // Nobody, not even root, may create folders at the top of sysfs.
-  CommandContext unwritable(emitter_, [] { return std::optional<fs::path>("/sys/qelmar-test"); });
+  CommandContext unwritable(
+      emitter_, [] { return std::optional<fs::path>("/sys/qelmar-test"); }, &tasks_);
   auto result = dispatcher_.dispatch("start_install", {{"item", material_item()}}, unwritable);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(),
@@ -374,13 +375,13 @@ TEST_F(InstallTasksTest, ASecondTaskWithARunningTaskIdIsRefused) {
   auto second = invoke("start_install", {{"item", rows[0]}});
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), kTaskAlreadyRunning);
-  EXPECT_TRUE(install_task_running("tolvik@1.9.50"));
+  EXPECT_TRUE(tasks_.running("tolvik@1.9.50"));
 
   qelmar::test::write_file(release, "");
   auto events = emitter_->wait_for_end("tolvik@1.9.50");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["status"], "completed");
-  EXPECT_FALSE(install_task_running("tolvik@1.9.50"));
+  EXPECT_FALSE(tasks_.running("tolvik@1.9.50"));
   // Once ended, the same task may run again.
   auto again = invoke("uninstall_item", {{"itemId", "tolvik"}});
   ASSERT_TRUE(again) << again.error();

@@ -9,9 +9,24 @@
 namespace qelmar::desktop::test {
 
 void RecordingEmitter::emit(std::string_view event, const ordered_json& payload) {
-  std::lock_guard lock(mutex_);
-  events_.emplace_back(std::string(event), payload);
+  std::function<void(const ordered_json&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(event), payload);
+    hook = hook_;
+  }
+  if (hook) hook(payload);
   changed_.notify_all();
+}
+
+void RecordingEmitter::clear() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+void RecordingEmitter::on_event(std::function<void(const ordered_json&)> hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
 }
 
 std::vector<std::pair<std::string, ordered_json>> RecordingEmitter::all() const {
@@ -30,7 +45,7 @@ std::vector<ordered_json> RecordingEmitter::wait_for_end(const std::string& task
       if (payload.value("task_id", "") != task_id) continue;
       of_task.push_back(payload);
       const auto status = payload.value("status", "");
-      last = status == "completed" || status == "failed";
+      last = status == "completed" || status == "failed" || status == "cancelled";
     }
     return last;
   });
@@ -49,7 +64,8 @@ std::string demo_sample_bytes(std::string_view server_path) {
 
 ShellTest::ShellTest()
     : scoped_home_(home_.path().string()),
-      context_(emitter_, [this] { return std::optional(app_data()); }) {
+      context_(
+          emitter_, [this] { return std::optional(app_data()); }, &tasks_) {
   use_vendor(server_vendor());
 }
 

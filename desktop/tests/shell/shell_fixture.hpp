@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "desktop/commands/dispatcher.hpp"
+#include "desktop/install/task_runner.hpp"
 #include "desktop/shell_context.hpp"
 #include "tests/support/https_test_server.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -23,7 +25,7 @@ namespace qelmar::desktop::test {
 
 using nlohmann::ordered_json;
 
-// Records every event; wait_for_end blocks until a task's "completed" or "failed" payload.
+// Records every event; wait_for_end blocks until a task's final payload.
 class RecordingEmitter final : public EventEmitter {
  public:
   void emit(std::string_view event, const ordered_json& payload) override;
@@ -31,9 +33,14 @@ class RecordingEmitter final : public EventEmitter {
   std::vector<ordered_json> wait_for_end(const std::string& task_id,
                                          std::chrono::seconds timeout = std::chrono::seconds(30));
   std::vector<std::pair<std::string, ordered_json>> all() const;
+  // Forgets the events recorded so far.
+  void clear();
+  // Called with every payload after it was recorded, on the emitting thread.
+  void on_event(std::function<void(const ordered_json&)> hook);
 
  private:
   mutable std::mutex mutex_;
+  std::function<void(const ordered_json&)> hook_;
   std::condition_variable changed_;
   std::vector<std::pair<std::string, ordered_json>> events_;
 };
@@ -63,6 +70,8 @@ class ShellTest : public ::testing::Test {
   std::shared_ptr<RecordingEmitter> emitter_ = std::make_shared<RecordingEmitter>();
   Dispatcher dispatcher_;
   CommandContext context_;
+  // Last, so that its workers are stopped and joined before anything they use goes.
+  TaskRunner tasks_;
 };
 
 }  // namespace qelmar::desktop::test
