@@ -259,7 +259,9 @@ Result<DownloadReport> Downloader::download(const DownloadRequest& request,
 
   auto digest = verify(partial, request, stop);
   if (!digest) {
-    forget_partial_digest(partial);
+    // A stopped check keeps the partial file and its record for the next start; a failed one
+    // has discarded the file.
+    if (!is_cancelled(digest.error())) forget_partial_digest(partial);
     return fail(digest.error());
   }
 

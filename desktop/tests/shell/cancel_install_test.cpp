@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <future>
 #include <random>
 #include <string>
@@ -242,11 +243,10 @@ TEST_F(CancelInstallTest, UnknownAndFinishedTasksAnswerThatTheyDoNotRun) {
 TEST_F(CancelInstallTest, ShutdownCancelsTheRunningTaskWaitsForItAndRefusesNewOnes) {
   emitter_->clear();
   std::promise<void> downloading;
-  emitter_->on_event([&, once = false](const ordered_json& event) mutable {
-    if (!once && event["status"] == "downloading" && event["downloaded_bytes"] > 0) {
-      once = true;
+  std::atomic<bool> seen = false;  // the handler may run as a copy: the flag lives outside it
+  emitter_->on_event([&](const ordered_json& event) {
+    if (event["status"] == "downloading" && event["downloaded_bytes"] > 0 && !seen.exchange(true))
       downloading.set_value();
-    }
   });
   auto started = invoke("start_install", {{"item", item()}});
   ASSERT_TRUE(started) << started.error();
