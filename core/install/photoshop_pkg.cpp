@@ -36,8 +36,7 @@ Result<void> build_and_install(const InstallRequest& request, const fs::path& wo
   const CatalogItem& item = request.item;
   const fs::path extraction_dir = work_dir / "extracted";
   if (auto extracted = extract_zip_safely_with_separator(request.package_path, extraction_dir,
-                                                         false, {request.target_dir},
-                                                         request.stop);
+                                                         false, {request.target_dir}, request.stop);
       !extracted)
     return fail(map_install_error(std::move(extracted.error()), request.target_dir));
 

@@ -4,11 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/error/stop.hpp"
 #include "core/install/activation.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/install/removal.hpp"
-
-#include "core/error/stop.hpp"
 
 namespace qelmar {
 
@@ -107,8 +106,8 @@ Result<InstallReceipt> RizovevManager::install_item(const CatalogItem& item,
   // The journal entry goes in before the first change in the target folder, after a last look
   // at the targets: content another item's record lists is not replaced.
   std::optional<ActivationPlan> journaled;
-  InstallRequest request{item,          package_path,      target_dir, photoshop_year,
-                         sketchup_year, three_ds_max_year, *previous,  {},
+  InstallRequest request{item,           package_path,      target_dir, photoshop_year,
+                         sketchup_year,  three_ds_max_year, *previous,  {},
                          std::move(stop)};
   request.journal = [&](const ActivationPlan& plan) -> Result<void> {
     std::vector<std::filesystem::path> targets;

@@ -13,8 +13,8 @@
 #include <system_error>
 #include <utility>
 
-#include "core/security/disk_space.hpp"
 #include "core/error/stop.hpp"
+#include "core/security/disk_space.hpp"
 #include "core/security/safe_join.hpp"
 #include "core/security/zip_layout.hpp"
 

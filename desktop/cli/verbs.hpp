@@ -16,8 +16,8 @@ struct CliRun {
   Session& session;
   std::ostream& out;
   std::ostream& err;
-  bool terminal = false;         // standard output is a terminal: progress bars
-  int columns = 80;              // its width
+  bool terminal = false;  // standard output is a terminal: progress bars
+  int columns = 80;       // its width
 };
 
 // qelmar invoke COMMAND [JSON]

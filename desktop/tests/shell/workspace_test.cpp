@@ -87,10 +87,10 @@ TEST_F(WorkspaceTest, ArgumentsAreCheckedBeforeAnyWork) {
 
 TEST_F(WorkspaceTest, TheCommandTableHoldsTheWholeTable) {
   const auto names = make_command_dispatcher().names();
-  for (auto name : {"health", "bootstrap", "detect_photoshop", "detect_sketchup", "detect_3dsmax",
-                    "load_catalog", "workspace_state", "start_install", "cancel_install",
-                    "uninstall_item", "open_external_url", "restore_previous", "storage_usage",
-                    "cleanup_storage"}) {
+  for (auto name :
+       {"health", "bootstrap", "detect_photoshop", "detect_sketchup", "detect_3dsmax",
+        "load_catalog", "workspace_state", "start_install", "cancel_install", "uninstall_item",
+        "open_external_url", "restore_previous", "storage_usage", "cleanup_storage"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
   }
   EXPECT_TRUE(make_command_dispatcher().find("start_install")->long_running);
