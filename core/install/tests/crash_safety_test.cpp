@@ -57,23 +57,8 @@ class CrashSafety : public ::testing::Test {
   // Runs the install in a child; `kill_at` > 0 kills it at that step, `delay` after that long.
   // Returns true when the child finished the install on its own.
   bool run_child(int kill_at, std::chrono::microseconds delay) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      test::kill_at_install_step(kill_at);
-      const bool ok = Installer::install(request_).has_value();
-      ::_exit(ok ? 0 : 1);
-    }
-    if (delay.count() > 0) {
-      std::this_thread::sleep_for(delay);
-      ::kill(pid, SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) {
-      EXPECT_EQ(WEXITSTATUS(status), 0) << "the uninterrupted install failed";
-      return true;
-    }
-    return false;
+    return test::run_in_killable_child(
+        kill_at, delay, [&] { return Installer::install(request_).has_value(); }, "install");
   }
 
   // Hidden names in `folder` starting with `prefix` whose tree (or file content) is `expected`.
@@ -283,25 +268,14 @@ class CrashRecovery : public ::testing::Test {
 
   // Runs the upgrade in a child; true when it finished on its own.
   bool run_upgrade(int kill_at, std::chrono::microseconds delay) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      test::kill_at_install_step(kill_at);
-      auto m = manager();
-      const bool ok =
-          m && m->install_item(items_[1], dir_ / "x-2.rbz", plugins_, {}, 2024, {}).has_value();
-      ::_exit(ok ? 0 : 1);
-    }
-    if (delay.count() > 0) {
-      std::this_thread::sleep_for(delay);
-      ::kill(pid, SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) {
-      EXPECT_EQ(WEXITSTATUS(status), 0) << "the uninterrupted upgrade failed";
-      return true;
-    }
-    return false;
+    return test::run_in_killable_child(
+        kill_at, delay,
+        [&] {
+          auto m = manager();
+          return m &&
+                 m->install_item(items_[1], dir_ / "x-2.rbz", plugins_, {}, 2024, {}).has_value();
+        },
+        "upgrade");
   }
 
   void recover_and_check(const std::string& when) {

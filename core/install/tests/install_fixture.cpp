@@ -1,8 +1,12 @@
 #include "core/install/tests/install_fixture.hpp"
 
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "core/install/step_hook.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -24,6 +28,24 @@ void kill_at_install_step(int step) {
   g_kill_at_step = step;
   g_steps_seen = 0;
   set_install_step_hook(step > 0 ? &kill_at_chosen_step : nullptr);
+}
+
+bool run_in_killable_child(int kill_at, std::chrono::microseconds delay,
+                           const std::function<bool()>& work, const std::string& what) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    kill_at_install_step(kill_at);
+    ::_exit(work() ? 0 : 1);
+  }
+  if (delay.count() > 0) {
+    std::this_thread::sleep_for(delay);
+    ::kill(pid, SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return false;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the uninterrupted " << what << " failed";
+  return true;
 }
 
 CatalogItem make_item(std::string id, PackageKind kind, PackageFormat format, PluginHost host,

@@ -1,7 +1,9 @@
 #pragma once
 // Catalog items with real package archives for the installer tests.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,5 +30,11 @@ std::vector<std::string> tree(const std::filesystem::path& folder);
 // For a forked child of the crash tests: the process kills itself with SIGKILL when it reaches
 // the `step`-th install step (counted from 1; 0 or less sets no hook).
 void kill_at_install_step(int step);
+
+// Runs `work` in a forked child for the crash tests: the child kills itself at install step
+// `kill_at` (> 0), or is killed after `delay` (> 0). True when it ended on its own; `work` must
+// then have succeeded (an EXPECT failure naming `what` otherwise).
+bool run_in_killable_child(int kill_at, std::chrono::microseconds delay,
+                           const std::function<bool()>& work, const std::string& what);
 
 }  // namespace qelmar::test

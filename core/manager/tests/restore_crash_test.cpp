@@ -114,18 +114,9 @@ TEST_F(RestoreCrashSafety, KilledAtEveryStepLeavesEveryPathWhole) {
   for (;; ++step) {
     make_two_installs();
     if (HasFatalFailure()) return;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      test::kill_at_install_step(step);
-      auto restored = manager().restore_previous("max-pano");
-      ::_exit(restored.has_value() ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) {
-      EXPECT_EQ(WEXITSTATUS(status), 0) << "the uninterrupted restore failed";
-      break;
-    }
+    const bool ended = test::run_in_killable_child(
+        step, {}, [&] { return manager().restore_previous("max-pano").has_value(); }, "restore");
+    if (ended) break;
     SCOPED_TRACE("killed at step " + std::to_string(step));
     check_invariants();
     if (HasFatalFailure()) return;
