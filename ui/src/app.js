@@ -40,6 +40,8 @@ export function createApp(root, { now = () => Date.now() } = {}) {
 
   let frameRender = null;
   let renderedView = null;
+  // The toast as last rendered: it slides in once when it appears, not again on every render.
+  let renderedToast = null;
   let focusRequest = null; // a selector that the next render focuses
   let spokenStatus = null;
   let spokenError = null;
@@ -73,7 +75,10 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     cancelScheduledRender();
     const mark = captureFocus(root);
     const viewChanged = renderedView !== null && renderedView !== state.view;
-    root.innerHTML = renderApp(state, failedPreviews, { hasPendingUpdate: appUpdate.hasPending() });
+    const toastKey = state.toast ? `${state.toastTone}:${state.toast}` : null;
+    const toastEntering = toastKey !== null && toastKey !== renderedToast;
+    renderedToast = toastKey;
+    root.innerHTML = renderApp(state, failedPreviews, { hasPendingUpdate: appUpdate.hasPending(), toastEntering });
     bind();
     restoreFocus(root, mark, { viewChanged, request: focusRequest });
     focusRequest = null;

@@ -106,8 +106,9 @@ function mainView(state, targets, failedPreviews, hasPendingUpdate) {
 }
 
 // The whole markup of the root element for the current state. `hasPendingUpdate`: the
-// controller holds a found client update that can be installed.
-export function renderApp(state, failedPreviews = new Set(), { hasPendingUpdate = false } = {}) {
+// controller holds a found client update that can be installed; `toastEntering`: the toast
+// was not on screen at the last render, so it slides in.
+export function renderApp(state, failedPreviews = new Set(), { hasPendingUpdate = false, toastEntering = false } = {}) {
   const targets = hostTargets(state);
   const activeTasks = state.downloads.filter(isActiveTask).length;
   const discover = state.view === 'discover';
@@ -125,7 +126,7 @@ ${context}
   <main class="main-view">${mainView(state, targets, failedPreviews, hasPendingUpdate)}</main>
   ${discover ? itemPanel(state, targets) : emptyPanel()}
 </div>
-${state.toast ? `<div class="toast tone-${state.toastTone === 'danger' ? 'danger' : 'info'}">${e(state.toast)}</div>` : ''}
+${state.toast ? `<div class="toast tone-${state.toastTone === 'danger' ? 'danger' : 'info'}${toastEntering ? ' entering' : ''}">${e(state.toast)}</div>` : ''}
 ${statusBar(state, activeTasks)}
 </div>
 ${state.mobileNavOpen ? '<button type="button" class="nav-backdrop" data-action="toggle-nav" tabindex="-1" aria-hidden="true"></button>' : ''}

@@ -64,6 +64,8 @@ const stopProgress = (page) => page.evaluate(() => clearInterval(window.__progre
 
 async function seriousViolations(page) {
   if (!(await page.evaluate(() => Boolean(window.axe)))) await page.evaluate(AXE);
+  // Contrast is judged on the settled page, not halfway through an element's fade-in.
+  await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
   const result = await page.evaluate(() =>
     window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] } }),
   );

@@ -119,6 +119,10 @@ test('toasts replace each other and clear after their time', (t) => {
   app.showToast('second', 60);
   assert.equal(dom.document.querySelectorAll('.toast').length, 1);
   assert.equal(dom.document.querySelector('.toast').textContent, 'second');
+  // It slides in when it appears; renders while it stays (progress, clicks) keep it still.
+  assert.equal(dom.document.querySelector('.toast').classList.contains('entering'), true);
+  app.render();
+  assert.equal(dom.document.querySelector('.toast').classList.contains('entering'), false);
   t.mock.timers.tick(40);
   assert.equal(app.state.toast, 'second', 'the first timer was cancelled');
   t.mock.timers.tick(20);
