@@ -71,7 +71,7 @@ void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
   invoke->add_option("command", o.command, "Command name, or a framework operation plugin:...")
       ->required();
   invoke->add_option("json", o.json_text, "Arguments object as JSON (default {})");
-  invoke->callback([&] {
+  invoke->callback([&o, &chosen, invoke] {
     chosen = [&o, invoke](CliRun& run) {
       auto json = invoke->get_option("json")->count() > 0 ? std::optional<std::string>(o.json_text)
                                                           : std::nullopt;
@@ -84,7 +84,7 @@ void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
   list->add_flag("--available", o.list.available, "Only items that can be installed or updated");
   list->add_flag("--refresh", o.list.refresh, "Fetch the online catalogs even if cached");
   list->add_flag("--json", o.list.json, "One JSON array of rows");
-  list->callback([&] { chosen = [&o](CliRun& run) { return run_list(run, o.list); }; });
+  list->callback([&o, &chosen] { chosen = [&o](CliRun& run) { return run_list(run, o.list); }; });
 
   auto* install = app.add_subcommand("install", "Install catalog items, one after another");
   install->add_option("ids", o.install.ids, "Catalog item IDs")->required();
@@ -92,7 +92,8 @@ void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
   install->add_flag("--force", o.install.force, "Reinstall items already at the catalog version");
   install->add_flag("--refresh", o.install.refresh, "Fetch the online catalogs even if cached");
   install->add_flag("--json", o.install.json, "Print the events as `invoke start_install` does");
-  install->callback([&] { chosen = [&o](CliRun& run) { return run_install(run, o.install); }; });
+  install->callback(
+      [&o, &chosen] { chosen = [&o](CliRun& run) { return run_install(run, o.install); }; });
 
   auto* update = app.add_subcommand("update", "Install newer versions of installed items");
   update->add_option("ids", o.update.ids, "Installed item IDs");
@@ -100,7 +101,8 @@ void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
   update->add_flag("--fail-fast", o.update.fail_fast, "Stop at the first failure");
   update->add_flag("--refresh", o.update.refresh, "Fetch the online catalogs even if cached");
   update->add_flag("--json", o.update.json, "Print the events as `invoke start_install` does");
-  update->callback([&] { chosen = [&o](CliRun& run) { return run_update(run, o.update); }; });
+  update->callback(
+      [&o, &chosen] { chosen = [&o](CliRun& run) { return run_update(run, o.update); }; });
 
   auto* uninstall = app.add_subcommand("uninstall", "Remove an installed item");
   uninstall->add_option("id", o.item_id, "Item ID")->required();
@@ -118,15 +120,17 @@ void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
   clean->add_option("--keep-backups", o.clean.keep_backups, "Backups kept per item (default 1)");
   clean->add_flag("--keep-downloads", o.clean.keep_downloads, "Keep downloaded packages");
   clean->add_flag("--json", o.clean.json, "Print the command's result");
-  clean->callback([&] { chosen = [&o](CliRun& run) { return run_clean(run, o.clean); }; });
+  clean->callback(
+      [&o, &chosen] { chosen = [&o](CliRun& run) { return run_clean(run, o.clean); }; });
 
   auto* status = app.add_subcommand("status", "Show the data folders, installed items and tasks");
   status->add_flag("--json", o.json, "One JSON object");
-  status->callback([&] { chosen = [&o](CliRun& run) { return run_status(run, o.json); }; });
+  status->callback(
+      [&o, &chosen] { chosen = [&o](CliRun& run) { return run_status(run, o.json); }; });
 
   auto* hosts = app.add_subcommand("hosts", "Show detected Photoshop and SketchUp installations");
   hosts->add_flag("--json", o.json, "One JSON object");
-  hosts->callback([&] { chosen = [&o](CliRun& run) { return run_hosts(run, o.json); }; });
+  hosts->callback([&o, &chosen] { chosen = [&o](CliRun& run) { return run_hosts(run, o.json); }; });
 
   auto* app_update = app.add_subcommand("app-update", "Update Qelmar管理器 itself");
   app_update->require_subcommand(1);

@@ -34,13 +34,13 @@ class RecordingEmitter final : public EventEmitter {
  public:
   void emit(std::string_view event, const ordered_json& payload) override {
     std::lock_guard lock(mutex);
-    if (throw_on_progress && payload["event"] == "Progress") throw std::bad_alloc();
+    if (throw_on_progress && payload.value("event", std::string()) == "Progress") throw std::bad_alloc();
     events.emplace_back(std::string(event), payload);
   }
   bool saw_progress() {
     std::lock_guard lock(mutex);
     for (const auto& [name, payload] : events) {
-      if (payload["event"] == "Progress") return true;
+      if (payload.value("event", std::string()) == "Progress") return true;
     }
     return false;
   }
