@@ -6,11 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/download/file_io.hpp"
+#include "core/download/block_size.hpp"
 #include "core/download/local_source.hpp"
 #include "core/download/partial_digest.hpp"
 #include "core/download/sha256.hpp"
 #include "core/error/stop.hpp"
+#include "core/system/file_descriptor.hpp"
 
 namespace qelmar {
 namespace {
@@ -53,14 +54,14 @@ Result<void> copy_local(const fs::path& source, const fs::path& partial, std::ui
   if (ec) return fail(CoreError::io(ec));
   std::uint64_t offset = partial_size(partial);
   if (offset > source_size) {
-    auto emptied = File::create_truncate(partial);
+    auto emptied = FileDescriptor::create_truncate(partial);
     if (!emptied) return fail(emptied.error());
     offset = 0;
   }
-  auto in = File::open_read(source);
+  auto in = FileDescriptor::open_read(source);
   if (!in) return fail(in.error());
   if (auto moved = in->seek(offset); !moved) return fail(moved.error());
-  auto out = File::open_append(partial, true);
+  auto out = FileDescriptor::open_append(partial, true);
   if (!out) return fail(out.error());
 
   report(progress, offset, expected);
@@ -87,7 +88,7 @@ class BodyWriter {
     buffer_.reserve(kBlockSize);
   }
 
-  void start(File file, std::uint64_t offset) {
+  void start(FileDescriptor file, std::uint64_t offset) {
     file_ = std::move(file);
     done_ = offset;
     report(progress_, done_, expected_);
@@ -126,7 +127,7 @@ class BodyWriter {
  private:
   const DownloadProgress& progress_;
   std::uint64_t expected_;
-  std::optional<File> file_;
+  std::optional<FileDescriptor> file_;
   std::uint64_t done_ = 0;
   std::string buffer_;
 };
@@ -148,13 +149,13 @@ Result<void> fetch(const HttpClient& client, const std::string& url, const fs::p
           return fail(CoreError::download_failed("HTTP " + status.to_string() + " from " + url));
         }
         if (resume_from > 0 && status.code == 206) {
-          auto file = File::open_append(partial, false);
+          auto file = FileDescriptor::open_append(partial, false);
           if (!file) return fail(file.error());
           writer.start(std::move(*file), resume_from);
           return {};
         }
         // A fresh transfer, also when the server ignored the range and sent everything.
-        auto file = File::create_truncate(partial);
+        auto file = FileDescriptor::create_truncate(partial);
         if (!file) return fail(file.error());
         writer.start(std::move(*file), 0);
         return {};

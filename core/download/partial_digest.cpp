@@ -4,8 +4,8 @@
 #include <string>
 #include <system_error>
 
-#include "core/download/file_io.hpp"
 #include "core/download/sha256.hpp"
+#include "core/system/file_descriptor.hpp"
 
 namespace qelmar {
 namespace {
@@ -25,7 +25,7 @@ std::string lower_case(std::string_view text) {
 
 // The recorded digest, empty when there is no readable record.
 std::string recorded_digest(const fs::path& record) {
-  auto file = File::open_read(record);
+  auto file = FileDescriptor::open_read(record);
   if (!file) return {};
   std::array<char, kLongestRecord + 1> buffer{};
   std::size_t length = 0;
@@ -60,7 +60,7 @@ Result<bool> claim_partial(const fs::path& partial, std::string_view expected_sh
     if (ec)
       return fail(io_at(ec, "cannot remove the partial download of another package", partial));
   }
-  auto file = File::create_truncate(record);
+  auto file = FileDescriptor::create_truncate(record);
   if (!file)
     return fail(
         io_at(file.error().code(), "cannot record the partial download's digest in", record));

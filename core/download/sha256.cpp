@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/download/file_io.hpp"
+#include "core/download/block_size.hpp"
 #include "core/error/stop.hpp"
+#include "core/system/file_descriptor.hpp"
 
 namespace qelmar {
 
@@ -67,7 +68,7 @@ Result<std::string> Sha256::finish_hex() {
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path, std::stop_token stop) {
-  auto file = File::open_read(path);
+  auto file = FileDescriptor::open_read(path);
   if (!file) return fail(file.error());
   auto hasher = Sha256::create();
   if (!hasher) return fail(hasher.error());

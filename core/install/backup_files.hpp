@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/install/clock.hpp"
 #include "core/state/records.hpp"
+#include "core/system/clock.hpp"
 
 namespace qelmar {
 

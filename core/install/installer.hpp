@@ -10,9 +10,9 @@
 
 #include "core/error/error.hpp"
 #include "core/install/activation.hpp"
-#include "core/install/clock.hpp"
 #include "core/model/catalog.hpp"
 #include "core/state/records.hpp"
+#include "core/system/clock.hpp"
 
 namespace qelmar {
 

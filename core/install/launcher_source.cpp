@@ -1,6 +1,6 @@
 #include "core/install/launcher_source.hpp"
 
-#include "core/install/text.hpp"
+#include "core/model/unicode.hpp"
 
 namespace qelmar {
 
@@ -112,7 +112,7 @@ callbacks.addScript #cuiRegisterMenus Qelmar_3dsMaxCuiMenuCallback id:#qelmarAIM
 }  // namespace
 
 std::string maxscript_string_content(std::string_view path) {
-  const std::string text = utf8_lossy(path);
+  const std::string text = unicode::to_lossy_utf8(path);
   std::string doubled;
   doubled.reserve(text.size());
   for (char c : text) {

@@ -1,15 +1,12 @@
 #include "core/install/max_launcher.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 #include "core/install/fs_steps.hpp"
 #include "core/install/installer.hpp"
 #include "core/install/launcher_source.hpp"
 #include "core/install/step_hook.hpp"
+#include "core/system/file_descriptor.hpp"
 
 namespace qelmar {
 
@@ -18,20 +15,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::error_code write_file(const fs::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return {errno, std::generic_category()};
-  std::error_code ec;
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ec = {errno, std::generic_category()};
-      break;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0 && !ec) ec = {errno, std::generic_category()};
-  return ec;
+  auto file = FileDescriptor::create_truncate(path);
+  if (!file) return file.error().code();
+  if (auto written = file->write_all(text); !written) return written.error().code();
+  if (auto closed = file->close(); !closed) return closed.error().code();
+  return {};
 }
 
 fs::path legacy_launcher_backup(const fs::path& target_dir, Stamp stamp) {

@@ -7,8 +7,8 @@
 
 #include "core/error/error.hpp"
 #include "core/install/activation.hpp"
-#include "core/install/clock.hpp"
 #include "core/state/records.hpp"
+#include "core/system/clock.hpp"
 
 namespace qelmar {
 

@@ -8,9 +8,9 @@
 
 #include "core/error/stop.hpp"
 #include "core/install/fs_steps.hpp"
-#include "core/install/process.hpp"
 #include "core/security/safe_join.hpp"
 #include "core/security/zip_extract.hpp"
+#include "core/system/process.hpp"
 
 namespace qelmar {
 
@@ -65,14 +65,14 @@ Result<void> build_and_install(const InstallRequest& request, const fs::path& wo
   if (!built)
     return fail(
         CoreError::install_failed("无法生成 macOS 安装包，请确认已安装 Xcode Command Line Tools：" +
-                                  built.error().message()));
+                                  built.error().to_string()));
   if (!built->success())
     return fail(CoreError::install_failed("生成 macOS 安装包失败：" + command_output(*built)));
 
   auto opened = run_process("open", {"-W", "-a", "Installer", package_file.string()});
   if (!opened)
     return fail(
-        CoreError::install_failed("无法打开 macOS 系统安装器：" + opened.error().message()));
+        CoreError::install_failed("无法打开 macOS 系统安装器：" + opened.error().to_string()));
   if (!opened->success())
     return fail(
         CoreError::install_failed("macOS 系统安装器未完成安装：" + command_output(*opened)));

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "core/install/activation.hpp"
-#include "core/install/clock.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/install/step_hook.hpp"
+#include "core/system/clock.hpp"
 
 namespace qelmar {
 

@@ -1,8 +1,8 @@
 #include "core/install/replace.hpp"
 
-#include "core/install/exchange.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/install/step_hook.hpp"
+#include "core/system/exchange.hpp"
 
 namespace qelmar {
 
@@ -22,13 +22,14 @@ tl::expected<void, ReplaceFailure> replace_keeping_backup(const fs::path& conten
   if (const auto ec = rename_path(content, backup))
     return failure(ReplaceFailure::Step::Backup, ec);
   install_step_reached("parked");
-  const std::error_code swapped = exchange_paths(backup, target);
-  if (!swapped) return {};
+  const auto swapped = exchange_paths(backup, target);
+  if (swapped) return {};
 
   // Take the new content back out of the backup name; should even that fail, it is only a copy
   // of the package's content and is removed.
   if (rename_path(backup, content)) (void)remove_path(backup);
-  if (!exchange_unsupported(swapped)) return failure(ReplaceFailure::Step::Activation, swapped);
+  if (!exchange_unsupported(swapped.error()))
+    return failure(ReplaceFailure::Step::Activation, swapped.error().code());
 
   if (const auto ec = rename_path(target, backup)) return failure(ReplaceFailure::Step::Backup, ec);
   install_step_reached("backed-up");

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "core/install/exchange.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/install/step_hook.hpp"
+#include "core/system/exchange.hpp"
 
 namespace qelmar {
 
@@ -47,12 +47,13 @@ Result<void> exchange_into_place(const RestoreStep& step, bool parked) {
     if (auto moved = rename_step(*step.restore_from, keep_as, "restore-parked"); !moved)
       return moved;
   }
-  const std::error_code swapped = exchange_paths(keep_as, original);
-  if (!swapped) {
+  const auto swapped = exchange_paths(keep_as, original);
+  if (swapped) {
     install_step_reached("restore-exchanged");
     return {};
   }
-  if (!exchange_unsupported(swapped)) return fail(move_failed(swapped, original));
+  if (!exchange_unsupported(swapped.error()))
+    return fail(move_failed(swapped.error().code(), original));
   // Without an exchange the original is briefly empty: previous content back to its backup
   // name, newer content aside, previous content into place.
   if (auto moved = rename_step(keep_as, *step.restore_from, "restore-unparked"); !moved)

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/error/error.hpp"
-#include "core/install/clock.hpp"
 #include "core/state/records.hpp"
+#include "core/system/clock.hpp"
 
 namespace qelmar {
 

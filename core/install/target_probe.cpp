@@ -3,9 +3,10 @@
 
 #include <cerrno>
 
-#include "core/install/clock.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/install/installer.hpp"
+#include "core/system/clock.hpp"
+#include "core/system/file_descriptor.hpp"
 
 namespace qelmar {
 
@@ -17,9 +18,9 @@ Result<void> Installer::ensure_target_writable(const fs::path& folder) {
   if (ec) return fail(map_io_error(ec, folder));
 
   const fs::path probe = folder / (".varnel-write-check-" + stamp_text(unique_stamp()));
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(map_io_error({errno, std::generic_category()}, folder));
-  ::close(fd);
+  auto created = FileDescriptor::open(probe, O_WRONLY | O_CREAT | O_EXCL);
+  if (!created) return fail(map_io_error(created.error().code(), folder));
+  created->reset();
   if (::unlink(probe.c_str()) != 0)
     return fail(map_io_error({errno, std::generic_category()}, folder));
   return {};

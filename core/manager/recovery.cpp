@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "core/install/activation.hpp"
-#include "core/install/clock.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/install/removal.hpp"
 #include "core/manager/task_lock.hpp"
 #include "core/state/state_store.hpp"
+#include "core/system/clock.hpp"
 
 namespace qelmar {
 

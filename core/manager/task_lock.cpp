@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -26,29 +25,15 @@ Result<std::optional<TaskLock>> TaskLock::try_acquire(const std::filesystem::pat
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail(CoreError::io(ec));
   const std::filesystem::path file = folder / (std::string(task_id) + ".lock");
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(CoreError::io(std::error_code(errno, std::generic_category())));
-  TaskLock lock(fd);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  auto fd = FileDescriptor::open(file, O_RDWR | O_CREAT);
+  if (!fd) return fail(fd.error());
+  TaskLock lock(std::move(*fd));
+  while (::flock(lock.fd_.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return std::optional<TaskLock>();
     return fail(CoreError::io(std::error_code(errno, std::generic_category())));
   }
   return std::optional<TaskLock>(std::move(lock));
-}
-
-TaskLock& TaskLock::operator=(TaskLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-TaskLock::~TaskLock() { release(); }
-
-void TaskLock::release() noexcept {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));  // closing ends the lock
 }
 
 bool task_lock_held(const std::filesystem::path& folder, std::string_view task_id) {

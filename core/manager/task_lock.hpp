@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/error/error.hpp"
+#include "core/system/file_descriptor.hpp"
 
 namespace qelmar {
 
@@ -20,18 +21,16 @@ class TaskLock {
   static Result<std::optional<TaskLock>> try_acquire(const std::filesystem::path& folder,
                                                      std::string_view task_id);
 
-  TaskLock(TaskLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  TaskLock& operator=(TaskLock&& other) noexcept;
-  TaskLock(const TaskLock&) = delete;
-  TaskLock& operator=(const TaskLock&) = delete;
-  ~TaskLock();
+  // Moving hands the lock over; closing the descriptor (on release or destruction) ends it.
+  TaskLock(TaskLock&& other) noexcept = default;
+  TaskLock& operator=(TaskLock&& other) noexcept = default;
 
   // Gives the lock up now.
-  void release() noexcept;
+  void release() noexcept { fd_.reset(); }
 
  private:
-  explicit TaskLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit TaskLock(FileDescriptor fd) : fd_(std::move(fd)) {}
+  FileDescriptor fd_;
 };
 
 // True when some holder has the lock of `task_id` in `folder` at this moment.

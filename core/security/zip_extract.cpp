@@ -1,7 +1,6 @@
 #include "core/security/zip_extract.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "core/security/disk_space.hpp"
 #include "core/security/safe_join.hpp"
 #include "core/security/zip_layout.hpp"
+#include "core/system/file_descriptor.hpp"
 
 namespace qelmar {
 namespace {
@@ -38,30 +38,6 @@ struct EntryDeleter {
 };
 using Entry = std::unique_ptr<zip_file_t, EntryDeleter>;
 
-// Closes a descriptor that no one else owns yet.
-class Fd {
- public:
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-  Result<void> close() {
-    const int fd = release();
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return fail(errno_error());
-    return {};
-  }
-  static CoreError errno_error() {
-    return CoreError::io(std::error_code(errno, std::generic_category()));
-  }
-
- private:
-  int fd_ = -1;
-};
-
 CoreError archive_error(zip_t* archive) { return CoreError::zip(zip_strerror(archive)); }
 
 CoreError damaged(std::string_view what) {
@@ -73,10 +49,6 @@ CoreError write_error(std::string_view action, std::string_view name, const fs::
                       std::error_code code) {
   return CoreError::io(code, std::string(action) + " for archive entry '" + std::string(name) +
                                  "' at " + path.string() + ": " + code.message());
-}
-
-CoreError errno_code_error(std::string_view action, std::string_view name, const fs::path& path) {
-  return write_error(action, name, path, std::error_code(errno, std::generic_category()));
 }
 
 // A decompression or checksum failure while reading an entry, in the reader's words.
@@ -103,8 +75,8 @@ bool is_symbolic_link(zip_t* archive, zip_uint64_t index) {
 Result<void> write_entry(zip_file_t* entry, std::string_view name, std::uint64_t declared,
                          const fs::path& target, std::vector<char>& buffer,
                          const std::stop_token& stop) {
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.get() < 0) return fail(errno_code_error("cannot create the file", name, target));
+  auto out = FileDescriptor::create_truncate(target);
+  if (!out) return fail(write_error("cannot create the file", name, target, out.error().code()));
   std::uint64_t total = 0;
   for (;;) {
     if (auto go_on = stop_point(stop, "extraction"); !go_on) return go_on;
@@ -117,19 +89,10 @@ Result<void> write_entry(zip_file_t* entry, std::string_view name, std::uint64_t
                                                 std::to_string(declared) +
                                                 " bytes: " + std::string(name)));
     }
-    const char* data = buffer.data();
-    size_t left = static_cast<size_t>(count);
-    while (left > 0) {
-      const ssize_t written = ::write(out.get(), data, left);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return fail(errno_code_error("cannot write the file", name, target));
-      }
-      data += written;
-      left -= static_cast<size_t>(written);
-    }
+    if (auto put = out->write_all({buffer.data(), static_cast<size_t>(count)}); !put)
+      return fail(write_error("cannot write the file", name, target, put.error().code()));
   }
-  if (auto closed = out.close(); !closed)
+  if (auto closed = out->close(); !closed)
     return fail(write_error("cannot write the file", name, target, closed.error().code()));
   return {};
 }
@@ -181,15 +144,15 @@ Result<std::vector<fs::path>> extract_zip_safely_with_separator(
         ec, "cannot create the extraction folder " + destination.string() + ": " + ec.message()));
   }
 
-  Fd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    const std::error_code code(errno, std::generic_category());
+  auto fd = FileDescriptor::open_read(archive_path);
+  if (!fd) {
+    const std::error_code code = fd.error().code();
     return fail(CoreError::io(
         code, "cannot open the package " + archive_path.string() + ": " + code.message()));
   }
   // The reader takes a descriptor of its own; this one stays for the layout checks.
-  Fd reader_fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
-  if (reader_fd.get() < 0) return fail(Fd::errno_error());
+  FileDescriptor reader_fd(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0));
+  if (!reader_fd) return fail(CoreError::io(std::error_code(errno, std::generic_category())));
   int code = 0;
   Archive archive(zip_fdopen(reader_fd.get(), ZIP_RDONLY, &code));
   if (!archive) {
@@ -201,11 +164,11 @@ Result<std::vector<fs::path>> extract_zip_safely_with_separator(
   }
   reader_fd.release();  // the archive owns the descriptor now
 
-  auto layout = read_zip_layout(fd.get());
+  auto layout = read_zip_layout(fd->get());
   if (!layout) return fail(std::move(layout.error()));
   auto declared = match_layout(archive.get(), *layout);
   if (!declared) return fail(std::move(declared.error()));
-  if (auto apart = check_entries_apart(fd.get(), *layout); !apart) return fail(apart.error());
+  if (auto apart = check_entries_apart(fd->get(), *layout); !apart) return fail(apart.error());
   std::vector<fs::path> volumes{destination};
   volumes.insert(volumes.end(), filled_afterwards.begin(), filled_afterwards.end());
   if (auto room = ensure_free_space(volumes, room_needed(declared->bytes, declared->files)); !room)

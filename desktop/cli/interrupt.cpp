@@ -1,6 +1,5 @@
 #include "desktop/cli/interrupt.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,9 +28,10 @@ void on_sigint(int) {
 
 InterruptWatch::InterruptWatch(std::function<void()> on_interrupt)
     : on_interrupt_(std::move(on_interrupt)) {
-  if (::pipe(pipe_) != 0) return;
-  for (int fd : pipe_) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  wake_fd = pipe_[1];
+  auto pipe = make_pipe();
+  if (!pipe) return;
+  pipe_ = std::move(*pipe);
+  wake_fd = pipe_.write_end.get();
   struct sigaction action {};
   action.sa_handler = on_sigint;
   sigemptyset(&action.sa_mask);
@@ -44,9 +44,8 @@ InterruptWatch::InterruptWatch(std::function<void()> on_interrupt)
   thread_ = std::thread([this] {
     char byte = 0;
     for (;;) {
-      const auto n = ::read(pipe_[0], &byte, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || byte == kQuit) return;
+      const auto n = pipe_.read_end.read(&byte, 1);
+      if (!n || *n == 0 || byte == kQuit) return;
       if (on_interrupt_) on_interrupt_();
     }
   });
@@ -56,11 +55,8 @@ InterruptWatch::~InterruptWatch() {
   if (active_) {
     ::sigaction(SIGINT, &former_action, nullptr);
     wake_fd = -1;
-    [[maybe_unused]] auto written = ::write(pipe_[1], &kQuit, 1);
+    [[maybe_unused]] auto written = pipe_.write_end.write_all({&kQuit, 1});
     thread_.join();
-  }
-  for (int fd : pipe_) {
-    if (fd >= 0) ::close(fd);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <functional>
 #include <thread>
 
+#include "core/system/file_descriptor.hpp"
+
 namespace qelmar::desktop::cli {
 
 class InterruptWatch {
@@ -21,7 +23,8 @@ class InterruptWatch {
 
  private:
   std::function<void()> on_interrupt_;
-  int pipe_[2] = {-1, -1};
+  // Written by the signal handler, read by the thread.
+  Pipe pipe_;
   bool active_ = false;
   std::thread thread_;
 };

@@ -1,7 +1,7 @@
 #include "desktop/commands/external_url.hpp"
 
-#include "core/install/process.hpp"
 #include "core/model/unicode.hpp"
+#include "core/system/detached_start.hpp"
 
 namespace qelmar::desktop {
 
@@ -28,7 +28,7 @@ std::string_view external_url_opener() {
 
 tl::expected<void, std::string> start_external_opener(const std::string& url) {
   auto started = start_detached(std::string(external_url_opener()), {url});
-  if (!started) return tl::unexpected(started.error().message());
+  if (!started) return tl::unexpected(started.error().to_string());
   return {};
 }
 

@@ -18,7 +18,8 @@ bool is_openable_external_url(std::string_view url);
 std::string_view external_url_opener();
 
 // Starts the opener with `url` as its only argument, found on PATH, without a shell and without
-// waiting for it (a detached thread reaps it). Fails with the system's error text.
+// waiting for it (it runs detached; see core/system/detached_start.hpp). Fails with the system's
+// error text.
 tl::expected<void, std::string> start_external_opener(const std::string& url);
 
 // The whole command: the check, then the opener; answers the texts of the command table.

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/install/process.hpp"
+#include "core/system/process.hpp"
 #include "desktop/updater/update_staging.hpp"
 #endif
 

@@ -1,34 +1,28 @@
 #include "desktop/updater/mapped_file.hpp"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include "core/system/file_descriptor.hpp"
+
 namespace qelmar::desktop::updater {
 
 UpdateResult<MappedFile> MappedFile::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return update_error("cannot open the update: " + std::string(std::strerror(errno)));
+  auto file = FileDescriptor::open_read(path);
+  if (!file) return update_error("cannot open the update: " + file.error().to_string());
   struct stat status {};
-  if (::fstat(fd, &status) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return update_error("cannot open the update: " + std::string(std::strerror(error)));
-  }
+  if (::fstat(file->get(), &status) != 0)
+    return update_error("cannot open the update: " + std::string(std::strerror(errno)));
   const auto size = static_cast<std::size_t>(status.st_size);
-  if (size == 0) {
-    ::close(fd);
-    return MappedFile(nullptr, 0);
-  }
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (size == 0) return MappedFile(nullptr, 0);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file->get(), 0);
   const int error = errno;
-  ::close(fd);  // the mapping stays valid without the descriptor
+  file->reset();  // the mapping stays valid without the descriptor
   if (data == MAP_FAILED) {
     return update_error("cannot read the update: " + std::string(std::strerror(error)));
   }

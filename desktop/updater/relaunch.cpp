@@ -1,6 +1,6 @@
 #include "desktop/updater/relaunch.hpp"
 
-#include "core/install/process.hpp"
+#include "core/system/detached_start.hpp"
 #include "desktop/updater/bundle_info.hpp"
 
 namespace qelmar::desktop::updater {
@@ -20,7 +20,7 @@ UpdateResult<void> start_detached(const std::vector<std::string>& command) {
   auto started =
       qelmar::start_detached(command.front(), {std::next(command.begin()), command.end()});
   if (!started)
-    return update_error("cannot start " + command.front() + ": " + started.error().message());
+    return update_error("cannot start " + command.front() + ": " + started.error().to_string());
   return {};
 }
 

@@ -4,8 +4,8 @@
 #include <new>
 #include <optional>
 
-#include "core/download/file_io.hpp"
 #include "core/http/http_client.hpp"
+#include "core/system/file_descriptor.hpp"
 #include "desktop/updater/update_check.hpp"
 
 namespace qelmar::desktop::updater {
@@ -52,7 +52,7 @@ UpdateResult<std::uint64_t> download_update(const std::string& url,
   auto client = HttpClient::create(
       {.connect_timeout = 30s, .idle_timeout = limits.rate_window, .extra_ca_file = extra_ca_file});
   if (!client) return update_error(client.error().to_string());
-  auto out = File::create_truncate(file);
+  auto out = FileDescriptor::create_truncate(file);
   if (!out) return update_error("cannot write the update: " + out.error().to_string());
 
   std::uint64_t written = 0;

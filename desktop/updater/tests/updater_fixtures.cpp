@@ -7,7 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "core/install/process.hpp"
+#include "core/system/process.hpp"
 
 namespace qelmar::desktop::updater::test {
 namespace {
@@ -30,7 +30,7 @@ void check(int code, archive* writer) {
 
 void run_minisign(const std::vector<std::string>& arguments) {
   auto finished = run_process(QELMAR_MINISIGN, arguments);
-  if (!finished) throw std::runtime_error("cannot start minisign: " + finished.error().message());
+  if (!finished) throw std::runtime_error("cannot start minisign: " + finished.error().to_string());
   if (!finished->success())
     throw std::runtime_error("minisign failed: " + command_output(*finished));
 }

@@ -1,4 +1,4 @@
-#include "core/install/clock.hpp"
+#include "core/system/clock.hpp"
 
 #include <algorithm>
 #include <atomic>

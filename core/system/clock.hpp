@@ -1,6 +1,6 @@
 #pragma once
-// Time stamps of the installers: the nanosecond stamp in temporary and backup names, and the
-// whole seconds of install records.
+// The clock: unique nanosecond stamps for temporary and backup names, and the whole seconds
+// of records.
 
 #include <cstdint>
 #include <string>

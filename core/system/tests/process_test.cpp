@@ -1,4 +1,4 @@
-#include "core/install/process.hpp"
+#include "core/system/process.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -21,7 +21,7 @@ TEST(RunProcess, CapturesBothStreamsArgumentsAndExitStatus) {
   // Arguments arrive unsplit and unexpanded: no shell is involved.
   const auto program = script(dir, "tool", "printf '%s|' \"$@\"\necho oops >&2\nexit 7\n");
   auto finished = run_process(program, {"a b", "$HOME", "*", ""});
-  ASSERT_TRUE(finished.has_value()) << finished.error().message();
+  ASSERT_TRUE(finished.has_value()) << finished.error().to_string();
   EXPECT_TRUE(finished->exited);
   EXPECT_EQ(finished->status, 7);
   EXPECT_FALSE(finished->success());
@@ -44,11 +44,11 @@ TEST(RunProcess, ProgramThatCannotStartIsAnError) {
   test::TempDir dir;
   auto missing = run_process((dir / "no-such-tool").string(), {});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(missing.error().code(), std::errc::no_such_file_or_directory);
 
   auto unnamed = run_process("qelmar-no-such-tool-on-path", {});
   ASSERT_FALSE(unnamed.has_value());
-  EXPECT_EQ(unnamed.error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(unnamed.error().code(), std::errc::no_such_file_or_directory);
 }
 
 TEST(RunProcess, SignalledProcessIsNotASuccess) {

@@ -1,11 +1,11 @@
 #pragma once
-// Running helper programs as child processes, without a shell: waited for with their output
-// captured, or started detached.
+// Running helper programs as child processes, without a shell, waited for with their output
+// captured. (Programs that outlive this one: detached_start.hpp.)
 
 #include <string>
-#include <system_error>
-#include <tl/expected.hpp>
 #include <vector>
+
+#include "core/error/error.hpp"
 
 namespace qelmar {
 
@@ -24,16 +24,9 @@ struct FinishedProcess {
 // Starts `program` (looked up on PATH like a shell would, but no shell is involved) with
 // `arguments` and the caller's environment, standard input from /dev/null, captures both output
 // streams and waits for it without a time limit. Fails only when the program cannot be started;
-// the error is then the operating system's.
-tl::expected<FinishedProcess, std::error_code> run_process(
-    const std::string& program, const std::vector<std::string>& arguments);
-
-// Starts `program` (looked up on PATH, no shell) with `arguments` in a session of its own, with
-// standard input and output on /dev/null, and does not wait for it: it is started from a short-
-// lived middle process, so it belongs to init, which reaps it, and it outlives this process.
-// Fails only when the program cannot be started, with the system's error.
-tl::expected<void, std::error_code> start_detached(const std::string& program,
-                                                   const std::vector<std::string>& arguments);
+// the error is then Io with the operating system's error.
+Result<FinishedProcess> run_process(const std::string& program,
+                                    const std::vector<std::string>& arguments);
 
 // Text describing a finished process for error messages: its standard error decoded as UTF-8
 // (invalid sequences replaced) and trimmed; if empty, its standard output the same way; if that
