@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/manager/task_status.hpp"
 #include "core/model/catalog.hpp"
 #include "desktop/install/install_tasks.hpp"
 #include "desktop/install/task_runner.hpp"
@@ -25,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using qelmar::desktop::InstallTaskUpdate;
+namespace task_status = qelmar::task_status;
 
 double milliseconds(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -74,7 +76,7 @@ int main() {
         qelmar::desktop::start_install(context, item, [&](const InstallTaskUpdate& update) {
           const auto now = Clock::now();
           std::lock_guard lock(mutex);
-          if (update.status == "downloading" && reached == Clock::time_point{}) {
+          if (update.status == task_status::kDownloading && reached == Clock::time_point{}) {
             if (last_block != Clock::time_point{}) gap = milliseconds(now - last_block);
             last_block = now;
             if (update.downloaded_bytes >= kCancelAt) {
@@ -82,8 +84,7 @@ int main() {
               changed.notify_all();
             }
           }
-          if (update.status == "cancelled" || update.status == "failed" ||
-              update.status == "completed") {
+          if (task_status::is_final(update.status)) {
             ended = now;
             final_status = update.status;
             changed.notify_all();
@@ -100,7 +101,7 @@ int main() {
     auto cancelled = qelmar::desktop::cancel_install(&tasks, *started);
     lock.lock();
     changed.wait(lock, [&] { return !final_status.empty(); });
-    if (!cancelled || final_status != "cancelled") {
+    if (!cancelled || final_status != task_status::kCancelled) {
       std::fprintf(stderr, "run %d ended %s\n", run, final_status.c_str());
       return 1;
     }

@@ -19,6 +19,7 @@
 
 #include "core/download/downloader.hpp"
 #include "core/manager/manager.hpp"
+#include "core/manager/task_status.hpp"
 #include "core/model/catalog.hpp"
 #include "desktop/install/install_tasks.hpp"
 #include "desktop/install/task_runner.hpp"
@@ -30,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using qelmar::desktop::InstallTaskUpdate;
+namespace task_status = qelmar::task_status;
 
 std::string hex_sha256(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -156,9 +158,9 @@ int main() {
           auto payload = qelmar::desktop::to_json(update).dump();
           std::lock_guard lock(mutex);
           ++count;
-          if (update.status == "installing") installing = Clock::now();
-          if (update.status == "completed" || update.status == "failed") {
-            ok = update.status == "completed" && !payload.empty();
+          if (update.status == task_status::kInstalling) installing = Clock::now();
+          if (update.status == task_status::kCompleted || update.status == task_status::kFailed) {
+            ok = update.status == task_status::kCompleted && !payload.empty();
             ended = Clock::now();
             changed.notify_all();
           }

@@ -8,6 +8,7 @@
 #include "core/install/fs_steps.hpp"
 #include "core/install/photoshop_pkg.hpp"
 #include "core/install/rbz.hpp"
+#include "core/model/host_table.hpp"
 #include "core/model/identifier.hpp"
 #include "core/security/safe_join.hpp"
 
@@ -36,52 +37,33 @@ Result<void> verify_package(const CatalogItem& item, const fs::path& package,
   return {};
 }
 
-struct HostRule {
-  std::optional<std::uint16_t> year;
-  std::optional<std::uint16_t> min;
-  std::optional<std::uint16_t> max;
-  std::uint16_t floor;
-  const char* host_name;
-  CoreError (*error)(std::string);
-};
+// The year of the host installation the install was given for the item's host.
+std::optional<std::uint16_t> requested_year(const InstallRequest& request) {
+  switch (request.item.host) {
+    case PluginHost::Photoshop:
+      return request.photoshop_year;
+    case PluginHost::SketchUp:
+      return request.sketchup_year;
+    case PluginHost::ThreeDsMax:
+      return request.three_ds_max_year;
+  }
+  return std::nullopt;
+}
 
 Result<void> check_compatibility(const InstallRequest& request) {
   const CatalogItem& item = request.item;
   if (item.kind != PackageKind::Plugin) return {};
-  HostRule rule{};
-  switch (item.host) {
-    case PluginHost::Photoshop:
-      rule = {request.photoshop_year,
-              item.min_photoshop_year,
-              item.max_photoshop_year,
-              kPhotoshopFloorYear,
-              "Photoshop",
-              &CoreError::incompatible_photoshop};
-      break;
-    case PluginHost::SketchUp:
-      rule = {request.sketchup_year,
-              item.min_sketchup_year,
-              item.max_sketchup_year,
-              kSketchUpFloorYear,
-              "SketchUp",
-              &CoreError::incompatible_sketchup};
-      break;
-    case PluginHost::ThreeDsMax:
-      rule = {request.three_ds_max_year,
-              item.min_3dsmax_year,
-              item.max_3dsmax_year,
-              kThreeDsMaxFloorYear,
-              "3ds Max",
-              &CoreError::incompatible_3dsmax};
-      break;
-  }
-  if (!rule.year)
-    return fail(rule.error(std::string("a ") + rule.host_name +
-                           " year is required for plugin installation"));
-  const std::uint16_t minimum = rule.min && *rule.min > rule.floor ? *rule.min : rule.floor;
-  if (*rule.year < minimum || (rule.max && *rule.year > *rule.max))
-    return fail(rule.error("item '" + item.id + "' is not compatible with " + rule.host_name + " " +
-                           std::to_string(*rule.year)));
+  const HostFacts& host = host_facts(item.host);
+  const std::optional<std::uint16_t> year = requested_year(request);
+  if (!year)
+    return fail(host.incompatible(std::string("a ") + host.name +
+                                  " year is required for plugin installation"));
+  const std::optional<std::uint16_t> min = item.*host.min_year;
+  const std::optional<std::uint16_t> max = item.*host.max_year;
+  const std::uint16_t minimum = min && *min > host.floor_year ? *min : host.floor_year;
+  if (*year < minimum || (max && *year > *max))
+    return fail(host.incompatible("item '" + item.id + "' is not compatible with " + host.name +
+                                  " " + std::to_string(*year)));
   return {};
 }
 
@@ -113,8 +95,7 @@ Result<InstallReceipt> Installer::install(const InstallRequest& request) {
   if (auto compatible = check_compatibility(request); !compatible)
     return fail(std::move(compatible.error()));
 
-  if (item.kind == PackageKind::Plugin && item.host == PluginHost::Photoshop)
-    return install_macos_photoshop_pkg(request);
+  if (installs_through_system_installer(item)) return install_macos_photoshop_pkg(request);
 
   if (auto writable = ensure_target_writable(request.target_dir); !writable)
     return fail(std::move(writable.error()));

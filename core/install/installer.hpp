@@ -37,17 +37,13 @@ struct InstallRequest {
 // What an install changed: exactly the fields of the installed-item record, stored unchanged.
 using InstallReceipt = InstalledRecord;
 
-// The lowest host years any plugin install accepts.
-inline constexpr std::uint16_t kPhotoshopFloorYear = 2025;
-inline constexpr std::uint16_t kSketchUpFloorYear = 2021;
-inline constexpr std::uint16_t kThreeDsMaxFloorYear = 2024;
-
 // Stateless; every operation stands alone.
 class Installer {
  public:
   // Checks the item, the package (presence, size, SHA-256) and the host year, then installs by
-  // route: Photoshop plugins through a macOS installer package, SketchUp extensions entry by
-  // entry, everything else as one folder with backup and one-rename activation.
+  // the host's route (core/model/host_table.hpp): a plugin for the system Installer as a macOS
+  // installer package, extensions entry by entry, everything else (assets too) as one folder
+  // with backup and one-rename activation.
   static Result<InstallReceipt> install(const InstallRequest& request);
 
   // The folder route. `staging_dir` lies inside the target folder; `extraction_dir` is

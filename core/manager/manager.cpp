@@ -8,6 +8,7 @@
 #include "core/install/activation.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/install/removal.hpp"
+#include "core/model/host_table.hpp"
 
 namespace qelmar {
 
@@ -91,8 +92,7 @@ Result<InstallReceipt> RizovevManager::install_item(const CatalogItem& item,
                                                     std::stop_token stop) {
   const std::string task_id = task_id_for(item);
   const std::uint64_t size = item.size_bytes;
-  const bool system_installer =
-      item.kind == PackageKind::Plugin && item.host == PluginHost::Photoshop;
+  const bool system_installer = installs_through_system_installer(item);
   if (auto written = record_install_task(
           task_id, item.id,
           system_installer ? task_status::kWaitingForInstaller : task_status::kInstalling, size,

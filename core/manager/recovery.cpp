@@ -10,6 +10,7 @@
 #include "core/install/fs_steps.hpp"
 #include "core/install/removal.hpp"
 #include "core/manager/task_lock.hpp"
+#include "core/manager/task_status.hpp"
 #include "core/state/state_store.hpp"
 #include "core/system/clock.hpp"
 
@@ -19,8 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kUnfinishedStatuses{"queued", "downloading", "installing",
-                                                              "waiting_for_installer"};
+constexpr std::array<std::string_view, 4> kUnfinishedStatuses{
+    task_status::kQueued, task_status::kDownloading, task_status::kInstalling,
+    task_status::kWaitingForInstaller};
 
 // True when a task of `item_id` holds its lock (lock files are named "<id>@<version>.lock").
 bool item_has_live_task(const fs::path& downloads, const std::string& item_id) {
@@ -128,7 +130,7 @@ Result<RecoveryReport> recover_interrupted_work(const RecoveryPaths& paths,
         continue;
       if (!held_ids.count(task.task_id) && task_lock_held(paths.downloads_dir, task.task_id))
         continue;
-      task.status = "failed";
+      task.status = task_status::kFailed;
       task.error = interrupted_text;
       task.updated_at_epoch = epoch_seconds();
       if (auto written = store->record_download_task(task); !written)

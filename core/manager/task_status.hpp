@@ -16,6 +16,11 @@ inline constexpr std::string_view kCompleted = "completed";
 inline constexpr std::string_view kFailed = "failed";
 // Stopped on request before it changed the target; the error text is kCancelledText.
 inline constexpr std::string_view kCancelled = "cancelled";
+
+// True for the statuses that end a task.
+constexpr bool is_final(std::string_view status) noexcept {
+  return status == kCompleted || status == kFailed || status == kCancelled;
+}
 }  // namespace task_status
 
 // The error text of a cancelled task, in its row and in its last event.

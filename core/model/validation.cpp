@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/model/catalog.hpp"
+#include "core/model/host_table.hpp"
 #include "core/model/identifier.hpp"
 
 namespace qelmar {
@@ -51,9 +52,7 @@ Result<void> check_kind_format_host(const CatalogItem& item) {
     }
     return {};
   }
-  const PackageFormat wanted =
-      item.host == PluginHost::SketchUp ? PackageFormat::RbzPlugin : PackageFormat::ZipDirectory;
-  if (item.format != wanted) {
+  if (item.format != host_facts(item.host).plugin_format) {
     return fail(item_error(std::string(to_string(item.host)) + " plugin '", item.id,
                            "' uses an incompatible package format"));
   }
@@ -126,12 +125,12 @@ Result<void> CatalogItem::validate() const {
   if (is_blank(name)) return fail(item_error("item '", id, "' has an empty name"));
   if (is_blank(version)) return fail(item_error("item '", id, "' has an empty version"));
   if (auto ok = check_kind_format_host(*this); !ok) return ok;
-  if (auto ok = check_years(*this, min_photoshop_year, max_photoshop_year, 2025, "Photoshop"); !ok)
-    return ok;
-  if (auto ok = check_years(*this, min_sketchup_year, max_sketchup_year, 2021, "SketchUp"); !ok)
-    return ok;
-  if (auto ok = check_years(*this, min_3dsmax_year, max_3dsmax_year, 2024, "3ds Max"); !ok)
-    return ok;
+  for (const HostFacts& host : kHostTable) {
+    if (auto ok = check_years(*this, this->*host.min_year, this->*host.max_year, host.floor_year,
+                              host.name);
+        !ok)
+      return ok;
+  }
   if (latest_manifest_url && !starts_with_https(*latest_manifest_url)) {
     return fail(CoreError::unsupported_url(*latest_manifest_url));
   }

@@ -1,7 +1,8 @@
 #include "core/photoshop/discovery.hpp"
 
-#include "core/photoshop/bundle_search.hpp"
-#include "core/photoshop/host_names.hpp"
+#include "core/hosts/bundle_search.hpp"
+#include "core/hosts/host_names.hpp"
+#include "core/hosts/selection.hpp"
 
 namespace qelmar::photoshop {
 namespace fs = std::filesystem;
@@ -38,10 +39,8 @@ fs::path plugin_folder(const fs::path& bundle) {
 
 }  // namespace
 
-std::vector<fs::path> default_search_roots() { return hosts::default_search_roots(); }
-
 Result<std::vector<PhotoshopInstallation>> discover_default() {
-  return discover_from_roots(default_search_roots());
+  return discover_from_roots(hosts::default_search_roots());
 }
 
 Result<std::vector<PhotoshopInstallation>> discover_from_roots(const std::vector<fs::path>& roots) {
@@ -64,13 +63,9 @@ Result<std::optional<PhotoshopInstallation>> inspect_installation(const fs::path
   return PhotoshopInstallation{**bundle, **program, plugin_folder(**bundle), *year};
 }
 
-std::optional<std::uint16_t> extract_year(const fs::path& path) {
-  return hosts::extract_year(path);
-}
-
 Result<PhotoshopInstallation> select_installation(
     const std::vector<PhotoshopInstallation>& installations, std::optional<std::uint16_t> year) {
-  return hosts::select_by_year(installations, year, kMinimumYear, "Photoshop");
+  return hosts::select_newest_supported(installations, year, PluginHost::Photoshop);
 }
 
 }  // namespace qelmar::photoshop

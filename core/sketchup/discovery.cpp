@@ -2,16 +2,15 @@
 
 #include <string>
 
-#include "core/photoshop/bundle_search.hpp"
-#include "core/photoshop/host_names.hpp"
+#include "core/hosts/bundle_search.hpp"
+#include "core/hosts/host_names.hpp"
+#include "core/hosts/selection.hpp"
 
 namespace qelmar::sketchup {
 namespace fs = std::filesystem;
 
-std::vector<fs::path> default_search_roots() { return hosts::default_search_roots(); }
-
 Result<std::vector<SketchUpInstallation>> discover_default() {
-  return discover_from_roots(default_search_roots());
+  return discover_from_roots(hosts::default_search_roots());
 }
 
 Result<std::vector<SketchUpInstallation>> discover_from_roots(const std::vector<fs::path>& roots) {
@@ -35,10 +34,6 @@ Result<std::optional<SketchUpInstallation>> inspect_installation(const fs::path&
   return SketchUpInstallation{**bundle, std::move(program), std::move(*plugins), *year};
 }
 
-std::optional<std::uint16_t> extract_year(const fs::path& path) {
-  return hosts::extract_year(path);
-}
-
 Result<fs::path> user_plugins_dir(std::uint16_t year) {
   auto home = hosts::home_dir();
   if (!home) return fail(CoreError::not_found("无法确定当前用户的 HOME 目录"));
@@ -48,7 +43,7 @@ Result<fs::path> user_plugins_dir(std::uint16_t year) {
 
 Result<SketchUpInstallation> select_installation(
     const std::vector<SketchUpInstallation>& installations, std::optional<std::uint16_t> year) {
-  return hosts::select_by_year(installations, year, kMinimumYear, "SketchUp");
+  return hosts::select_newest_supported(installations, year, PluginHost::SketchUp);
 }
 
 }  // namespace qelmar::sketchup

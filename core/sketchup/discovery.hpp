@@ -12,13 +12,7 @@
 
 namespace qelmar::sketchup {
 
-// The lowest SketchUp release that extensions are installed into.
-inline constexpr std::uint16_t kMinimumYear = 2021;
-
-// "/Applications", then Applications in the home folder (when HOME names one).
-std::vector<std::filesystem::path> default_search_roots();
-
-// discover_from_roots(default_search_roots()).
+// discover_from_roots(hosts::default_search_roots()).
 Result<std::vector<SketchUpInstallation>> discover_default();
 
 // Every installation at or below the roots, newest first; Io when a folder cannot be listed,
@@ -29,14 +23,12 @@ Result<std::vector<SketchUpInstallation>> discover_from_roots(
 // The installation at `path` or directly below it, if any.
 Result<std::optional<SketchUpInstallation>> inspect_installation(const std::filesystem::path& path);
 
-// The release year held in the last component of `path`.
-std::optional<std::uint16_t> extract_year(const std::filesystem::path& path);
-
 // $HOME/Library/Application Support/SketchUp <year>/SketchUp/Plugins (neither created nor
 // checked); NotFound when there is no home folder.
 Result<std::filesystem::path> user_plugins_dir(std::uint16_t year);
 
-// The first installation of 2021 or later (of exactly `year` when given), or NotFound.
+// The newest installation at or above SketchUp's floor year (of exactly `year` when given), or
+// NotFound (core/hosts/selection.hpp).
 Result<SketchUpInstallation> select_installation(
     const std::vector<SketchUpInstallation>& installations, std::optional<std::uint16_t> year);
 

@@ -1,6 +1,6 @@
 #include "core/three_ds_max/installation.hpp"
 
-#include "core/photoshop/bundle_search.hpp"
+#include "core/hosts/selection.hpp"
 
 namespace qelmar {
 
@@ -16,7 +16,7 @@ namespace three_ds_max {
 
 Result<ThreeDsMaxInstallation> select_installation(
     const std::vector<ThreeDsMaxInstallation>& installations, std::optional<std::uint16_t> year) {
-  return hosts::select_by_year(installations, year, kMinimumYear, "3ds Max");
+  return hosts::select_newest_supported(installations, year, PluginHost::ThreeDsMax);
 }
 
 }  // namespace three_ds_max

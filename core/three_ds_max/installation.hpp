@@ -28,10 +28,8 @@ void to_json(nlohmann::ordered_json& json, const ThreeDsMaxInstallation& install
 
 namespace three_ds_max {
 
-// The lowest 3ds Max release that plugins are installed into.
-inline constexpr std::uint16_t kMinimumYear = 2024;
-
-// The first installation of 2024 or later (of exactly `year` when given), or NotFound.
+// The newest installation at or above 3ds Max's floor year (of exactly `year` when given), or
+// NotFound (core/hosts/selection.hpp).
 Result<ThreeDsMaxInstallation> select_installation(
     const std::vector<ThreeDsMaxInstallation>& installations, std::optional<std::uint16_t> year);
 

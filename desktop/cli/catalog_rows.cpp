@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <map>
 
+#include "core/model/host_table.hpp"
+
 namespace qelmar::desktop::cli {
 namespace {
 
@@ -68,10 +70,12 @@ std::string incompatibility(const json& bootstrap, const json& item, const HostR
   return {};
 }
 
-const HostRule kPhotoshop{"installations", 2025, "min_photoshop_year", "max_photoshop_year",
-                          "Photoshop"};
-const HostRule kSketchUp{"sketchup_installations", 2021, "min_sketchup_year", "max_sketchup_year",
-                         "SketchUp"};
+const HostRule kPhotoshop{"installations", host_facts(PluginHost::Photoshop).floor_year,
+                          "min_photoshop_year", "max_photoshop_year",
+                          host_facts(PluginHost::Photoshop).name};
+const HostRule kSketchUp{"sketchup_installations", host_facts(PluginHost::SketchUp).floor_year,
+                         "min_sketchup_year", "max_sketchup_year",
+                         host_facts(PluginHost::SketchUp).name};
 
 std::string type_label(const std::string& kind, const std::string& host) {
   if (kind != "plugin") return "素材";

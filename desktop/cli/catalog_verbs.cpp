@@ -3,6 +3,7 @@
 
 #include <ostream>
 
+#include "core/model/host_table.hpp"
 #include "core/photoshop/discovery.hpp"
 #include "core/sketchup/discovery.hpp"
 #include "desktop/catalog/detection.hpp"
@@ -21,9 +22,10 @@ bool shown(const CatalogRow& row, const ListOptions& options) {
 
 // The installations of one host as rows and JSON; `selected` is the one installs would use.
 template <class Installation, class Select>
-void add_host(const std::string& host, const TextResult<std::vector<Installation>>& found,
+void add_host(PluginHost plugin_host, const TextResult<std::vector<Installation>>& found,
               Select select, std::vector<std::vector<std::string>>& rows,
               nlohmann::ordered_json& json) {
+  const std::string host(to_string(plugin_host));
   json[host] = nlohmann::ordered_json::array();
   if (!found) return;
   auto selected = select(*found, std::nullopt);
@@ -32,9 +34,9 @@ void add_host(const std::string& host, const TextResult<std::vector<Installation
     nlohmann::ordered_json entry = installation;
     entry["selected"] = used;
     json[host].push_back(std::move(entry));
-    rows.push_back({host == "photoshop" ? "Photoshop" : "SketchUp",
-                    std::to_string(installation.year), installation.path.string(),
-                    installation.plugin_dir().string(), used ? "是" : ""});
+    rows.push_back({host_facts(plugin_host).name, std::to_string(installation.year),
+                    installation.path.string(), installation.plugin_dir().string(),
+                    used ? "是" : ""});
   }
 }
 
@@ -87,8 +89,8 @@ int run_hosts(CliRun& run, bool json) {
   }
   std::vector<std::vector<std::string>> rows;
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  add_host("photoshop", photoshop, photoshop::select_installation, rows, out);
-  add_host("sketchup", sketchup, sketchup::select_installation, rows, out);
+  add_host(PluginHost::Photoshop, photoshop, photoshop::select_installation, rows, out);
+  add_host(PluginHost::SketchUp, sketchup, sketchup::select_installation, rows, out);
   out["3dsmax"] = nlohmann::ordered_json::array();
   if (json) {
     run.out << compact(out) << '\n' << std::flush;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ostream>
 
+#include "core/manager/task_status.hpp"
 #include "desktop/cli/text_table.hpp"
 #include "desktop/cli/transfer_rate.hpp"
 
@@ -31,18 +32,14 @@ std::uint64_t number_of(const ordered_json& payload, const char* key) {
   return it != payload.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
 }
 
-bool is_final(std::string_view status) {
-  return status == "completed" || status == "failed" || status == "cancelled";
-}
-
 // "<name>  <stage>" with the size while downloading and the folder once it is known.
 std::string stage_line(std::string_view name, const ordered_json& payload) {
   const std::string status = text_of(payload, "status");
   std::string line = std::string(name) + "  " + std::string(task_label(status));
   const std::string target = text_of(payload, "target_path");
-  if (status == "downloading") {
+  if (status == task_status::kDownloading) {
     line += "  " + size_text(static_cast<double>(number_of(payload, "total_bytes")));
-  } else if (!target.empty() && status != "failed") {
+  } else if (!target.empty() && status != task_status::kFailed) {
     line += "  " + target;
   }
   return line;
@@ -93,15 +90,15 @@ class BarView final : public InstallView {
   void update(const ordered_json& payload) override {
     const std::string status = text_of(payload, "status");
     const auto now = Clock::now();
-    if (is_final(status)) {
+    if (task_status::is_final(status)) {
       draw(stage_line(name_, payload));
       out_ << '\n' << std::flush;
       last_status_ = status;
       return;
     }
-    if (status != "downloading") {
+    if (status != task_status::kDownloading) {
       last_status_ = status;
-      draw(stage_line(name_, payload) + (status == "queued" ? "" : "…"));
+      draw(stage_line(name_, payload) + (status == task_status::kQueued ? "" : "…"));
       return;
     }
     const auto done = number_of(payload, "downloaded_bytes");
@@ -117,8 +114,8 @@ class BarView final : public InstallView {
     const double share = total == 0 ? 0.0 : std::min(1.0, static_cast<double>(done) / total);
     const int filled = static_cast<int>(share * kBarCells);
     std::string bar = "[" + std::string(filled, '#') + std::string(kBarCells - filled, '-') + "]";
-    std::string line = name_ + "  " + std::string(task_label("downloading")) + "  " + bar + " " +
-                       std::to_string(static_cast<int>(share * 100)) + "%  " +
+    std::string line = name_ + "  " + std::string(task_label(task_status::kDownloading)) + "  " +
+                       bar + " " + std::to_string(static_cast<int>(share * 100)) + "%  " +
                        size_text(static_cast<double>(done)) + " / " +
                        size_text(static_cast<double>(total));
     const std::string speed = rate_.text();
@@ -146,13 +143,13 @@ class BarView final : public InstallView {
 }  // namespace
 
 std::string_view task_label(std::string_view status) {
-  if (status == "queued") return "排队中";
-  if (status == "downloading") return "正在下载";
-  if (status == "installing") return "正在安装";
-  if (status == "waiting_for_installer") return "等待系统安装器";
-  if (status == "completed") return "已完成";
-  if (status == "failed") return "失败";
-  if (status == "cancelled") return "已取消";
+  if (status == task_status::kQueued) return "排队中";
+  if (status == task_status::kDownloading) return "正在下载";
+  if (status == task_status::kInstalling) return "正在安装";
+  if (status == task_status::kWaitingForInstaller) return "等待系统安装器";
+  if (status == task_status::kCompleted) return "已完成";
+  if (status == task_status::kFailed) return "失败";
+  if (status == task_status::kCancelled) return "已取消";
   return status;
 }
 

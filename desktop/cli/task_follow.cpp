@@ -52,12 +52,12 @@ TaskOutcome follow_task(Session& session, const std::string& task_id, bool all_t
     if ((ours || all_tasks) && on_update) on_update(item.payload);
     if (!ours) continue;
     const std::string status = text_of(item.payload, "status");
-    if (status == kStatusCompleted) return {.status = status, .exit_code = kExitOk};
-    if (status == kStatusFailed) {
+    if (status == task_status::kCompleted) return {.status = status, .exit_code = kExitOk};
+    if (status == task_status::kFailed) {
       auto error = text_of(item.payload, "error");
       return {.status = status, .error = error, .exit_code = kExitFailed};
     }
-    if (status == "cancelled") return {.status = status, .exit_code = kExitInterrupted};
+    if (status == task_status::kCancelled) return {.status = status, .exit_code = kExitInterrupted};
   }
 }
 

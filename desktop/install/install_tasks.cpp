@@ -7,6 +7,7 @@
 #include "core/install/installer.hpp"
 #include "core/manager/manager.hpp"
 #include "core/manager/task_lock.hpp"
+#include "core/model/host_table.hpp"
 #include "core/model/identifier.hpp"
 #include "core/photoshop/discovery.hpp"
 #include "core/security/safe_join.hpp"
@@ -60,8 +61,7 @@ struct InstallTask {
 
 void run_install_task(InstallTask& task, TaskControl& control) {
   const std::uint64_t size = task.item.size_bytes;
-  const bool photoshop_plugin =
-      task.item.kind == PackageKind::Plugin && task.item.host == PluginHost::Photoshop;
+  const bool system_installer = installs_through_system_installer(task.item);
   auto update = [&](std::string_view status, std::uint64_t done, std::uint64_t total) {
     return InstallTaskUpdate{.task_id = task.task_id,
                              .item_id = task.item.id,
@@ -81,29 +81,30 @@ void run_install_task(InstallTask& task, TaskControl& control) {
     task.emit(last);
   };
   auto cancelled = [&](std::uint64_t done) {
-    auto last = update(kStatusCancelled, done, size);
+    auto last = update(task_status::kCancelled, done, size);
     last.error = std::string(kCancelledText);
     finish(std::move(last));
   };
 
-  task.emit(update(kStatusQueued, 0, size));
+  task.emit(update(task_status::kQueued, 0, size));
   std::uint64_t downloaded = 0;
   auto report = task.manager->download_item(
       task.item, task.package_path,
       [&](std::uint64_t done, std::uint64_t total) {
         downloaded = done;
-        task.emit(update(kStatusDownloading, done, total));
+        task.emit(update(task_status::kDownloading, done, total));
       },
       control.stop());
   if (!report) {
     if (is_cancelled(report.error())) return cancelled(downloaded);
-    auto failed = update(kStatusFailed, 0, size);
+    auto failed = update(task_status::kFailed, 0, size);
     failed.error = report.error().to_string();
     return finish(std::move(failed));
   }
 
-  auto installing = update(photoshop_plugin ? kStatusWaitingForInstaller : kStatusInstalling,
-                           report->bytes, size);
+  auto installing =
+      update(system_installer ? task_status::kWaitingForInstaller : task_status::kInstalling,
+             report->bytes, size);
   installing.target_path = path_to_lossy_utf8(task.target_dir);
   task.emit(installing);
 
@@ -112,11 +113,11 @@ void run_install_task(InstallTask& task, TaskControl& control) {
                                  task.host.sketchup_year, std::nullopt, control.stop());
   if (!receipt) {
     if (is_cancelled(receipt.error())) return cancelled(size);
-    auto failed = update(kStatusFailed, size, size);
+    auto failed = update(task_status::kFailed, size, size);
     failed.error = user_facing_error(receipt.error());
     return finish(std::move(failed));
   }
-  auto completed = update(kStatusCompleted, size, size);
+  auto completed = update(task_status::kCompleted, size, size);
   completed.target_path = path_to_lossy_utf8(receipt->target_path);
   finish(std::move(completed));
 }
@@ -188,7 +189,7 @@ TextResult<std::string> start_install(const ShellContext& context, CatalogItem i
   auto paths = workspace_paths(context.app_data_dir);
   if (!paths) return tl::unexpected(paths.error());
 
-  std::string task_id = item.id + "@" + item.version;
+  std::string task_id = task_id_for(item);
   // The version comes from the catalog or a manifest and becomes part of a file name: it must
   // not lead out of the downloads folder.
   const std::string file_name = package_file_name(item);
@@ -202,8 +203,7 @@ TextResult<std::string> start_install(const ShellContext& context, CatalogItem i
     return tl::unexpected(std::string(kTaskAlreadyRunning));
   }
 
-  const bool photoshop_plugin = plugin && item.host == PluginHost::Photoshop;
-  if (!photoshop_plugin) {
+  if (!installs_through_system_installer(item)) {
     if (auto writable = Installer::ensure_target_writable(target_dir); !writable) {
       return tl::unexpected(user_facing_error(writable.error()));
     }

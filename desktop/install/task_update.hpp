@@ -14,25 +14,11 @@ namespace qelmar::desktop {
 
 inline constexpr std::string_view kInstallTaskEvent = "install-task-updated";
 
-// Status texts, in the order a task passes through them (the core's list).
-inline constexpr std::string_view kStatusQueued = task_status::kQueued;
-inline constexpr std::string_view kStatusDownloading = task_status::kDownloading;
-inline constexpr std::string_view kStatusInstalling = task_status::kInstalling;
-inline constexpr std::string_view kStatusWaitingForInstaller = task_status::kWaitingForInstaller;
-inline constexpr std::string_view kStatusCompleted = task_status::kCompleted;
-inline constexpr std::string_view kStatusFailed = task_status::kFailed;
-inline constexpr std::string_view kStatusCancelled = task_status::kCancelled;
-
-// True for the statuses that end a task.
-constexpr bool is_final_status(std::string_view status) noexcept {
-  return status == kStatusCompleted || status == kStatusFailed || status == kStatusCancelled;
-}
-
 struct InstallTaskUpdate {
-  std::string task_id;  // id + "@" + version
+  std::string task_id;  // task_id_for(item) (core/manager/manager.hpp)
   std::string item_id;
   std::string version;
-  std::string status;
+  std::string status;  // one of task_status (core/manager/task_status.hpp)
   std::uint64_t downloaded_bytes = 0;
   std::uint64_t total_bytes = 0;
   std::optional<std::string> error;        // only for "failed" and "cancelled"

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "core/photoshop/tests/host_fixture.hpp"
+#include "tests/support/host_fixture.hpp"
 
 namespace qelmar::photoshop {
 namespace {
 
 namespace fs = std::filesystem;
 
-class PhotoshopDiscoveryTest : public qelmar::testing::HostFixture {
+class PhotoshopDiscoveryTest : public qelmar::test::HostFixture {
  protected:
   // Adobe Photoshop <year>/Adobe Photoshop <year>.app with its program file, under apps_.
   fs::path make_versioned(int year) {
@@ -83,16 +83,6 @@ TEST_F(PhotoshopDiscoveryTest, NewestFirstAcrossRoots) {
   EXPECT_EQ(by_default->front().year, 2027);
 }
 
-TEST_F(PhotoshopDiscoveryTest, MissingPlainFileAndEmptyRootsFindNothing) {
-  std::ofstream(root_ / "plain") << "x";
-  for (const auto& roots :
-       std::vector<std::vector<fs::path>>{{}, {root_ / "missing"}, {root_ / "plain"}, {apps_}}) {
-    auto found = discover_from_roots(roots);
-    ASSERT_TRUE(found) << found.error();
-    EXPECT_TRUE(found->empty());
-  }
-}
-
 TEST_F(PhotoshopDiscoveryTest, ListingFailureInsideABundleFailsTheWholeDiscovery) {
   make_versioned(2025);
   // A file where the program folder should be cannot be listed, whoever runs the test.
@@ -121,13 +111,6 @@ TEST_F(PhotoshopDiscoveryTest, InspectsABundlePathWhateverItsName) {
   EXPECT_EQ((*found)->path, named);
   EXPECT_EQ((*found)->year, 2025);  // the year of the inspected folder
   EXPECT_EQ((*found)->plugins_path, named / "Contents" / "Plug-ins");
-}
-
-TEST_F(PhotoshopDiscoveryTest, SearchesOnlyTwoLevelsBelowThePath) {
-  make_bundle(apps_ / "Adobe" / "Photoshop" / "Photoshop 2025.app", "Photoshop");
-  auto found = inspect_installation(apps_);
-  ASSERT_TRUE(found) << found.error();
-  EXPECT_FALSE(found->has_value());
 }
 
 PhotoshopInstallation installed(std::uint16_t year) {

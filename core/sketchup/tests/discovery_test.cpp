@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "core/photoshop/tests/host_fixture.hpp"
+#include "tests/support/host_fixture.hpp"
 
 namespace qelmar::sketchup {
 namespace {
 
 namespace fs = std::filesystem;
 
-class SketchUpDiscoveryTest : public qelmar::testing::HostFixture {
+class SketchUpDiscoveryTest : public qelmar::test::HostFixture {
  protected:
   fs::path plugins_of(int year) const {
     return home_ / "Library" / "Application Support" / ("SketchUp " + std::to_string(year)) /

@@ -3,7 +3,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { buildTo } from '../../scripts/build.mjs';
+import { buildTo, uiRoot } from '../../scripts/build.mjs';
 
 test('the build writes exactly the four served files', async () => {
   const out = mkdtempSync(join(tmpdir(), 'qelmar-ui-build-'));
@@ -31,4 +31,14 @@ test('the build writes exactly the four served files', async () => {
   } finally {
     rmSync(out, { recursive: true, force: true });
   }
+});
+
+// The project's version is set once, by project(VERSION) in CMakeLists.txt; the page's package
+// manifest is static JSON that npm reads, so it carries a copy that must agree.
+test('the page package has the project version', () => {
+  const cmake = readFileSync(join(uiRoot, '..', 'CMakeLists.txt'), 'utf8');
+  const project = cmake.match(/^project\([^)]*\bVERSION\s+([0-9][0-9.]*)/m);
+  assert.ok(project, 'CMakeLists.txt sets project(... VERSION x.y.z)');
+  const pkg = JSON.parse(readFileSync(join(uiRoot, 'package.json'), 'utf8'));
+  assert.equal(pkg.version, project[1]);
 });

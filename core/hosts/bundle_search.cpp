@@ -1,4 +1,4 @@
-#include "core/photoshop/bundle_search.hpp"
+#include "core/hosts/bundle_search.hpp"
 
 namespace qelmar::hosts {
 namespace fs = std::filesystem;

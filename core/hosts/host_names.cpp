@@ -1,4 +1,4 @@
-#include "core/photoshop/host_names.hpp"
+#include "core/hosts/host_names.hpp"
 
 #include <cstdlib>
 

@@ -1,6 +1,7 @@
 #pragma once
 // The folder walk shared by the host discoveries: finding an application bundle at or below a
 // path, and running an inspection over search roots with the newest-first ordering.
+// Choosing among the installations found: core/hosts/selection.hpp.
 
 #include <algorithm>
 #include <filesystem>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "core/error/error.hpp"
-#include "core/photoshop/host_names.hpp"
+#include "core/hosts/host_names.hpp"
 
 namespace qelmar::hosts {
 
@@ -63,24 +64,6 @@ Result<std::vector<Installation>> discover_in_roots(
     unique.push_back(std::move(installation));
   }
   return unique;
-}
-
-// The first installation whose year is at least `floor` and equals `requested` when one is
-// given; otherwise NotFound "no <host> installation compatible with <year or floor+>".
-template <class Installation>
-Result<Installation> select_by_year(const std::vector<Installation>& installations,
-                                    std::optional<std::uint16_t> requested, std::uint16_t floor,
-                                    std::string_view host) {
-  for (const auto& installation : installations) {
-    if (installation.year < floor) continue;
-    if (requested && installation.year != *requested) continue;
-    return installation;
-  }
-  std::string detail = "no ";
-  detail += host;
-  detail += " installation compatible with ";
-  detail += requested ? std::to_string(*requested) : std::to_string(floor) + "+";
-  return fail(CoreError::not_found(std::move(detail)));
 }
 
 }  // namespace qelmar::hosts

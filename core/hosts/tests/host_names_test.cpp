@@ -1,8 +1,8 @@
-#include "core/photoshop/host_names.hpp"
+#include "core/hosts/host_names.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/photoshop/tests/host_fixture.hpp"
+#include "tests/support/host_fixture.hpp"
 
 namespace qelmar::hosts {
 namespace {
@@ -57,7 +57,7 @@ TEST(PushUniqueTest, IgnoresTrailingAndDoubledSeparators) {
   EXPECT_FALSE(same_path("/Applications", "/applications"));
 }
 
-class SearchRootsTest : public qelmar::testing::HostFixture {};
+class SearchRootsTest : public qelmar::test::HostFixture {};
 
 TEST_F(SearchRootsTest, ApplicationsThenHomeApplications) {
   EXPECT_EQ(default_search_roots(),
