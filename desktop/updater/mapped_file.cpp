@@ -12,14 +12,14 @@
 
 namespace qelmar::desktop::updater {
 
-UpdateResult<MappedFile> MappedFile::open(const std::filesystem::path& path) {
+TextResult<MappedFile> MappedFile::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return update_error("cannot open the update: " + std::string(std::strerror(errno)));
+  if (fd < 0) return text_error("cannot open the update: " + std::string(std::strerror(errno)));
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
     const int error = errno;
     ::close(fd);
-    return update_error("cannot open the update: " + std::string(std::strerror(error)));
+    return text_error("cannot open the update: " + std::string(std::strerror(error)));
   }
   const auto size = static_cast<std::size_t>(status.st_size);
   if (size == 0) {
@@ -30,7 +30,7 @@ UpdateResult<MappedFile> MappedFile::open(const std::filesystem::path& path) {
   const int error = errno;
   ::close(fd);  // the mapping stays valid without the descriptor
   if (data == MAP_FAILED) {
-    return update_error("cannot read the update: " + std::string(std::strerror(error)));
+    return text_error("cannot read the update: " + std::string(std::strerror(error)));
   }
   return MappedFile(data, size);
 }
