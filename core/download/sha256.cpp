@@ -78,7 +78,7 @@ Result<std::string> sha256_file(const std::filesystem::path& path, std::stop_tok
     auto count = file->read(buffer.data(), buffer.size());
     QELMAR_CHECK(count);
     if (*count == 0) break;
-    if (auto fed = hasher->update({buffer.data(), *count}); !fed) return fail(fed.error());
+    QELMAR_CHECK(hasher->update({buffer.data(), *count}));
   }
   return hasher->finish_hex();
 }

@@ -322,7 +322,7 @@ TextResult<std::unique_ptr<Webview>> create(Options options) {
     return text_error("this build does not allow automation");
   }
   auto view = std::make_unique<CocoaWebview>(std::move(options));
-  if (auto ready = view->init(); !ready) return text_error(ready.error());
+  QELMAR_CHECK(view->init());
   return view;
 }
 
