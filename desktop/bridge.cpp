@@ -1,27 +1,9 @@
 #include "desktop/bridge.hpp"
 
-#include <exception>
-
 namespace qelmar::desktop {
-namespace {
-
-const nlohmann::json& empty_object() {
-  static const nlohmann::json empty = nlohmann::json::object();
-  return empty;
-}
-
-}  // namespace
 
 Bridge::Bridge(const Dispatcher& commands, CommandContext context)
     : commands_(commands), context_(std::move(context)) {}
-
-void Bridge::set_plugin_handler(std::string name, CommandHandler handler) {
-  plugins_.insert_or_assign(std::move(name), std::move(handler));
-}
-
-void Bridge::set_deferred_plugin_handler(std::string name, DeferredHandler handler) {
-  deferred_.insert_or_assign(std::move(name), std::move(handler));
-}
 
 std::optional<std::string> Bridge::handle_message(std::string_view message,
                                                   const AnswerSink& later) const {
@@ -39,7 +21,7 @@ std::optional<std::string> Bridge::handle_message(std::string_view message,
   auto args_it = parsed.find("args");
   const nlohmann::json args = args_it == parsed.end() ? nlohmann::json() : *args_it;
 
-  auto reply = [id, later](CommandResult result) {
+  auto reply = [id, later](TextResult<nlohmann::ordered_json> result) {
     later(result ? answer_script(id, true, *result) : answer_script(id, false, result.error()));
   };
   auto result = call(command, args, later ? Reply(reply) : Reply());
@@ -47,27 +29,10 @@ std::optional<std::string> Bridge::handle_message(std::string_view message,
   return *result ? answer_script(id, true, **result) : answer_script(id, false, result->error());
 }
 
-std::optional<CommandResult> Bridge::call(std::string_view command, const nlohmann::json& args,
-                                          const Reply& reply) const {
-  const nlohmann::json& object = args.is_null() ? empty_object() : args;
-  if (auto deferred = deferred_.find(command); deferred != deferred_.end()) {
-    if (!reply) return CommandResult(tl::unexpected(std::string(command) + " cannot answer here"));
-    try {
-      deferred->second(object, context_, reply);
-    } catch (const std::exception& error) {
-      return CommandResult(tl::unexpected(std::string(error.what())));
-    }
-    return std::nullopt;
-  }
-  if (!command.starts_with("plugin:")) return commands_.dispatch(command, args, context_);
-  auto plugin = plugins_.find(command);
-  if (plugin == plugins_.end())
-    return CommandResult(tl::unexpected(unknown_command_error(command)));
-  try {
-    return plugin->second(object, context_);
-  } catch (const std::exception& error) {
-    return CommandResult(tl::unexpected(std::string(error.what())));
-  }
+std::optional<TextResult<nlohmann::ordered_json>> Bridge::call(std::string_view command,
+                                                               const nlohmann::json& args,
+                                                               const Reply& reply) const {
+  return commands_.call(command, args, context_, reply);
 }
 
 std::string script_json(const nlohmann::ordered_json& value) {

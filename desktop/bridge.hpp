@@ -4,7 +4,6 @@
 // that delivers them. Pure functions of text; the window runs the scripts on the UI thread.
 
 #include <functional>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -14,30 +13,26 @@
 
 namespace qelmar::desktop {
 
-// The answer to a deferred call: called exactly once, from any thread.
-using Reply = std::function<void(CommandResult)>;
-// A handler that answers later, for work that must not hold the UI thread (the update download).
-// It runs on the UI thread and must return at once; `reply` carries the result.
-using DeferredHandler =
-    std::function<void(const nlohmann::json& args, const CommandContext& context, Reply reply)>;
 // Receives the script of a deferred answer, on whichever thread the handler replied; the window
 // hands it to the UI thread.
 using AnswerSink = std::function<void(std::string script)>;
 
 class Bridge {
  public:
+  // The bridge keeps its own copy of `commands`: the framework operations (version query,
+  // updater, process; named "plugin:<plugin>|<operation>") are added to it by whoever opens the
+  // bridge, with what they need of that window or command line, and go when the bridge goes.
   Bridge(const Dispatcher& commands, CommandContext context);
 
-  // Framework operations of the page (version query, updater, process) travel as commands named
-  // "plugin:<plugin>|<operation>"; they are answered by these handlers, never by the command table.
-  void set_plugin_handler(std::string name, CommandHandler handler);
-  void set_deferred_plugin_handler(std::string name, DeferredHandler handler);
+  // The bridge's command table: the page's commands and the framework operations.
+  Dispatcher& commands() { return commands_; }
+  const Dispatcher& commands() const { return commands_; }
 
-  // Runs `command`: a command of the table or a framework operation. Answers at once, or
-  // nothing when a deferred operation answers later through `reply` (from any thread); a
-  // deferred operation without `reply` fails at once.
-  std::optional<CommandResult> call(std::string_view command, const nlohmann::json& args,
-                                    const Reply& reply = {}) const;
+  // Runs `command` of the table. Answers at once, or nothing when a deferred operation answers
+  // later through `reply` (from any thread); a deferred operation without `reply` fails at once.
+  std::optional<TextResult<nlohmann::ordered_json>> call(std::string_view command,
+                                                         const nlohmann::json& args,
+                                                         const Reply& reply = {}) const;
 
   // The script answering `message`, or nothing when the message carries no usable call id
   // (then no promise in the page waits for it) or when a deferred handler answers later through
@@ -48,10 +43,8 @@ class Bridge {
   const CommandContext& context() const { return context_; }
 
  private:
-  const Dispatcher& commands_;
+  Dispatcher commands_;
   CommandContext context_;
-  std::map<std::string, CommandHandler, std::less<>> plugins_;
-  std::map<std::string, DeferredHandler, std::less<>> deferred_;
 };
 
 // Script resolving (ok) or rejecting call `id` in the page with `value`.

@@ -9,10 +9,11 @@
 namespace qelmar::desktop {
 
 void register_framework_plugins(Bridge& bridge, FrameworkPluginOptions options) {
-  bridge.set_plugin_handler("plugin:app|version",
-                            [](const nlohmann::json&, const CommandContext&) -> CommandResult {
-                              return nlohmann::json(std::string(version));
-                            });
+  bridge.commands().add(
+      {.name = "plugin:app|version",
+       .handler = [](const nlohmann::json&, const CommandContext&)
+           -> TextResult<nlohmann::ordered_json> { return nlohmann::json(std::string(version)); },
+       .framework = true});
   updater::UpdaterPluginOptions updater_options;
   updater_options.end_event_loop = std::move(options.end_event_loop);
   updater_options.settings = std::move(options.update_settings);

@@ -7,15 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
 
 namespace qelmar::desktop {
 
 class TaskRunner;
-
-// A command's value, or the text the user reads.
-template <class T>
-using TextResult = tl::expected<T, std::string>;
 
 struct VendorServer {
   // "host" or "host:port" of the vendor's download server; addresses are "https://" + this.

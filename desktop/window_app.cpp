@@ -1,5 +1,6 @@
 #include "desktop/window_app.hpp"
 
+#include "core/error/error.hpp"
 #include "desktop/assets/assets.hpp"
 #include "desktop/config.hpp"
 
@@ -32,8 +33,8 @@ std::shared_ptr<EventEmitter> make_window_emitter(std::weak_ptr<webview::Webview
   return std::make_shared<WindowEmitter>(std::move(view));
 }
 
-tl::expected<std::unique_ptr<WindowApp>, std::string> WindowApp::create(const Dispatcher& commands,
-                                                                        WindowAppOptions options) {
+TextResult<std::unique_ptr<WindowApp>> WindowApp::create(const Dispatcher& commands,
+                                                         WindowAppOptions options) {
   auto app = std::make_unique<WindowApp>(Passkey{});
   app->alive_ = std::make_shared<webview::Webview*>(nullptr);
   app->bridge_ = std::make_unique<Bridge>(
@@ -63,9 +64,7 @@ tl::expected<std::unique_ptr<WindowApp>, std::string> WindowApp::create(const Di
       self->view_->evaluate(*script);
     }
   };
-  auto view = webview::create(std::move(view_options));
-  if (!view) return tl::unexpected(view.error());
-  app->view_ = std::move(*view);
+  QELMAR_TRY(app->view_, webview::create(std::move(view_options)));
   *app->alive_ = app->view_.get();
   return app;
 }

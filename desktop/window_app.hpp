@@ -35,8 +35,8 @@ class WindowApp {
 
   // Builds the window (main thread) with `commands` behind the page's bridge. `commands` must
   // outlive the application.
-  static tl::expected<std::unique_ptr<WindowApp>, std::string> create(const Dispatcher& commands,
-                                                                      WindowAppOptions options);
+  static TextResult<std::unique_ptr<WindowApp>> create(const Dispatcher& commands,
+                                                       WindowAppOptions options);
   // Stops and waits for the install workers first.
   ~WindowApp();
 

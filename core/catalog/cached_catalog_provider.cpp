@@ -4,6 +4,7 @@
 
 #include "core/catalog/file_catalog_provider.hpp"
 #include "core/catalog/text_file.hpp"
+#include "core/error/error.hpp"
 #include "core/model/catalog_json.hpp"
 
 namespace qelmar {
@@ -47,14 +48,14 @@ Result<Catalog> CachedCatalogProvider::load() {
   if (cache_age(cache_path_) > max_age_) return load_fresh();
 
   auto cached = read_cache();
-  if (!cached) return fail(std::move(cached.error()));
+  QELMAR_CHECK(cached);
   if (!*cached) return load_fresh();
   return std::move(**cached);
 }
 
 Result<Catalog> CachedCatalogProvider::load_fresh() {
   auto catalog = inner_->load();
-  if (!catalog) return catalog;
+  QELMAR_CHECK(catalog);
 
   std::error_code ec;
   if (const fs::path parent = cache_path_.parent_path(); !parent.empty()) {
@@ -62,10 +63,10 @@ Result<Catalog> CachedCatalogProvider::load_fresh() {
     if (ec) return fail(CoreError::io(ec));
   }
   auto text = to_json_text(*catalog, JsonStyle::Pretty);
-  if (!text) return fail(std::move(text.error()));
+  QELMAR_CHECK(text);
 
   const fs::path part = partial_cache_path(cache_path_);
-  if (auto written = write_whole_file(part, *text); !written) return fail(written.error());
+  QELMAR_CHECK(write_whole_file(part, *text));
   // One rename replaces the old cache, so a crash at any point leaves either the old or the
   // new cache in place, never none. A folder at the cache path refuses the rename (Io).
   fs::rename(part, cache_path_, ec);
@@ -77,7 +78,7 @@ Result<std::optional<Catalog>> CachedCatalogProvider::read_cache() const {
   std::error_code ec;
   if (!fs::is_regular_file(fs::status(cache_path_, ec))) return std::optional<Catalog>();
   auto catalog = read_catalog_file(cache_path_);
-  if (!catalog) return fail(std::move(catalog.error()));
+  QELMAR_CHECK(catalog);
   return std::optional<Catalog>(std::move(*catalog));
 }
 

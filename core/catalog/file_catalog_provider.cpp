@@ -8,10 +8,10 @@ namespace qelmar {
 
 Result<Catalog> read_catalog_file(const std::filesystem::path& path) {
   auto text = read_utf8_file(path, kMaxDocumentBytes);
-  if (!text) return fail(std::move(text.error()));
+  QELMAR_CHECK(text);
   auto catalog = catalog_from_json_text(*text);
-  if (!catalog) return fail(std::move(catalog.error()));
-  if (auto valid = catalog->validate(); !valid) return fail(std::move(valid.error()));
+  QELMAR_CHECK(catalog);
+  QELMAR_CHECK(catalog->validate());
   return std::move(*catalog);
 }
 

@@ -20,16 +20,16 @@ Result<HttpCatalogProvider> HttpCatalogProvider::with_options(std::string url,
                                                               HttpClientOptions options) {
   if (!starts_with_https(url)) return fail(CoreError::unsupported_url(std::move(url)));
   auto client = HttpClient::create(std::move(options));
-  if (!client) return fail(std::move(client.error()));
+  QELMAR_CHECK(client);
   return HttpCatalogProvider(std::move(url), std::move(*client));
 }
 
 Result<Catalog> HttpCatalogProvider::load() {
   auto body = fetch_body(client_, url_);
-  if (!body) return fail(std::move(body.error()));
+  QELMAR_CHECK(body);
   auto catalog = catalog_from_json_text(*body);
   if (!catalog) return fail(decoding_error(catalog.error()));
-  if (auto valid = catalog->validate(); !valid) return fail(std::move(valid.error()));
+  QELMAR_CHECK(catalog->validate());
   return std::move(*catalog);
 }
 

@@ -33,7 +33,7 @@ Result<const Json*> find(const Json& object, std::string_view name, std::string_
 
 Result<std::string> required_text(const Json& object, std::string_view key) {
   auto value = find(object, key);
-  if (!value) return fail(std::move(value.error()));
+  QELMAR_CHECK(value);
   if (*value == nullptr) return fail(missing(key));
   if (!(*value)->is_string()) return fail(wrong_type(key, "a string"));
   return (*value)->get<std::string>();
@@ -42,7 +42,7 @@ Result<std::string> required_text(const Json& object, std::string_view key) {
 Result<std::optional<std::string>> optional_text(const Json& object, std::string_view key,
                                                  std::string_view alias = {}) {
   auto value = find(object, key, alias);
-  if (!value) return fail(std::move(value.error()));
+  QELMAR_CHECK(value);
   if (*value == nullptr || (*value)->is_null()) return std::optional<std::string>();
   if (!(*value)->is_string()) return fail(wrong_type(key, "a string or null"));
   return std::optional<std::string>((*value)->get<std::string>());
@@ -51,7 +51,7 @@ Result<std::optional<std::string>> optional_text(const Json& object, std::string
 Result<std::optional<std::uint64_t>> optional_size(const Json& object, std::string_view key,
                                                    std::string_view alias) {
   auto value = find(object, key, alias);
-  if (!value) return fail(std::move(value.error()));
+  QELMAR_CHECK(value);
   if (*value == nullptr || (*value)->is_null()) return std::optional<std::uint64_t>();
   // Negative, fractional and too large numbers do not arrive as unsigned integers.
   if (!(*value)->is_number_unsigned()) {
@@ -63,27 +63,19 @@ Result<std::optional<std::uint64_t>> optional_size(const Json& object, std::stri
 Result<LatestArtifact> read_artifact(const Json& value, std::string_view key) {
   if (!value.is_object()) return fail(wrong_type(key, "an object or null"));
   LatestArtifact artifact;
-  auto download = required_text(value, "downloadUrl");
-  if (!download) return fail(std::move(download.error()));
-  artifact.download_url = std::move(*download);
-  auto preview = optional_text(value, "previewUrl", "preview_url");
-  if (!preview) return fail(std::move(preview.error()));
-  artifact.preview_url = std::move(*preview);
-  auto size = optional_size(value, "sizeBytes", "size_bytes");
-  if (!size) return fail(std::move(size.error()));
-  artifact.size_bytes = *size;
-  auto sha = optional_text(value, "sha256");
-  if (!sha) return fail(std::move(sha.error()));
-  artifact.sha256 = std::move(*sha);
+  QELMAR_TRY(artifact.download_url, required_text(value, "downloadUrl"));
+  QELMAR_TRY(artifact.preview_url, optional_text(value, "previewUrl", "preview_url"));
+  QELMAR_TRY(artifact.size_bytes, optional_size(value, "sizeBytes", "size_bytes"));
+  QELMAR_TRY(artifact.sha256, optional_text(value, "sha256"));
   return artifact;
 }
 
 Result<std::optional<LatestArtifact>> optional_artifact(const Json& object, std::string_view key) {
   auto value = find(object, key);
-  if (!value) return fail(std::move(value.error()));
+  QELMAR_CHECK(value);
   if (*value == nullptr || (*value)->is_null()) return std::optional<LatestArtifact>();
   auto artifact = read_artifact(**value, key);
-  if (!artifact) return fail(std::move(artifact.error()));
+  QELMAR_CHECK(artifact);
   return std::optional<LatestArtifact>(std::move(*artifact));
 }
 
@@ -91,23 +83,15 @@ Result<std::optional<LatestArtifact>> optional_artifact(const Json& object, std:
 
 Result<LatestManifest> latest_manifest_from_json_text(std::string_view text) {
   auto parsed = parse_strict_json(text);
-  if (!parsed) return fail(std::move(parsed.error()));
+  QELMAR_CHECK(parsed);
   const Json& root = *parsed;
   if (!root.is_object()) return fail(CoreError::json("invalid type: expected a manifest object"));
 
   LatestManifest manifest;
-  auto schema = required_text(root, "schema");
-  if (!schema) return fail(std::move(schema.error()));
-  manifest.schema = std::move(*schema);
-  auto version = required_text(root, "version");
-  if (!version) return fail(std::move(version.error()));
-  manifest.version = std::move(*version);
-  auto windows = optional_artifact(root, "windows");
-  if (!windows) return fail(std::move(windows.error()));
-  manifest.windows = std::move(*windows);
-  auto macos = optional_artifact(root, "macos");
-  if (!macos) return fail(std::move(macos.error()));
-  manifest.macos = std::move(*macos);
+  QELMAR_TRY(manifest.schema, required_text(root, "schema"));
+  QELMAR_TRY(manifest.version, required_text(root, "version"));
+  QELMAR_TRY(manifest.windows, optional_artifact(root, "windows"));
+  QELMAR_TRY(manifest.macos, optional_artifact(root, "macos"));
   return manifest;
 }
 
@@ -126,7 +110,7 @@ Result<LatestRelease> release_of(std::string manifest_url, const std::string& sc
   release.preview_url = std::move(artifact.preview_url);
   release.sha256 = std::move(artifact.sha256);
   release.size_bytes = artifact.size_bytes;
-  if (auto valid = release.validate(); !valid) return fail(std::move(valid.error()));
+  QELMAR_CHECK(release.validate());
   return release;
 }
 
@@ -144,7 +128,7 @@ LatestManifestProvider::LatestManifestProvider(std::string url, HttpClient clien
 
 Result<LatestRelease> LatestManifestProvider::load_macos() const {
   auto body = fetch_body(client_, url_);
-  if (!body) return fail(std::move(body.error()));
+  QELMAR_CHECK(body);
   auto manifest = latest_manifest_from_json_text(*body);
   if (!manifest) return fail(decoding_error(manifest.error()));
   if (!manifest->macos) {

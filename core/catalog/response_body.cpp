@@ -34,7 +34,7 @@ Result<std::string> fetch_body(const HttpClient& client, const std::string& url)
   };
   auto status = client.get_stream(url, {}, handler);
   if (refused) return fail(std::move(*refused));
-  if (!status) return fail(std::move(status.error()));
+  QELMAR_CHECK(status);
   return body;
 }
 

@@ -10,6 +10,7 @@
 #include "core/download/local_source.hpp"
 #include "core/download/partial_digest.hpp"
 #include "core/download/sha256.hpp"
+#include "core/error/error.hpp"
 #include "core/error/stop.hpp"
 #include "core/system/file_descriptor.hpp"
 
@@ -54,22 +55,21 @@ Result<void> copy_local(const fs::path& source, const fs::path& partial, std::ui
   if (ec) return fail(CoreError::io(ec));
   std::uint64_t offset = partial_size(partial);
   if (offset > source_size) {
-    auto emptied = FileDescriptor::create_truncate(partial);
-    if (!emptied) return fail(emptied.error());
+    QELMAR_CHECK(FileDescriptor::create_truncate(partial));
     offset = 0;
   }
   auto in = FileDescriptor::open_read(source);
-  if (!in) return fail(in.error());
-  if (auto moved = in->seek(offset); !moved) return fail(moved.error());
+  QELMAR_CHECK(in);
+  QELMAR_CHECK(in->seek(offset));
   auto out = FileDescriptor::open_append(partial, true);
-  if (!out) return fail(out.error());
+  QELMAR_CHECK(out);
 
   report(progress, offset, expected);
   std::vector<char> buffer(kBlockSize);
   for (;;) {
     if (auto go_on = stop_point(stop, "download"); !go_on) return go_on;
     auto count = in->read(buffer.data(), buffer.size());
-    if (!count) return fail(count.error());
+    QELMAR_CHECK(count);
     if (*count == 0) break;
     if (auto written = out->write_all({buffer.data(), *count}); !written) {
       return fail(written.error());
@@ -150,13 +150,13 @@ Result<void> fetch(const HttpClient& client, const std::string& url, const fs::p
         }
         if (resume_from > 0 && status.code == 206) {
           auto file = FileDescriptor::open_append(partial, false);
-          if (!file) return fail(file.error());
+          QELMAR_CHECK(file);
           writer.start(std::move(*file), resume_from);
           return {};
         }
         // A fresh transfer, also when the server ignored the range and sent everything.
         auto file = FileDescriptor::create_truncate(partial);
-        if (!file) return fail(file.error());
+        QELMAR_CHECK(file);
         writer.start(std::move(*file), 0);
         return {};
       },
@@ -187,9 +187,7 @@ Result<std::string> verify(const fs::path& partial, const DownloadRequest& reque
                                               std::to_string(size));
   } else {
     // A stop keeps the partial file: it is whole and only needs this pass again.
-    auto computed = sha256_file(partial, stop);
-    if (!computed) return fail(computed.error());
-    digest = std::move(*computed);
+    QELMAR_TRY(digest, sha256_file(partial, stop));
     if (!same_digest(digest, request.expected_sha256)) {
       mismatch = CoreError::verification_failed("SHA-256 mismatch: expected " +
                                                 request.expected_sha256 + ", got " + digest);
@@ -210,7 +208,7 @@ Result<Downloader> Downloader::create(const fs::path& extra_ca_file) {
   options.idle_timeout = 60s;
   options.extra_ca_file = extra_ca_file;
   auto client = HttpClient::create(std::move(options));
-  if (!client) return fail(client.error());
+  QELMAR_CHECK(client);
   return Downloader(std::move(*client));
 }
 
@@ -224,7 +222,7 @@ Result<DownloadReport> Downloader::download(const DownloadRequest& request,
     return fail(CoreError::download_failed("destination cannot be empty"));
   }
   auto reusable = reusable_digest(request, stop);
-  if (!reusable) return fail(std::move(reusable.error()));
+  QELMAR_CHECK(reusable);
   if (*reusable) {
     report(progress, request.expected_size, request.expected_size);
     return DownloadReport{std::move(**reusable), request.destination, request.expected_size, false};
@@ -237,7 +235,7 @@ Result<DownloadReport> Downloader::download(const DownloadRequest& request,
   }
   const fs::path partial = partial_path(request.destination);
   auto resumed = claim_partial(partial, request.expected_sha256);
-  if (!resumed) return fail(std::move(resumed.error()));
+  QELMAR_CHECK(resumed);
 
   const auto local = local_source(request.url);
   std::optional<CoreError> last_error;
@@ -245,7 +243,7 @@ Result<DownloadReport> Downloader::download(const DownloadRequest& request,
   // range from its end would only be refused.
   const bool whole = partial_size(partial) == request.expected_size;
   for (unsigned attempt = 0; !whole && attempt <= request.retries; ++attempt) {
-    if (auto go_on = stop_point(stop, "download"); !go_on) return fail(std::move(go_on.error()));
+    QELMAR_CHECK(stop_point(stop, "download"));
     auto done = local ? copy_local(*local, partial, request.expected_size, progress, stop)
                       : fetch(client_, request.url, partial, request.expected_size, progress, stop);
     if (done) {

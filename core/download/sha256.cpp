@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/download/block_size.hpp"
+#include "core/error/error.hpp"
 #include "core/error/stop.hpp"
 #include "core/system/file_descriptor.hpp"
 
@@ -69,16 +70,16 @@ Result<std::string> Sha256::finish_hex() {
 
 Result<std::string> sha256_file(const std::filesystem::path& path, std::stop_token stop) {
   auto file = FileDescriptor::open_read(path);
-  if (!file) return fail(file.error());
+  QELMAR_CHECK(file);
   auto hasher = Sha256::create();
-  if (!hasher) return fail(hasher.error());
+  QELMAR_CHECK(hasher);
   std::array<char, kBlockSize> buffer;
   for (;;) {
-    if (auto go_on = stop_point(stop, "verification"); !go_on) return fail(go_on.error());
+    QELMAR_CHECK(stop_point(stop, "verification"));
     auto count = file->read(buffer.data(), buffer.size());
-    if (!count) return fail(count.error());
+    QELMAR_CHECK(count);
     if (*count == 0) break;
-    if (auto fed = hasher->update({buffer.data(), *count}); !fed) return fail(fed.error());
+    QELMAR_CHECK(hasher->update({buffer.data(), *count}));
   }
   return hasher->finish_hex();
 }

@@ -94,13 +94,41 @@ using Result = tl::expected<T, CoreError>;
 // `return fail(CoreError::not_found("x"));` reads better than spelling tl::unexpected.
 inline tl::unexpected<CoreError> fail(CoreError error) { return tl::unexpected(std::move(error)); }
 
-// Inside a function returning a Result: assigns the value of `expression` (a Result) to `target`,
-// or returns its error. `QELMAR_TRY(item.id, fields.required_string("id"));`
-#define QELMAR_TRY(target, expression)                               \
-  do {                                                               \
-    auto result_ = (expression);                                     \
-    if (!result_) return ::qelmar::fail(std::move(result_).error()); \
-    target = std::move(*result_);                                    \
+// Early returns. Each works inside any function returning a tl::expected whose error type the
+// expression's error converts to: a core Result, or a shell result whose error is the text the
+// user reads. On failure the error is returned as it is; nothing is converted or reworded.
+
+// Assigns the value of `expression` to `target`, or returns its error.
+// `QELMAR_TRY(item.id, fields.required_string("id"));`
+#define QELMAR_TRY(target, expression)                                         \
+  do {                                                                         \
+    auto qelmar_try_ = (expression);                                           \
+    if (!qelmar_try_) return ::tl::unexpected(std::move(qelmar_try_).error()); \
+    target = std::move(*qelmar_try_);                                          \
+  } while (false)
+
+// Declares `name` as the value of `expression`, or returns its error.
+// `QELMAR_LET(statement, db.prepare(sql));` then `statement.step()`.
+#define QELMAR_LET(name, expression)                                               \
+  auto name##_result_ = (expression);                                              \
+  if (!name##_result_) return ::tl::unexpected(std::move(name##_result_).error()); \
+  auto& name = *name##_result_
+
+// Returns the error of `expression` (a result of any value type, often void, or a result
+// variable already in scope); goes on when it holds a value.
+// `QELMAR_CHECK(statement.bind(1, id));`, `QELMAR_CHECK(parsed);`
+#define QELMAR_CHECK(expression)                                                   \
+  do {                                                                             \
+    auto&& qelmar_check_ = (expression);                                           \
+    if (!qelmar_check_) return ::tl::unexpected(std::move(qelmar_check_).error()); \
+  } while (false)
+
+// Returns `wording(error)` when `expression` failed: for a caller whose errors are of another
+// type, e.g. the shell's text. `QELMAR_CHECK_WITH(store, error_text);`
+#define QELMAR_CHECK_WITH(expression, wording)                                   \
+  do {                                                                           \
+    auto&& qelmar_check_ = (expression);                                         \
+    if (!qelmar_check_) return ::tl::unexpected(wording(qelmar_check_.error())); \
   } while (false)
 
 }  // namespace qelmar

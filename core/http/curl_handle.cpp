@@ -1,5 +1,7 @@
 #include "core/http/curl_handle.hpp"
 
+#include "core/error/error.hpp"
+
 namespace qelmar::http_detail {
 
 Result<void> ensure_curl_initialised() {
@@ -10,7 +12,7 @@ Result<void> ensure_curl_initialised() {
 }
 
 Result<CurlEasy> make_easy() {
-  if (auto ready = ensure_curl_initialised(); !ready) return fail(ready.error());
+  QELMAR_CHECK(ensure_curl_initialised());
   CurlEasy handle(curl_easy_init());
   if (!handle) return fail(CoreError::http("cannot create a libcurl handle"));
   return handle;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/error/error.hpp"
 #include "core/error/stop.hpp"
 #include "core/http/curl_handle.hpp"
 
@@ -130,7 +131,7 @@ HttpClient::HttpClient(HttpClientOptions options, std::shared_ptr<const ExtraCa>
     : options_(std::move(options)), extra_ca_(std::move(extra_ca)) {}
 
 Result<HttpClient> HttpClient::create(HttpClientOptions options) {
-  if (auto ready = http_detail::ensure_curl_initialised(); !ready) return fail(ready.error());
+  QELMAR_CHECK(http_detail::ensure_curl_initialised());
   std::shared_ptr<const ExtraCa> extra_ca;
   if (!options.extra_ca_file.empty()) {
     const std::string path = options.extra_ca_file.string();
@@ -155,10 +156,10 @@ Result<HttpStatus> HttpClient::get_stream(const std::string& url,
                                           const std::vector<std::string>& headers,
                                           const HttpStreamHandler& handler) const {
   auto easy = http_detail::make_easy();
-  if (!easy) return fail(easy.error());
+  QELMAR_CHECK(easy);
   CURL* handle = easy->get();
   auto header_list = http_detail::make_slist(headers);
-  if (!header_list) return fail(header_list.error());
+  QELMAR_CHECK(header_list);
 
   std::array<char, CURL_ERROR_SIZE> error_text{};
   Transfer transfer{handle, &handler, false, std::nullopt};
@@ -216,7 +217,7 @@ Result<HttpStatus> HttpClient::get_stream(const std::string& url,
     return fail(CoreError::http(std::move(text)));
   }
   if (!transfer.status_seen) {
-    if (auto accepted = deliver_status(transfer); !accepted) return fail(accepted.error());
+    QELMAR_CHECK(deliver_status(transfer));
   }
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);

@@ -17,9 +17,9 @@ std::string task_id_for(const CatalogItem& item) { return item.id + "@" + item.v
 Result<RizovevManager> RizovevManager::open(const std::filesystem::path& database,
                                             const std::filesystem::path& extra_ca_file) {
   auto store = StateStore::open(database);
-  if (!store) return fail(std::move(store.error()));
+  QELMAR_CHECK(store);
   auto downloader = Downloader::create(extra_ca_file);
-  if (!downloader) return fail(std::move(downloader.error()));
+  QELMAR_CHECK(downloader);
   return RizovevManager(std::move(*store), std::move(*downloader));
 }
 
@@ -43,7 +43,7 @@ Result<DownloadReport> RizovevManager::download_item(const CatalogItem& item,
                                                      const std::filesystem::path& destination,
                                                      const DownloadProgress& progress,
                                                      std::stop_token stop) {
-  if (auto valid = item.validate(); !valid) return fail(std::move(valid.error()));
+  QELMAR_CHECK(item.validate());
   const std::string task_id = task_id_for(item);
   const std::uint64_t size = item.size_bytes;
   if (auto written = record_install_task(task_id, item.id, task_status::kQueued, 0, size, {});
@@ -115,15 +115,15 @@ Result<InstallReceipt> RizovevManager::install_item(const CatalogItem& item,
       if (move.receives_content) targets.push_back(move.target);
     }
     auto owner = store_.find_owner(targets, item.id);
-    if (!owner) return fail(std::move(owner.error()));
+    QELMAR_CHECK(owner);
     if (*owner)
       return fail(CoreError::install_failed(path_text((*owner)->path) + " is installed by item '" +
                                             (*owner)->item_id + "'"));
     auto text = plan_to_json(plan);
-    if (!text) return fail(std::move(text.error()));
+    QELMAR_CHECK(text);
     auto written = store_.record_activation(
         {task_id, item.id, item.version, std::move(*text), epoch_seconds()});
-    if (!written) return written;
+    QELMAR_CHECK(written);
     journaled = plan;
     return {};
   };
@@ -175,9 +175,9 @@ Result<void> RizovevManager::uninstall_item(std::string_view item_id,
   // The write lock first: a read-only, locked or unwritable database fails here, before
   // anything on disk changes. The row is deleted inside the transaction for the same reason.
   auto transaction = sqlite::Transaction::begin_immediate(store_.connection());
-  if (!transaction) return fail(std::move(transaction.error()));
+  QELMAR_CHECK(transaction);
   auto record = store_.get_installed(item_id);
-  if (!record) return fail(std::move(record.error()));
+  QELMAR_CHECK(record);
   if (!record->has_value())
     return fail(CoreError::not_found("installed item: " + std::string(item_id)));
   const InstalledRecord& installed = **record;
@@ -186,7 +186,7 @@ Result<void> RizovevManager::uninstall_item(std::string_view item_id,
   if (auto removed = store_.remove_installed(item_id); !removed) return removed;
 
   auto aside = RemovalSet::move_aside(item_id, installed.installed_paths);
-  if (!aside) return fail(std::move(aside.error()));
+  QELMAR_CHECK(aside);
   if (auto committed = transaction->commit(); !committed) return committed;  // aside moves back
   aside->finish();
 

@@ -80,16 +80,16 @@ Result<RecoveryReport> recover_interrupted_work(const RecoveryPaths& paths,
                                                 const std::string& interrupted_text) {
   RecoveryReport report;
   auto store = StateStore::open(paths.state_path);
-  if (!store) return fail(std::move(store.error()));
+  QELMAR_CHECK(store);
   std::vector<fs::path> to_delete;
   std::vector<TaskLock> held;  // dead tasks' locks, kept until the work is done
   std::set<std::string, std::less<>> held_ids;
   {
     auto transaction = sqlite::Transaction::begin_immediate(store->connection());
-    if (!transaction) return fail(std::move(transaction.error()));
+    QELMAR_CHECK(transaction);
 
     auto activations = store->list_activations();
-    if (!activations) return fail(std::move(activations.error()));
+    QELMAR_CHECK(activations);
     for (const auto& entry : *activations) {
       auto lock = TaskLock::try_acquire(paths.downloads_dir, entry.task_id);
       if (lock && !lock->has_value()) continue;  // the task is alive
@@ -101,8 +101,7 @@ Result<RecoveryReport> recover_interrupted_work(const RecoveryPaths& paths,
         roll_back_activation(*plan);
         to_delete.push_back(plan->staging_dir);
       }
-      if (auto removed = store->remove_activation(entry.task_id); !removed)
-        return fail(std::move(removed.error()));
+      QELMAR_CHECK(store->remove_activation(entry.task_id));
       ++report.activations_rolled_back;
     }
 
@@ -114,7 +113,7 @@ Result<RecoveryReport> recover_interrupted_work(const RecoveryPaths& paths,
       }
       // Under the write lock no uninstall is between its moves and its commit.
       auto record = store->get_installed(folder.item_id);
-      if (!record) return fail(std::move(record.error()));
+      QELMAR_CHECK(record);
       if (*record) {
         ++report.removals_undone;
         if (!undo_removal(folder.path, **record)) continue;  // keep what could not go back
@@ -123,7 +122,7 @@ Result<RecoveryReport> recover_interrupted_work(const RecoveryPaths& paths,
     }
 
     auto tasks = store->list_download_tasks();
-    if (!tasks) return fail(std::move(tasks.error()));
+    QELMAR_CHECK(tasks);
     for (auto task : *tasks) {
       if (std::find(kUnfinishedStatuses.begin(), kUnfinishedStatuses.end(), task.status) ==
           kUnfinishedStatuses.end())
@@ -133,12 +132,10 @@ Result<RecoveryReport> recover_interrupted_work(const RecoveryPaths& paths,
       task.status = task_status::kFailed;
       task.error = interrupted_text;
       task.updated_at_epoch = epoch_seconds();
-      if (auto written = store->record_download_task(task); !written)
-        return fail(std::move(written.error()));
+      QELMAR_CHECK(store->record_download_task(task));
       ++report.tasks_ended;
     }
-    if (auto committed = transaction->commit(); !committed)
-      return fail(std::move(committed.error()));
+    QELMAR_CHECK(transaction->commit());
   }
   for (const auto& folder : to_delete) {
     if (path_exists(folder) && !remove_path(folder)) ++report.folders_removed;

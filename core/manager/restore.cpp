@@ -9,28 +9,25 @@ namespace qelmar {
 
 Result<InstalledRecord> RizovevManager::restore_previous(std::string_view item_id) {
   auto record = store_.get_installed(item_id);
-  if (!record) return fail(std::move(record.error()));
+  QELMAR_CHECK(record);
   if (!record->has_value())
     return fail(CoreError::not_found("installed item: " + std::string(item_id)));
   const InstalledRecord& current = **record;
 
   auto pending = load_pending_restore(store_, item_id);
-  if (!pending) return fail(std::move(pending.error()));
+  QELMAR_CHECK(pending);
   RestorePlan plan;
   if (*pending && (*pending)->base == current) {
     plan = std::move((*pending)->plan);
   } else {
-    auto planned = plan_restore(current, unique_stamp());
-    if (!planned) return fail(std::move(planned.error()));
-    plan = std::move(*planned);
+    QELMAR_TRY(plan, plan_restore(current, unique_stamp()));
     if (auto saved = save_pending_restore(store_, {current, plan}); !saved)
       return fail(std::move(saved.error()));
   }
 
-  if (auto done = carry_out_restore(plan); !done) return fail(std::move(done.error()));
+  QELMAR_CHECK(carry_out_restore(plan));
   InstalledRecord restored = restored_record(current, plan);
-  if (auto written = finish_restore(store_, restored); !written)
-    return fail(std::move(written.error()));
+  QELMAR_CHECK(finish_restore(store_, restored));
   return restored;
 }
 

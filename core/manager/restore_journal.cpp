@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/error/error.hpp"
 #include "core/model/json_fields.hpp"
 #include "core/model/strict_json.hpp"
 
@@ -15,12 +16,6 @@ using nlohmann::ordered_json;
 constexpr std::string_view kSchema =
     "CREATE TABLE IF NOT EXISTS restore_journal (item_id TEXT PRIMARY KEY, base TEXT NOT NULL, "
     "plan TEXT NOT NULL)";
-
-#define QELMAR_JOURNAL_CHECK(expression)                   \
-  do {                                                     \
-    auto result_ = (expression);                           \
-    if (!result_) return fail(std::move(result_).error()); \
-  } while (false)
 
 Result<void> ensure_table(StateStore& store) {
   return store.connection().execute_batch(std::string(kSchema));
@@ -59,7 +54,7 @@ CoreError bad_plan(std::string_view what) {
 Result<std::optional<std::filesystem::path>> path_field(const JsonFields& fields,
                                                         std::string_view key) {
   auto text = fields.optional_string(key);
-  if (!text) return fail(std::move(text).error());
+  QELMAR_CHECK(text);
   if (!*text) return std::optional<std::filesystem::path>();
   return std::optional<std::filesystem::path>(std::move(**text));
 }
@@ -86,37 +81,25 @@ Result<Stamp> stamp_from_text(const std::string& text) {
 
 Result<RestorePlan> plan_from_json(const json& value) {
   auto fields = JsonFields::of(value);
-  if (!fields) return fail(std::move(fields).error());
+  QELMAR_CHECK(fields);
   RestorePlan plan;
-  auto item_id = fields->required_string("item_id");
-  if (!item_id) return fail(std::move(item_id).error());
-  plan.item_id = std::move(*item_id);
+  QELMAR_TRY(plan.item_id, fields->required_string("item_id"));
   auto stamp_text_value = fields->required_string("stamp");
-  if (!stamp_text_value) return fail(std::move(stamp_text_value).error());
-  auto stamp = stamp_from_text(*stamp_text_value);
-  if (!stamp) return fail(std::move(stamp).error());
-  plan.stamp = *stamp;
+  QELMAR_CHECK(stamp_text_value);
+  QELMAR_TRY(plan.stamp, stamp_from_text(*stamp_text_value));
   const json* steps = fields->find("steps");
   if (!steps || !steps->is_array()) return fail(bad_plan("steps"));
   for (const json& element : *steps) {
     auto step_fields = JsonFields::of(element, "steps");
-    if (!step_fields) return fail(std::move(step_fields).error());
+    QELMAR_CHECK(step_fields);
     RestoreStep step;
-    auto original = step_fields->required_string("original");
-    if (!original) return fail(std::move(original).error());
-    step.original = std::move(*original);
+    QELMAR_TRY(step.original, step_fields->required_string("original"));
     auto from = path_field(*step_fields, "restore_from");
-    if (!from) return fail(std::move(from).error());
+    QELMAR_CHECK(from);
     step.restore_from = std::move(*from);
-    auto previous = id_field(*step_fields, "previous_id");
-    if (!previous) return fail(std::move(previous).error());
-    step.previous_id = *previous;
-    auto keep = path_field(*step_fields, "keep_as");
-    if (!keep) return fail(std::move(keep).error());
-    step.keep_as = std::move(*keep);
-    auto newer = id_field(*step_fields, "newer_id");
-    if (!newer) return fail(std::move(newer).error());
-    step.newer_id = *newer;
+    QELMAR_TRY(step.previous_id, id_field(*step_fields, "previous_id"));
+    QELMAR_TRY(step.keep_as, path_field(*step_fields, "keep_as"));
+    QELMAR_TRY(step.newer_id, id_field(*step_fields, "newer_id"));
     // A step moves content from somewhere to somewhere.
     if ((step.restore_from && !step.previous_id) || (step.keep_as && !step.newer_id) ||
         (!step.restore_from && !step.keep_as))
@@ -131,39 +114,39 @@ Result<PendingRestore> row_to_pending(const sqlite::Statement& row) {
   QELMAR_TRY(base_text, row.text(0));
   QELMAR_TRY(plan_text, row.text(1));
   auto base_json = parse_strict_json(base_text);
-  if (!base_json) return fail(std::move(base_json).error());
+  QELMAR_CHECK(base_json);
   auto base = installed_record_from_json(*base_json);
-  if (!base) return fail(std::move(base).error());
+  QELMAR_CHECK(base);
   auto plan_json = parse_strict_json(plan_text);
-  if (!plan_json) return fail(std::move(plan_json).error());
+  QELMAR_CHECK(plan_json);
   auto plan = plan_from_json(*plan_json);
-  if (!plan) return fail(std::move(plan).error());
+  QELMAR_CHECK(plan);
   return PendingRestore{std::move(*base), std::move(*plan)};
 }
 
 Result<std::vector<PendingRestore>> select_pending(StateStore& store, std::string_view item_id,
                                                    bool one_item) {
-  QELMAR_JOURNAL_CHECK(ensure_table(store));
+  QELMAR_CHECK(ensure_table(store));
   auto statement = store.connection().prepare(
       one_item ? "SELECT base, plan FROM restore_journal WHERE item_id = ?1"
                : "SELECT base, plan FROM restore_journal ORDER BY item_id");
-  if (!statement) return fail(std::move(statement).error());
-  if (one_item) QELMAR_JOURNAL_CHECK(statement->bind(1, item_id));
+  QELMAR_CHECK(statement);
+  if (one_item) QELMAR_CHECK(statement->bind(1, item_id));
   std::vector<PendingRestore> found;
   for (;;) {
     auto step = statement->step();
-    if (!step) return fail(std::move(step).error());
+    QELMAR_CHECK(step);
     if (*step == sqlite::Step::Done) return found;
     auto pending = row_to_pending(*statement);
-    if (!pending) return fail(std::move(pending).error());
+    QELMAR_CHECK(pending);
     found.push_back(std::move(*pending));
   }
 }
 
 Result<void> delete_pending(StateStore& store, std::string_view item_id) {
   auto statement = store.connection().prepare("DELETE FROM restore_journal WHERE item_id = ?1");
-  if (!statement) return fail(std::move(statement).error());
-  QELMAR_JOURNAL_CHECK(statement->bind(1, item_id));
+  QELMAR_CHECK(statement);
+  QELMAR_CHECK(statement->bind(1, item_id));
   return statement->run();
 }
 
@@ -172,7 +155,7 @@ Result<void> delete_pending(StateStore& store, std::string_view item_id) {
 Result<std::optional<PendingRestore>> load_pending_restore(StateStore& store,
                                                            std::string_view item_id) {
   auto found = select_pending(store, item_id, true);
-  if (!found) return fail(std::move(found).error());
+  QELMAR_CHECK(found);
   if (found->empty()) return std::optional<PendingRestore>();
   return std::optional<PendingRestore>(std::move(found->front()));
 }
@@ -182,25 +165,25 @@ Result<std::vector<PendingRestore>> list_pending_restores(StateStore& store) {
 }
 
 Result<void> save_pending_restore(StateStore& store, const PendingRestore& pending) {
-  QELMAR_JOURNAL_CHECK(ensure_table(store));
+  QELMAR_CHECK(ensure_table(store));
   auto base = dump_json(to_json(pending.base), JsonStyle::Compact);
-  if (!base) return fail(std::move(base).error());
+  QELMAR_CHECK(base);
   auto plan = dump_json(plan_to_json(pending.plan), JsonStyle::Compact);
-  if (!plan) return fail(std::move(plan).error());
+  QELMAR_CHECK(plan);
   auto statement = store.connection().prepare(
       "INSERT INTO restore_journal (item_id, base, plan) VALUES (?1, ?2, ?3) "
       "ON CONFLICT(item_id) DO UPDATE SET base = excluded.base, plan = excluded.plan");
-  if (!statement) return fail(std::move(statement).error());
-  QELMAR_JOURNAL_CHECK(statement->bind(1, std::string_view(pending.base.item_id)));
-  QELMAR_JOURNAL_CHECK(statement->bind(2, std::string_view(*base)));
-  QELMAR_JOURNAL_CHECK(statement->bind(3, std::string_view(*plan)));
+  QELMAR_CHECK(statement);
+  QELMAR_CHECK(statement->bind(1, std::string_view(pending.base.item_id)));
+  QELMAR_CHECK(statement->bind(2, std::string_view(*base)));
+  QELMAR_CHECK(statement->bind(3, std::string_view(*plan)));
   return statement->run();
 }
 
 Result<void> finish_restore(StateStore& store, const InstalledRecord& restored) {
-  QELMAR_JOURNAL_CHECK(ensure_table(store));
+  QELMAR_CHECK(ensure_table(store));
   auto& db = store.connection();
-  QELMAR_JOURNAL_CHECK(db.execute_batch("BEGIN IMMEDIATE"));
+  QELMAR_CHECK(db.execute_batch("BEGIN IMMEDIATE"));
   auto written = store.record_install(restored);
   if (written) written = delete_pending(store, restored.item_id);
   if (!written) {
@@ -212,7 +195,7 @@ Result<void> finish_restore(StateStore& store, const InstalledRecord& restored) 
 
 Result<RestoreAvailability> restore_availability(StateStore& store, const InstalledRecord& record) {
   auto pending = load_pending_restore(store, record.item_id);
-  if (!pending) return fail(std::move(pending).error());
+  QELMAR_CHECK(pending);
   if (*pending && (*pending)->base == record) return RestoreAvailability::Available;
   return restore_availability(record);
 }

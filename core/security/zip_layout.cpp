@@ -82,7 +82,7 @@ Result<std::optional<Directory>> directory_of(int fd, const std::vector<unsigned
     if (record_offset > directory_end || directory_end - record_offset < kZip64EndSize)
       return std::optional<Directory>();
     auto record = read_at(fd, record_offset, kZip64EndSize);
-    if (!record) return fail(std::move(record.error()));
+    QELMAR_CHECK(record);
     if (u32(record->data()) != kZip64EndSignature) return std::optional<Directory>();
     directory = {u64(record->data() + 32), u64(record->data() + 48), u64(record->data() + 40)};
     directory_end = record_offset;
@@ -92,7 +92,7 @@ Result<std::optional<Directory>> directory_of(int fd, const std::vector<unsigned
   if (directory.entries > 0) {
     if (directory.size < 4) return std::optional<Directory>();
     auto first = read_at(fd, directory.offset, 4);
-    if (!first) return fail(std::move(first.error()));
+    QELMAR_CHECK(first);
     if (u32(first->data()) != kDirectorySignature) return std::optional<Directory>();
   }
   return std::optional<Directory>(directory);
@@ -136,7 +136,7 @@ Result<ZipLayout> read_zip_layout(int fd) {
   const std::uint64_t tail_size = std::min(file_size, kTailSize);
   const std::uint64_t tail_offset = file_size - tail_size;
   auto tail = read_at(fd, tail_offset, tail_size);
-  if (!tail) return fail(std::move(tail.error()));
+  QELMAR_CHECK(tail);
 
   // Every place in the tail that a reader could take for the end record is examined: an archive
   // that offers two plausible directories could be read one way here and another way when it
@@ -145,7 +145,7 @@ Result<ZipLayout> read_zip_layout(int fd) {
   for (std::size_t at = 0; at + kEndSize <= tail->size(); ++at) {
     if (u32(tail->data() + at) != kEndSignature) continue;
     auto directory = directory_of(fd, *tail, tail_offset, at);
-    if (!directory) return fail(std::move(directory.error()));
+    QELMAR_CHECK(directory);
     if (!*directory) continue;
     if (found) return fail(damaged("more than one central directory"));
     found = *directory;
@@ -153,7 +153,7 @@ Result<ZipLayout> read_zip_layout(int fd) {
   if (!found) return fail(damaged("no central directory"));
 
   auto bytes = read_at(fd, found->offset, found->size);
-  if (!bytes) return fail(std::move(bytes.error()));
+  QELMAR_CHECK(bytes);
   ZipLayout layout;
   layout.directory_offset = found->offset;
   std::size_t at = 0;
@@ -194,7 +194,7 @@ Result<void> check_entries_apart(int fd, const ZipLayout& layout) {
   extents.reserve(layout.entries.size());
   for (const auto& entry : layout.entries) {
     auto header = read_at(fd, entry.header_offset, kLocalHeaderSize);
-    if (!header) return fail(std::move(header.error()));
+    QELMAR_CHECK(header);
     if (u32(header->data()) != kLocalSignature)
       return fail(damaged("no local header for archive entry '" + entry.name + "'"));
     const std::uint64_t data = entry.header_offset + kLocalHeaderSize + u16(header->data() + 26) +

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/error/error.hpp"
 #include "core/model/json_fields.hpp"
 #include "core/model/strict_json.hpp"
 #include "core/model/unicode.hpp"
@@ -27,7 +28,7 @@ Result<std::string> dump_column(const ordered_json& value) {
 
 Result<std::filesystem::path> path_member(const JsonFields& fields, std::string_view key) {
   auto text = fields.required_string(key);
-  if (!text) return fail(std::move(text).error());
+  QELMAR_CHECK(text);
   return std::filesystem::path(std::move(*text));
 }
 
@@ -58,13 +59,13 @@ Result<std::vector<BackupEntry>> read_entry_list(const json& value, const std::s
   entries.reserve(value.size());
   for (std::size_t i = 0; i < value.size(); ++i) {
     auto fields = JsonFields::of(value[i], where + "[" + std::to_string(i) + "]");
-    if (!fields) return fail(std::move(fields).error());
+    QELMAR_CHECK(fields);
     auto original = path_member(*fields, "original_path");
-    if (!original) return fail(std::move(original).error());
+    QELMAR_CHECK(original);
     auto backup = path_member(*fields, "backup_path");
-    if (!backup) return fail(std::move(backup).error());
+    QELMAR_CHECK(backup);
     auto foreign = fields->bool_or("foreign", false);
-    if (!foreign) return fail(std::move(foreign).error());
+    QELMAR_CHECK(foreign);
     entries.push_back({std::move(*original), std::move(*backup), *foreign});
   }
   return entries;
@@ -122,77 +123,61 @@ ordered_json to_json(const DownloadTaskRecord& record) {
 
 Result<BackupEntry> backup_entry_from_json(const json& value) {
   auto fields = JsonFields::of(value);
-  if (!fields) return fail(std::move(fields).error());
+  QELMAR_CHECK(fields);
   auto original = path_member(*fields, "original_path");
-  if (!original) return fail(std::move(original).error());
+  QELMAR_CHECK(original);
   auto backup = path_member(*fields, "backup_path");
-  if (!backup) return fail(std::move(backup).error());
+  QELMAR_CHECK(backup);
   auto foreign = fields->bool_or("foreign", false);
-  if (!foreign) return fail(std::move(foreign).error());
+  QELMAR_CHECK(foreign);
   return BackupEntry{std::move(*original), std::move(*backup), *foreign};
 }
 
 Result<InstalledRecord> installed_record_from_json(const json& value) {
   auto fields = JsonFields::of(value);
-  if (!fields) return fail(std::move(fields).error());
+  QELMAR_CHECK(fields);
   const JsonFields& f = *fields;
   InstalledRecord record;
-  auto item_id = f.required_string("item_id");
-  if (!item_id) return fail(std::move(item_id).error());
-  record.item_id = std::move(*item_id);
-  auto kind =
-      f.enumeration<PackageKind>("kind", std::nullopt, parse_package_kind, "`plugin`, `asset`");
-  if (!kind) return fail(std::move(kind).error());
-  record.kind = *kind;
-  auto version = f.required_string("version");
-  if (!version) return fail(std::move(version).error());
-  record.version = std::move(*version);
-  auto target = path_member(f, "target_path");
-  if (!target) return fail(std::move(target).error());
-  record.target_path = std::move(*target);
+  QELMAR_TRY(record.item_id, f.required_string("item_id"));
+  QELMAR_TRY(record.kind, f.enumeration<PackageKind>("kind", std::nullopt, parse_package_kind,
+                                                     "`plugin`, `asset`"));
+  QELMAR_TRY(record.version, f.required_string("version"));
+  QELMAR_TRY(record.target_path, path_member(f, "target_path"));
   auto backup = f.optional_string("backup_path");
-  if (!backup) return fail(std::move(backup).error());
+  QELMAR_CHECK(backup);
   if (*backup) record.backup_path = std::filesystem::path(std::move(**backup));
 
   const json* paths = f.find("installed_paths");
   if (!paths) return fail(f.missing("installed_paths"));
-  auto path_list = read_path_list(*paths, "installed_paths");
-  if (!path_list) return fail(std::move(path_list).error());
-  record.installed_paths = std::move(*path_list);
+  QELMAR_TRY(record.installed_paths, read_path_list(*paths, "installed_paths"));
   const json* entries = f.find("backup_entries");
   if (!entries) return fail(f.missing("backup_entries"));
-  auto entry_list = read_entry_list(*entries, "backup_entries");
-  if (!entry_list) return fail(std::move(entry_list).error());
-  record.backup_entries = std::move(*entry_list);
+  QELMAR_TRY(record.backup_entries, read_entry_list(*entries, "backup_entries"));
 
-  auto installed_at = f.required_unsigned<std::uint64_t>("installed_at_epoch");
-  if (!installed_at) return fail(std::move(installed_at).error());
-  record.installed_at_epoch = *installed_at;
-  auto previous = f.optional_string("previous_version");
-  if (!previous) return fail(std::move(previous).error());
-  record.previous_version = std::move(*previous);
+  QELMAR_TRY(record.installed_at_epoch, f.required_unsigned<std::uint64_t>("installed_at_epoch"));
+  QELMAR_TRY(record.previous_version, f.optional_string("previous_version"));
   return record;
 }
 
 Result<DownloadTaskRecord> download_task_record_from_json(const json& value) {
   auto fields = JsonFields::of(value);
-  if (!fields) return fail(std::move(fields).error());
+  QELMAR_CHECK(fields);
   const JsonFields& f = *fields;
   DownloadTaskRecord record;
   auto task_id = f.required_string("task_id");
-  if (!task_id) return fail(std::move(task_id).error());
+  QELMAR_CHECK(task_id);
   auto item_id = f.required_string("item_id");
-  if (!item_id) return fail(std::move(item_id).error());
+  QELMAR_CHECK(item_id);
   auto status = f.required_string("status");
-  if (!status) return fail(std::move(status).error());
+  QELMAR_CHECK(status);
   auto downloaded = f.required_unsigned<std::uint64_t>("downloaded_bytes");
-  if (!downloaded) return fail(std::move(downloaded).error());
+  QELMAR_CHECK(downloaded);
   auto total = f.required_unsigned<std::uint64_t>("total_bytes");
-  if (!total) return fail(std::move(total).error());
+  QELMAR_CHECK(total);
   auto error = f.optional_string("error");
-  if (!error) return fail(std::move(error).error());
+  QELMAR_CHECK(error);
   auto updated = f.required_unsigned<std::uint64_t>("updated_at_epoch");
-  if (!updated) return fail(std::move(updated).error());
+  QELMAR_CHECK(updated);
   return DownloadTaskRecord{std::move(*task_id),
                             std::move(*item_id),
                             std::move(*status),
@@ -206,7 +191,7 @@ Result<std::string> installed_paths_to_column(const std::vector<std::filesystem:
   ordered_json out = ordered_json::array();
   for (const auto& path : paths) {
     auto text = strict_path_text(path);
-    if (!text) return fail(std::move(text).error());
+    QELMAR_CHECK(text);
     out.push_back(std::move(*text));
   }
   return dump_column(out);
@@ -216,9 +201,9 @@ Result<std::string> backup_entries_to_column(const std::vector<BackupEntry>& ent
   ordered_json out = ordered_json::array();
   for (const auto& entry : entries) {
     auto original = strict_path_text(entry.original_path);
-    if (!original) return fail(std::move(original).error());
+    QELMAR_CHECK(original);
     auto backup = strict_path_text(entry.backup_path);
-    if (!backup) return fail(std::move(backup).error());
+    QELMAR_CHECK(backup);
     ordered_json object = ordered_json::object();
     object["original_path"] = std::move(*original);
     object["backup_path"] = std::move(*backup);
@@ -230,13 +215,13 @@ Result<std::string> backup_entries_to_column(const std::vector<BackupEntry>& ent
 
 Result<std::vector<std::filesystem::path>> installed_paths_from_column(std::string_view text) {
   auto value = parse_strict_json(text);
-  if (!value) return fail(std::move(value).error());
+  QELMAR_CHECK(value);
   return read_path_list(*value, "installed_paths");
 }
 
 Result<std::vector<BackupEntry>> backup_entries_from_column(std::string_view text) {
   auto value = parse_strict_json(text);
-  if (!value) return fail(std::move(value).error());
+  QELMAR_CHECK(value);
   return read_entry_list(*value, "backup_entries");
 }
 

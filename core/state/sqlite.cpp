@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "core/error/error.hpp"
+
 namespace qelmar::sqlite {
 namespace {
 
@@ -99,7 +101,7 @@ Result<Step> Statement::step() {
 
 Result<void> Statement::run() {
   auto step_result = step();
-  if (!step_result) return fail(std::move(step_result).error());
+  QELMAR_CHECK(step_result);
   if (*step_result == Step::Row) return fail(CoreError::sqlite("the statement returned rows"));
   return {};
 }
@@ -120,7 +122,7 @@ Result<std::string> Statement::text(int column) const {
 Result<std::optional<std::string>> Statement::optional_text(int column) const {
   if (is_null(column)) return std::optional<std::string>();
   auto value = text(column);
-  if (!value) return fail(std::move(value).error());
+  QELMAR_CHECK(value);
   return std::optional<std::string>(std::move(*value));
 }
 
@@ -133,7 +135,7 @@ Result<std::int64_t> Statement::integer(int column) const {
 
 Result<std::uint64_t> Statement::unsigned_integer(int column) const {
   auto value = integer(column);
-  if (!value) return fail(std::move(value).error());
+  QELMAR_CHECK(value);
   if (*value < 0) {
     return fail(conversion_error(
         column, "value " + std::to_string(*value) + " is negative where an unsigned value is due"));
@@ -142,8 +144,7 @@ Result<std::uint64_t> Statement::unsigned_integer(int column) const {
 }
 
 Result<Transaction> Transaction::begin_immediate(Connection& connection) {
-  auto begun = connection.execute_batch("BEGIN IMMEDIATE");
-  if (!begun) return fail(std::move(begun).error());
+  QELMAR_CHECK(connection.execute_batch("BEGIN IMMEDIATE"));
   return Transaction(&connection);
 }
 

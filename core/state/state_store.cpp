@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/error/error.hpp"
+
 namespace qelmar {
 namespace {
 
@@ -62,18 +64,6 @@ constexpr std::string_view kUpsertTask =
     "ON CONFLICT(task_id) DO UPDATE SET status = excluded.status, "
     "downloaded_bytes = excluded.downloaded_bytes, total_bytes = excluded.total_bytes, "
     "error = excluded.error, updated_at_epoch = excluded.updated_at_epoch";
-
-// Binds the value of a successful Result to `name`, or returns its error.
-#define QELMAR_LET(name, expression)                                   \
-  auto name##_result_ = (expression);                                  \
-  if (!name##_result_) return fail(std::move(name##_result_).error()); \
-  auto& name = *name##_result_
-
-#define QELMAR_CHECK(expression)                           \
-  do {                                                     \
-    auto result_ = (expression);                           \
-    if (!result_) return fail(std::move(result_).error()); \
-  } while (false)
 
 CoreError column_error(int column, const CoreError& cause) {
   return CoreError::sqlite("conversion error on column " + std::to_string(column) + ": " +
@@ -157,7 +147,7 @@ Result<StateStore> StateStore::open(const std::filesystem::path& database) {
     }
   }
   auto connection = sqlite::Connection::open(database.native(), kBusyTimeoutMs);
-  if (!connection) return fail(std::move(connection).error());
+  QELMAR_CHECK(connection);
   StateStore store(std::move(*connection));
   QELMAR_CHECK(store.initialize());
   return store;

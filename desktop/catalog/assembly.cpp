@@ -2,6 +2,7 @@
 
 #include "core/catalog/file_catalog_provider.hpp"
 #include "core/catalog/http_catalog_provider.hpp"
+#include "core/error/error.hpp"
 #include "core/model/identifier.hpp"
 #include "core/photoshop/discovery.hpp"
 #include "core/sketchup/discovery.hpp"
@@ -35,7 +36,7 @@ bool merge_plugin_source(Catalog& working, const ShellContext& context, bool for
 
 TextResult<BootstrapPayload> bootstrap(const ShellContext& context, bool force_refresh) {
   auto demo = demo_catalog(context.vendor.host);
-  if (!demo) return tl::unexpected(demo.error());
+  QELMAR_CHECK(demo);
   Catalog working = std::move(*demo);
 
   SourceOutcomes outcomes;
@@ -49,9 +50,9 @@ TextResult<BootstrapPayload> bootstrap(const ShellContext& context, bool force_r
   }
 
   auto photoshop = photoshop::discover_default();
-  if (!photoshop) return tl::unexpected(photoshop.error().to_string());
+  QELMAR_CHECK_WITH(photoshop, error_text);
   auto sketchup = sketchup::discover_default();
-  if (!sketchup) return tl::unexpected(sketchup.error().to_string());
+  QELMAR_CHECK_WITH(sketchup, error_text);
 
   BootstrapPayload payload;
   payload.catalog = std::move(working);
@@ -71,12 +72,12 @@ TextResult<Catalog> load_catalog(const VendorServer& vendor,
     options.timeout = std::chrono::seconds(20);
     options.extra_ca_file = vendor.extra_ca_file;
     auto provider = HttpCatalogProvider::with_options(*source, std::move(options));
-    if (!provider) return tl::unexpected(provider.error().to_string());
+    QELMAR_CHECK_WITH(provider, error_text);
     loaded = provider->load();
   } else {
     loaded = FileCatalogProvider(std::filesystem::path(*source)).load();
   }
-  if (!loaded) return tl::unexpected(loaded.error().to_string());
+  QELMAR_CHECK_WITH(loaded, error_text);
   resolve_latest_releases(loaded->items, vendor);
   return std::move(*loaded);
 }

@@ -8,6 +8,7 @@
 
 #include "core/model/catalog.hpp"
 #include "desktop/shell_context.hpp"
+#include "desktop/text_result.hpp"
 #include "desktop/workspace/workspace.hpp"
 
 namespace qelmar::desktop {

@@ -14,8 +14,8 @@ TextResult<Catalog> demo_catalog(std::string_view vendor_host) {
     text.replace(at, placeholder.size(), vendor_host);
   }
   auto catalog = catalog_from_json_text(text);
-  if (!catalog) return tl::unexpected(catalog.error().to_string());
-  if (auto valid = catalog->validate(); !valid) return tl::unexpected(valid.error().to_string());
+  QELMAR_CHECK_WITH(catalog, error_text);
+  QELMAR_CHECK_WITH(catalog->validate(), error_text);
   return std::move(*catalog);
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/model/catalog.hpp"
 #include "desktop/shell_context.hpp"
+#include "desktop/text_result.hpp"
 
 namespace qelmar::desktop {
 

@@ -4,6 +4,7 @@
 
 #include "core/photoshop/discovery.hpp"
 #include "core/sketchup/discovery.hpp"
+#include "desktop/text_result.hpp"
 
 namespace qelmar::desktop {
 namespace {
@@ -17,7 +18,7 @@ TextResult<std::vector<Installation>> detect(
     std::vector<std::filesystem::path> roots(search_roots->begin(), search_roots->end());
     return from_roots(roots);
   }();
-  if (!found) return tl::unexpected(found.error().to_string());
+  QELMAR_CHECK_WITH(found, error_text);
   return std::move(*found);
 }
 

@@ -9,6 +9,7 @@
 #include "core/sketchup/installation.hpp"
 #include "core/three_ds_max/installation.hpp"
 #include "desktop/shell_context.hpp"
+#include "desktop/text_result.hpp"
 
 namespace qelmar::desktop {
 

@@ -19,14 +19,14 @@ TextResult<void> merge(Catalog& working, const Catalog& remote, const MergeTexts
 
   for (const auto& item : remote.items) {
     if (item.kind != texts.kind) {
-      return tl::unexpected(std::string(texts.wrong_kind) + item.id + "'");
+      return text_error(std::string(texts.wrong_kind) + item.id + "'");
     }
     auto held = std::find_if(copy.items.begin(), copy.items.end(),
                              [&](const CatalogItem& c) { return c.id == item.id; });
     if (held == copy.items.end()) {
       copy.items.push_back(item);
     } else if (held->kind != texts.kind) {
-      return tl::unexpected(std::string(texts.other_owner) + item.id + "'");
+      return text_error(std::string(texts.other_owner) + item.id + "'");
     } else {
       *held = item;
     }
@@ -38,7 +38,7 @@ TextResult<void> merge(Catalog& working, const Catalog& remote, const MergeTexts
     if (held != copy.items.end()) held->preview_url = url;
   }
 
-  if (auto valid = copy.validate(); !valid) return tl::unexpected(valid.error().to_string());
+  QELMAR_CHECK_WITH(copy.validate(), error_text);
   working = std::move(copy);
   return {};
 }

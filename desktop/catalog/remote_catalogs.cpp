@@ -4,6 +4,8 @@
 
 #include "core/catalog/cached_catalog_provider.hpp"
 #include "core/catalog/http_catalog_provider.hpp"
+#include "desktop/text_result.hpp"
+#include "desktop/texts.hpp"
 
 namespace qelmar::desktop {
 
@@ -14,7 +16,7 @@ Result<Catalog> load_cached_catalog(const std::filesystem::path& app_data_dir,
   options.timeout = kCatalogRequestTimeout;
   options.extra_ca_file = vendor.extra_ca_file;
   auto http = HttpCatalogProvider::with_options(vendor.url(source.path), std::move(options));
-  if (!http) return fail(http.error());
+  QELMAR_CHECK(http);
 
   CachedCatalogProvider cached(std::make_unique<HttpCatalogProvider>(std::move(*http)),
                                app_data_dir / "catalog" / source.cache_name, kCatalogCacheMaxAge);
@@ -24,7 +26,7 @@ Result<Catalog> load_cached_catalog(const std::filesystem::path& app_data_dir,
   if (fetched) return fetched;
   // The fetch error is dropped: an old copy is better than nothing.
   auto old = cached.read_cache();
-  if (!old) return fail(old.error());
+  QELMAR_CHECK(old);
   if (!*old) return fail(CoreError::invalid_catalog(std::string(no_cache_detail)));
   return std::move(**old);
 }
@@ -33,11 +35,12 @@ TextResult<Catalog> load_remote_plugins_catalog(
     const std::optional<std::filesystem::path>& app_data_dir, const VendorServer& vendor,
     bool force_refresh, RemoteCatalogSource source) {
   if (!app_data_dir || app_data_dir->empty()) {
-    return tl::unexpected("无法确定插件目录缓存位置：" + std::string(kNoAppDataDirReason));
+    return text_error(std::string(texts::kNoPluginCatalogCacheDir) +
+                      std::string(kNoAppDataDirReason));
   }
-  auto catalog =
-      load_cached_catalog(*app_data_dir, vendor, source, force_refresh, "没有可用的插件目录缓存");
-  if (!catalog) return tl::unexpected(catalog.error().to_string());
+  auto catalog = load_cached_catalog(*app_data_dir, vendor, source, force_refresh,
+                                     texts::kNoPluginCatalogCache);
+  QELMAR_CHECK_WITH(catalog, error_text);
   return std::move(*catalog);
 }
 
@@ -45,11 +48,12 @@ TextResult<Catalog> load_remote_materials_catalog(
     const std::optional<std::filesystem::path>& app_data_dir, const VendorServer& vendor,
     bool force_refresh) {
   if (!app_data_dir || app_data_dir->empty()) {
-    return tl::unexpected("无法确定素材目录缓存位置：" + std::string(kNoAppDataDirReason));
+    return text_error(std::string(texts::kNoMaterialCatalogCacheDir) +
+                      std::string(kNoAppDataDirReason));
   }
   auto catalog = load_cached_catalog(*app_data_dir, vendor, kMaterials, force_refresh,
-                                     "没有可用的素材目录缓存");
-  if (!catalog) return tl::unexpected(catalog.error().to_string());
+                                     texts::kNoMaterialCatalogCache);
+  QELMAR_CHECK_WITH(catalog, error_text);
   return std::move(*catalog);
 }
 

@@ -11,6 +11,7 @@
 #include "core/error/error.hpp"
 #include "core/model/catalog.hpp"
 #include "desktop/shell_context.hpp"
+#include "desktop/text_result.hpp"
 
 namespace qelmar::desktop {
 

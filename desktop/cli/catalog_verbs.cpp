@@ -10,6 +10,7 @@
 #include "desktop/cli/task_follow.hpp"
 #include "desktop/cli/text_table.hpp"
 #include "desktop/cli/verbs.hpp"
+#include "desktop/text_result.hpp"
 
 namespace qelmar::desktop::cli {
 namespace {

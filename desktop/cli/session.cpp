@@ -10,7 +10,7 @@ void Inbox::emit(std::string_view event, const nlohmann::ordered_json& payload) 
   push({.kind = InboxItem::Kind::Event, .event = std::string(event), .payload = payload});
 }
 
-void Inbox::answer(CommandResult result) {
+void Inbox::answer(TextResult<nlohmann::ordered_json> result) {
   push({.kind = InboxItem::Kind::Answer, .answer = std::move(result)});
 }
 
@@ -34,16 +34,16 @@ InboxItem Inbox::next() {
 
 Session::Session(const Dispatcher& commands, const std::function<void(Bridge&)>& register_plugins,
                  std::function<std::optional<std::filesystem::path>()> app_data_dir)
-    : commands_(commands),
-      inbox_(std::make_shared<Inbox>()),
+    : inbox_(std::make_shared<Inbox>()),
       bridge_(commands, CommandContext(inbox_, std::move(app_data_dir), &tasks_)) {
   if (register_plugins) register_plugins(bridge_);
 }
 
-CommandResult Session::call(std::string_view name, const nlohmann::json& args,
-                            const std::function<void(const InboxItem&)>& on_event) {
+TextResult<nlohmann::ordered_json> Session::call(
+    std::string_view name, const nlohmann::json& args,
+    const std::function<void(const InboxItem&)>& on_event) {
   std::weak_ptr<Inbox> inbox = inbox_;
-  auto now = bridge_.call(name, args, [inbox](CommandResult result) {
+  auto now = bridge_.call(name, args, [inbox](TextResult<nlohmann::ordered_json> result) {
     if (auto alive = inbox.lock()) alive->answer(std::move(result));
   });
   if (now) return std::move(*now);
@@ -55,7 +55,7 @@ CommandResult Session::call(std::string_view name, const nlohmann::json& args,
 }
 
 bool Session::long_running(std::string_view name) const {
-  const CommandSpec* spec = commands_.find(name);
+  const CommandSpec* spec = bridge_.commands().find(name);
   return spec != nullptr && spec->long_running;
 }
 

@@ -22,16 +22,16 @@ namespace qelmar::desktop::cli {
 struct InboxItem {
   enum class Kind { Event, Answer, Interrupt };
   Kind kind = Kind::Event;
-  std::string event{};               // Event: its name
-  nlohmann::ordered_json payload{};  // Event: its payload
-  CommandResult answer{};            // Answer: the late result of a deferred operation
+  std::string event{};                          // Event: its name
+  nlohmann::ordered_json payload{};             // Event: its payload
+  TextResult<nlohmann::ordered_json> answer{};  // Answer: the late result of a deferred operation
 };
 
 // Receives from any thread; the main thread takes items out in order.
 class Inbox final : public EventEmitter {
  public:
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
-  void answer(CommandResult result);
+  void answer(TextResult<nlohmann::ordered_json> result);
   void interrupt();
   InboxItem next();
 
@@ -51,8 +51,9 @@ class Session {
 
   // Runs a command of the table or a framework operation. A deferred operation is awaited; the
   // events that arrive meanwhile go to `on_event` (dropped without one).
-  CommandResult call(std::string_view name, const nlohmann::json& args,
-                     const std::function<void(const InboxItem&)>& on_event = {});
+  TextResult<nlohmann::ordered_json> call(
+      std::string_view name, const nlohmann::json& args,
+      const std::function<void(const InboxItem&)>& on_event = {});
 
   // True for commands that answer at once and report through events until their task ends.
   bool long_running(std::string_view name) const;
@@ -65,7 +66,6 @@ class Session {
   void set_following(bool following) { following_ = following; }
 
  private:
-  const Dispatcher& commands_;
   std::shared_ptr<Inbox> inbox_;
   // The install workers: joined when the session ends, before the inbox they report to.
   TaskRunner tasks_;

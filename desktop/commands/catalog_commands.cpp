@@ -4,6 +4,7 @@
 #include "desktop/catalog/assembly.hpp"
 #include "desktop/catalog/detection.hpp"
 #include "desktop/commands/shell_commands.hpp"
+#include "desktop/text_result.hpp"
 
 namespace qelmar::desktop {
 namespace {
@@ -15,8 +16,8 @@ std::optional<std::vector<std::string>> search_roots(const nlohmann::json& args)
 }
 
 template <class List>
-CommandResult list_result(const TextResult<List>& found) {
-  if (!found) return tl::unexpected(found.error());
+TextResult<nlohmann::ordered_json> list_result(const TextResult<List>& found) {
+  QELMAR_CHECK(found);
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& installation : *found) out.push_back(installation);
   return out;
@@ -31,10 +32,10 @@ void register_catalog_commands(Dispatcher& dispatcher, const VendorServer& vendo
       .name = "bootstrap",
       .args = {{.name = "forceRefresh", .type = ArgType::Boolean, .required = true}},
       .handler = [vendor](const nlohmann::json& args,
-                          const CommandContext& context) -> CommandResult {
+                          const CommandContext& context) -> TextResult<nlohmann::ordered_json> {
         ShellContext shell{.app_data_dir = context.app_data_dir(), .vendor = vendor};
         auto payload = bootstrap(shell, args.at("forceRefresh").get<bool>());
-        if (!payload) return tl::unexpected(payload.error());
+        QELMAR_CHECK(payload);
         return to_json(*payload);
       },
   });
@@ -42,13 +43,14 @@ void register_catalog_commands(Dispatcher& dispatcher, const VendorServer& vendo
   dispatcher.add({
       .name = "load_catalog",
       .args = {{.name = "source", .type = ArgType::String, .required = false}},
-      .handler = [vendor](const nlohmann::json& args, const CommandContext&) -> CommandResult {
+      .handler = [vendor](const nlohmann::json& args,
+                          const CommandContext&) -> TextResult<nlohmann::ordered_json> {
         std::optional<std::string> source;
         if (auto it = args.find("source"); it != args.end() && !it->is_null()) {
           source = it->get<std::string>();
         }
         auto catalog = load_catalog(vendor, source);
-        if (!catalog) return tl::unexpected(catalog.error());
+        QELMAR_CHECK(catalog);
         return to_json(*catalog);
       },
   });
@@ -56,7 +58,8 @@ void register_catalog_commands(Dispatcher& dispatcher, const VendorServer& vendo
   dispatcher.add({
       .name = "detect_photoshop",
       .args = {kSearchRoots},
-      .handler = [](const nlohmann::json& args, const CommandContext&) -> CommandResult {
+      .handler = [](const nlohmann::json& args,
+                    const CommandContext&) -> TextResult<nlohmann::ordered_json> {
         return list_result(detect_photoshop(search_roots(args)));
       },
   });
@@ -64,7 +67,8 @@ void register_catalog_commands(Dispatcher& dispatcher, const VendorServer& vendo
   dispatcher.add({
       .name = "detect_sketchup",
       .args = {kSearchRoots},
-      .handler = [](const nlohmann::json& args, const CommandContext&) -> CommandResult {
+      .handler = [](const nlohmann::json& args,
+                    const CommandContext&) -> TextResult<nlohmann::ordered_json> {
         return list_result(detect_sketchup(search_roots(args)));
       },
   });
@@ -72,9 +76,8 @@ void register_catalog_commands(Dispatcher& dispatcher, const VendorServer& vendo
   dispatcher.add({
       .name = "detect_3dsmax",
       .args = {kSearchRoots},
-      .handler = [](const nlohmann::json&, const CommandContext&) -> CommandResult {
-        return nlohmann::ordered_json(detect_3dsmax());
-      },
+      .handler = [](const nlohmann::json&, const CommandContext&)
+          -> TextResult<nlohmann::ordered_json> { return nlohmann::ordered_json(detect_3dsmax()); },
   });
 }
 

@@ -1,7 +1,9 @@
 #include "desktop/commands/dispatcher.hpp"
 
+#include <algorithm>
 #include <exception>
 
+#include "core/error/error.hpp"
 #include "core/model/json_fields.hpp"
 
 namespace qelmar::desktop {
@@ -92,6 +94,50 @@ std::string invalid_args_error(std::string_view command, std::string_view arg,
   return text + "for command " + backticked(command) + ": " + std::string(reason);
 }
 
+namespace {
+
+// The reason an argument is refused, worded for the command's kind.
+std::string arg_error(const CommandSpec& spec, std::string_view arg, std::string_view reason) {
+  if (spec.framework) return "invalid args: " + std::string(reason);
+  return invalid_args_error(spec.name, arg, reason);
+}
+
+// Checks `args` (an object, or for a framework operation any value) against the command's specs:
+// true when the handler gets `args`, false when a framework operation's arguments that are not
+// an object count as none.
+TextResult<bool> checked_args(const CommandSpec& spec, const nlohmann::json& args) {
+  if (!args.is_object()) {
+    const bool any_check = std::any_of(spec.args.begin(), spec.args.end(), [](const ArgSpec& arg) {
+      return static_cast<bool>(arg.check);
+    });
+    if (spec.framework && !any_check) return false;
+    if (spec.framework) return text_error(arg_error(spec, "", "expected an object"));
+    return text_error(arg_error(spec, "", "expected an object, found " + describe_json_type(args)));
+  }
+  for (const auto& arg : spec.args) {
+    auto it = args.find(arg.name);
+    if (it == args.end()) {
+      if (arg.required) {
+        return text_error(
+            arg_error(spec, arg.name, "missing required key " + backticked(arg.name)));
+      }
+      continue;
+    }
+    if (it->is_null() && !arg.required) continue;
+    if (!has_type(*it, arg.type)) {
+      return text_error(arg_error(spec, arg.name,
+                                  "expected " + std::string(expected_phrase(arg.type)) +
+                                      ", found " + describe_json_type(*it)));
+    }
+    if (arg.check) {
+      if (auto reason = arg.check(*it)) return text_error(arg_error(spec, arg.name, *reason));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void Dispatcher::add(CommandSpec spec) {
   auto name = spec.name;
   commands_.insert_or_assign(std::move(name), std::move(spec));
@@ -110,45 +156,35 @@ std::vector<std::string> Dispatcher::names() const {
   return out;
 }
 
-CommandResult Dispatcher::dispatch(std::string_view name, const nlohmann::json& args,
-                                   const CommandContext& context) const {
+std::optional<TextResult<nlohmann::ordered_json>> Dispatcher::call(std::string_view name,
+                                                                   const nlohmann::json& args,
+                                                                   const CommandContext& context,
+                                                                   const Reply& reply) const {
   const CommandSpec* spec = find(name);
-  if (spec == nullptr) return tl::unexpected(unknown_command_error(name));
+  if (spec == nullptr) return text_error(unknown_command_error(name));
+  if (spec->deferred && !reply) return text_error(spec->name + " cannot answer here");
 
   static const nlohmann::json empty = nlohmann::json::object();
-  const nlohmann::json& object = args.is_null() ? empty : args;
-  if (!object.is_object()) {
-    return tl::unexpected(invalid_args_error(
-        spec->name, "", "expected an object, found " + describe_json_type(object)));
-  }
-  for (const auto& arg : spec->args) {
-    auto it = object.find(arg.name);
-    if (it == object.end()) {
-      if (arg.required) {
-        return tl::unexpected(invalid_args_error(spec->name, arg.name,
-                                                 "missing required key " + backticked(arg.name)));
-      }
-      continue;
-    }
-    if (it->is_null() && !arg.required) continue;
-    if (!has_type(*it, arg.type)) {
-      return tl::unexpected(invalid_args_error(spec->name, arg.name,
-                                               "expected " +
-                                                   std::string(expected_phrase(arg.type)) +
-                                                   ", found " + describe_json_type(*it)));
-    }
-    if (arg.check) {
-      if (auto reason = arg.check(*it)) {
-        return tl::unexpected(invalid_args_error(spec->name, arg.name, *reason));
-      }
-    }
-  }
+  const nlohmann::json& given = args.is_null() ? empty : args;
+  auto checked = checked_args(*spec, given);
+  QELMAR_CHECK(checked);
+  const nlohmann::json& object = *checked ? given : empty;
   try {
+    if (spec->deferred) {
+      spec->later(object, context, reply);
+      return std::nullopt;
+    }
     return spec->handler(object, context);
   } catch (const std::exception& error) {
-    return tl::unexpected(std::string("command ") + backticked(spec->name) +
-                          " failed: " + error.what());
+    if (spec->framework) return text_error(error.what());
+    return text_error("command " + backticked(spec->name) + " failed: " + error.what());
   }
+}
+
+TextResult<nlohmann::ordered_json> Dispatcher::dispatch(std::string_view name,
+                                                        const nlohmann::json& args,
+                                                        const CommandContext& context) const {
+  return *call(name, args, context, {});
 }
 
 }  // namespace qelmar::desktop

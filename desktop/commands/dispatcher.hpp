@@ -12,8 +12,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
 #include <vector>
+
+#include "desktop/text_result.hpp"
 
 namespace qelmar::desktop {
 
@@ -62,18 +63,33 @@ struct ArgSpec {
 };
 
 // Results are ordered JSON: record keys reach the page in declaration order.
-using CommandResult = tl::expected<nlohmann::ordered_json, std::string>;
-using CommandHandler =
-    std::function<CommandResult(const nlohmann::json& args, const CommandContext& context)>;
+using CommandHandler = std::function<TextResult<nlohmann::ordered_json>(
+    const nlohmann::json& args, const CommandContext& context)>;
+// The answer to a deferred command: called exactly once, from any thread.
+using Reply = std::function<void(TextResult<nlohmann::ordered_json>)>;
+// A handler that answers later, for work that must not hold the caller (the UI thread): it
+// hands the work to a worker thread and returns at once; `reply` carries the result.
+using DeferredHandler =
+    std::function<void(const nlohmann::json& args, const CommandContext& context, Reply reply)>;
 
 struct CommandSpec {
-  std::string name;
-  std::vector<ArgSpec> args;
-  CommandHandler handler;
+  std::string name{};
+  std::vector<ArgSpec> args{};
+  // Answers at once; unused when the command is deferred.
+  CommandHandler handler{};
   // The command answers at once and reports its work through events that end with a payload
   // whose "status" is "completed", "failed" or "cancelled" (the command line waits for that
   // payload).
   bool long_running = false;
+  // The answer comes later from a worker: `later` runs in place of `handler`. A caller that
+  // cannot wait for a late answer gets "<name> cannot answer here".
+  bool deferred = false;
+  DeferredHandler later{};
+  // A framework operation of the page ("plugin:<plugin>|<operation>"). These keep the wording
+  // that the page's framework library expects: argument errors read "invalid args: <reason>",
+  // an exception answers its own text, and arguments that are not an object count as none
+  // unless a key has a `check` (then they answer "invalid args: expected an object").
+  bool framework = false;
 };
 
 class Dispatcher {
@@ -85,9 +101,15 @@ class Dispatcher {
   std::vector<std::string> names() const;
 
   // Runs `name` with `args` (null means no arguments, i.e. {}). Unknown names and bad arguments
-  // answer an error text; a handler's exception is turned into an error text as well.
-  CommandResult dispatch(std::string_view name, const nlohmann::json& args,
-                         const CommandContext& context) const;
+  // answer an error text; a handler's exception is turned into an error text as well. Answers
+  // at once, or nothing when a deferred command answers later through `reply`.
+  std::optional<TextResult<nlohmann::ordered_json>> call(std::string_view name,
+                                                         const nlohmann::json& args,
+                                                         const CommandContext& context,
+                                                         const Reply& reply) const;
+  // `call` for a caller that takes the answer at once (a deferred command fails).
+  TextResult<nlohmann::ordered_json> dispatch(std::string_view name, const nlohmann::json& args,
+                                              const CommandContext& context) const;
 
  private:
   std::map<std::string, CommandSpec, std::less<>> commands_;

@@ -2,6 +2,7 @@
 
 #include "core/model/unicode.hpp"
 #include "core/system/detached_start.hpp"
+#include "desktop/text_result.hpp"
 
 namespace qelmar::desktop {
 
@@ -26,13 +27,13 @@ std::string_view external_url_opener() {
 #endif
 }
 
-tl::expected<void, std::string> start_external_opener(const std::string& url) {
+TextResult<void> start_external_opener(const std::string& url) {
   auto started = start_detached(std::string(external_url_opener()), {url});
   if (!started) return tl::unexpected(started.error().to_string());
   return {};
 }
 
-tl::expected<void, std::string> open_external_url(std::string_view url) {
+TextResult<void> open_external_url(std::string_view url) {
   if (!is_openable_external_url(url)) return tl::unexpected(std::string(external_url_refused));
   auto started = start_external_opener(std::string(url));
   if (!started) return tl::unexpected(std::string(external_url_start_failed) + started.error());

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
+#include "desktop/text_result.hpp"
+
 namespace qelmar::desktop {
 
 inline constexpr std::string_view external_url_refused = "只允许打开 HTTPS 外部链接";
@@ -20,9 +22,9 @@ std::string_view external_url_opener();
 // Starts the opener with `url` as its only argument, found on PATH, without a shell and without
 // waiting for it (it runs detached; see core/system/detached_start.hpp). Fails with the system's
 // error text.
-tl::expected<void, std::string> start_external_opener(const std::string& url);
+TextResult<void> start_external_opener(const std::string& url);
 
 // The whole command: the check, then the opener; answers the texts of the command table.
-tl::expected<void, std::string> open_external_url(std::string_view url);
+TextResult<void> open_external_url(std::string_view url);
 
 }  // namespace qelmar::desktop

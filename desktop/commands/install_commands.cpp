@@ -3,6 +3,7 @@
 #include "core/model/catalog_json.hpp"
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/install/install_tasks.hpp"
+#include "desktop/text_result.hpp"
 
 namespace qelmar::desktop {
 
@@ -18,9 +19,9 @@ void register_install_commands(Dispatcher& dispatcher, const VendorServer& vendo
                   return std::nullopt;
                 }}},
       .handler = [vendor](const nlohmann::json& args,
-                          const CommandContext& context) -> CommandResult {
+                          const CommandContext& context) -> TextResult<nlohmann::ordered_json> {
         auto item = catalog_item_from_json(args.at("item"));
-        if (!item) return tl::unexpected(item.error().to_string());
+        QELMAR_CHECK_WITH(item, error_text);
         std::shared_ptr<EventEmitter> emitter = context.emitter();
         TaskEmitter emit = [emitter](const InstallTaskUpdate& update) {
           if (emitter) emitter->emit(kInstallTaskEvent, to_json(update));
@@ -28,7 +29,7 @@ void register_install_commands(Dispatcher& dispatcher, const VendorServer& vendo
         ShellContext shell{
             .app_data_dir = context.app_data_dir(), .vendor = vendor, .tasks = context.tasks()};
         auto task_id = start_install(shell, std::move(*item), std::move(emit));
-        if (!task_id) return tl::unexpected(task_id.error());
+        QELMAR_CHECK(task_id);
         return nlohmann::ordered_json(*task_id);
       },
       .long_running = true,
@@ -37,10 +38,11 @@ void register_install_commands(Dispatcher& dispatcher, const VendorServer& vendo
   dispatcher.add({
       .name = "cancel_install",
       .args = {{.name = "taskId", .type = ArgType::String, .required = true}},
-      .handler = [](const nlohmann::json& args, const CommandContext& context) -> CommandResult {
+      .handler = [](const nlohmann::json& args,
+                    const CommandContext& context) -> TextResult<nlohmann::ordered_json> {
         auto cancelled =
             cancel_install(context.tasks(), args.at("taskId").get_ref<const std::string&>());
-        if (!cancelled) return tl::unexpected(cancelled.error());
+        QELMAR_CHECK(cancelled);
         return nullptr;
       },
   });
@@ -48,10 +50,11 @@ void register_install_commands(Dispatcher& dispatcher, const VendorServer& vendo
   dispatcher.add({
       .name = "uninstall_item",
       .args = {{.name = "itemId", .type = ArgType::String, .required = true}},
-      .handler = [](const nlohmann::json& args, const CommandContext& context) -> CommandResult {
+      .handler = [](const nlohmann::json& args,
+                    const CommandContext& context) -> TextResult<nlohmann::ordered_json> {
         auto state =
             uninstall_item(context.app_data_dir(), args.at("itemId").get_ref<const std::string&>());
-        if (!state) return tl::unexpected(state.error());
+        QELMAR_CHECK(state);
         return to_json(*state);
       },
   });

@@ -3,6 +3,7 @@
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/storage/restore.hpp"
 #include "desktop/storage/storage.hpp"
+#include "desktop/text_result.hpp"
 
 namespace qelmar::desktop {
 namespace {
@@ -19,10 +20,11 @@ void register_storage_commands(Dispatcher& dispatcher) {
   dispatcher.add({
       .name = "restore_previous",
       .args = {{.name = "itemId", .type = ArgType::String, .required = true}},
-      .handler = [](const nlohmann::json& args, const CommandContext& context) -> CommandResult {
+      .handler = [](const nlohmann::json& args,
+                    const CommandContext& context) -> TextResult<nlohmann::ordered_json> {
         auto state = restore_previous(context.app_data_dir(),
                                       args.at("itemId").get_ref<const std::string&>());
-        if (!state) return tl::unexpected(state.error());
+        QELMAR_CHECK(state);
         return to_json(*state);
       },
   });
@@ -30,9 +32,10 @@ void register_storage_commands(Dispatcher& dispatcher) {
   dispatcher.add({
       .name = "storage_usage",
       .args = {},
-      .handler = [](const nlohmann::json&, const CommandContext& context) -> CommandResult {
+      .handler = [](const nlohmann::json&,
+                    const CommandContext& context) -> TextResult<nlohmann::ordered_json> {
         auto usage = storage_usage(context.app_data_dir());
-        if (!usage) return tl::unexpected(usage.error());
+        QELMAR_CHECK(usage);
         return to_json(*usage);
       },
   });
@@ -44,11 +47,12 @@ void register_storage_commands(Dispatcher& dispatcher) {
                 .required = true,
                 .check = non_negative_integer},
                {.name = "removeDownloads", .type = ArgType::Boolean, .required = true}},
-      .handler = [](const nlohmann::json& args, const CommandContext& context) -> CommandResult {
+      .handler = [](const nlohmann::json& args,
+                    const CommandContext& context) -> TextResult<nlohmann::ordered_json> {
         auto report =
             cleanup_storage(context.app_data_dir(), args.at("keepBackups").get<std::uint64_t>(),
                             args.at("removeDownloads").get<bool>());
-        if (!report) return tl::unexpected(report.error());
+        QELMAR_CHECK(report);
         return to_json(*report);
       },
   });

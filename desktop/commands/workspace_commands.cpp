@@ -1,6 +1,7 @@
 // Command workspace_state.
 
 #include "desktop/commands/shell_commands.hpp"
+#include "desktop/text_result.hpp"
 #include "desktop/workspace/workspace.hpp"
 
 namespace qelmar::desktop {
@@ -9,9 +10,10 @@ void register_workspace_commands(Dispatcher& dispatcher) {
   dispatcher.add({
       .name = "workspace_state",
       .args = {},
-      .handler = [](const nlohmann::json&, const CommandContext& context) -> CommandResult {
+      .handler = [](const nlohmann::json&,
+                    const CommandContext& context) -> TextResult<nlohmann::ordered_json> {
         auto state = workspace_state(context.app_data_dir());
-        if (!state) return tl::unexpected(state.error());
+        QELMAR_CHECK(state);
         return to_json(*state);
       },
   });

@@ -15,6 +15,8 @@
 #include "core/state/records.hpp"
 #include "desktop/install/recovery.hpp"
 #include "desktop/install/task_runner.hpp"
+#include "desktop/text_result.hpp"
+#include "desktop/texts.hpp"
 
 namespace qelmar::desktop {
 namespace {
@@ -35,14 +37,14 @@ TextResult<HostChoice> choose_host(const CatalogItem& item) {
   if (item.host == PluginHost::Photoshop) {
     auto found = photoshop::discover_default().and_then(
         [](const auto& list) { return photoshop::select_installation(list, std::nullopt); });
-    if (!found) return tl::unexpected(found.error().to_string());
+    QELMAR_CHECK_WITH(found, error_text);
     return HostChoice{
         .plugin_dir = found->plugin_dir(), .photoshop_year = found->year, .sketchup_year = {}};
   }
   // 3ds Max plugins were refused before; what remains is SketchUp.
   auto found = sketchup::discover_default().and_then(
       [](const auto& list) { return sketchup::select_installation(list, std::nullopt); });
-  if (!found) return tl::unexpected(found.error().to_string());
+  QELMAR_CHECK_WITH(found, error_text);
   return HostChoice{
       .plugin_dir = found->plugin_dir(), .photoshop_year = {}, .sketchup_year = found->year};
 }
@@ -147,8 +149,7 @@ std::optional<std::string> target_owned_by_other(const WorkspacePaths& paths,
   auto owner = store->find_owner(targets, item.id);
   if (!owner) return owner.error().to_string();
   if (!*owner) return std::nullopt;
-  return "安装位置已被已安装的“" + (*owner)->item_id + "”占用：" +
-         path_to_lossy_utf8((*owner)->path) + "。请先卸载“" + (*owner)->item_id + "”再安装";
+  return texts::target_owned((*owner)->item_id, path_to_lossy_utf8((*owner)->path));
 }
 
 }  // namespace
@@ -161,64 +162,60 @@ TextResult<std::string> start_install(const ShellContext& context, CatalogItem i
                                       TaskEmitter emit) {
   const bool plugin = item.kind == PackageKind::Plugin;
   if (plugin && item.host == PluginHost::ThreeDsMax) {
-    return tl::unexpected(std::string("3ds Max 插件仅支持 Windows，macOS 无法安装"));
+    return text_error(std::string(texts::kThreeDsMaxWindowsOnly));
   }
   if (item.delivery == DeliveryMode::External) {
-    return tl::unexpected(std::string("该资源使用外部网盘链接，请点击“打开网盘”"));
+    return text_error(std::string(texts::kExternalDelivery));
   }
   if (item.latest_manifest_url) {
     if (!item.latest_release) {
-      return tl::unexpected(std::string("最新版本源尚未同步，请先重新检测"));
+      return text_error(std::string(texts::kLatestReleaseNotSynced));
     }
-    if (auto applied = apply_latest_release(item); !applied) {
-      return tl::unexpected(applied.error().to_string());
-    }
+    QELMAR_CHECK_WITH(apply_latest_release(item), error_text);
   }
-  if (auto valid = item.validate(); !valid) return tl::unexpected(valid.error().to_string());
+  QELMAR_CHECK_WITH(item.validate(), error_text);
   if (!context.vendor.demo_domain.empty() &&
       item.download_url.find(context.vendor.demo_domain) != std::string::npos) {
-    return tl::unexpected(std::string("当前为内置演示目录，尚未配置可下载包"));
+    return text_error(std::string(texts::kDemoPackage));
   }
 
   HostChoice host;
   if (plugin) {
-    auto chosen = choose_host(item);
-    if (!chosen) return tl::unexpected(chosen.error());
-    host = std::move(*chosen);
+    QELMAR_TRY(host, choose_host(item));
   }
   auto paths = workspace_paths(context.app_data_dir);
-  if (!paths) return tl::unexpected(paths.error());
+  QELMAR_CHECK(paths);
 
   std::string task_id = task_id_for(item);
   // The version comes from the catalog or a manifest and becomes part of a file name: it must
   // not lead out of the downloads folder.
   const std::string file_name = package_file_name(item);
   if (auto name_ok = validate_identifier(file_name); !name_ok) {
-    return tl::unexpected("安装包文件名无效：" + name_ok.error().to_string());
+    return text_error(std::string(texts::kInvalidPackageFileName) + name_ok.error().to_string());
   }
   std::filesystem::path package_path = paths->downloads_dir / file_name;
   std::filesystem::path target_dir = plugin ? host.plugin_dir : paths->asset_dir;
 
   if (context.tasks != nullptr && context.tasks->running(task_id)) {
-    return tl::unexpected(std::string(kTaskAlreadyRunning));
+    return text_error(std::string(texts::kTaskAlreadyRunning));
   }
 
   if (!installs_through_system_installer(item)) {
     if (auto writable = Installer::ensure_target_writable(target_dir); !writable) {
-      return tl::unexpected(user_facing_error(writable.error()));
+      return text_error(user_facing_error(writable.error()));
     }
   }
   auto lock = TaskLock::try_acquire(paths->downloads_dir, task_id);
-  if (!lock) return tl::unexpected(lock.error().to_string());
-  if (!*lock) return tl::unexpected(std::string(kTaskAlreadyRunning));
+  QELMAR_CHECK_WITH(lock, error_text);
+  if (!*lock) return text_error(std::string(texts::kTaskAlreadyRunning));
   if (auto owned = target_owned_by_other(*paths, item, target_dir)) {
-    return tl::unexpected(std::move(*owned));
+    return text_error(std::move(*owned));
   }
   auto manager = open_manager(paths->state_path, context.vendor);
-  if (!manager) return tl::unexpected(manager.error().to_string());
+  QELMAR_CHECK_WITH(manager, error_text);
 
   // Without a runner the application is not (or no longer) taking work.
-  if (context.tasks == nullptr) return tl::unexpected(std::string(kShuttingDown));
+  if (context.tasks == nullptr) return text_error(std::string(texts::kShuttingDown));
   // Shared only to fit a copyable function; the worker is its one user.
   auto task = std::make_shared<InstallTask>(
       InstallTask{.item = std::move(item),
@@ -234,11 +231,11 @@ TextResult<std::string> start_install(const ShellContext& context, CatalogItem i
   if (refused) {
     switch (*refused) {
       case TaskRunner::Refusal::AlreadyRunning:
-        return tl::unexpected(std::string(kTaskAlreadyRunning));
+        return text_error(std::string(texts::kTaskAlreadyRunning));
       case TaskRunner::Refusal::ShuttingDown:
-        return tl::unexpected(std::string(kShuttingDown));
+        return text_error(std::string(texts::kShuttingDown));
       case TaskRunner::Refusal::NoThread:
-        return tl::unexpected(std::string("无法启动安装任务：系统没有可用的线程"));
+        return text_error(std::string(texts::kNoTaskThread));
     }
   }
   return task_id;
@@ -246,7 +243,7 @@ TextResult<std::string> start_install(const ShellContext& context, CatalogItem i
 
 TextResult<void> cancel_install(TaskRunner* tasks, std::string_view task_id) {
   if (tasks == nullptr || !tasks->cancel(task_id)) {
-    return tl::unexpected(std::string(kNoSuchTask));
+    return text_error(std::string(texts::kNoSuchTask));
   }
   return {};
 }
@@ -254,16 +251,15 @@ TextResult<void> cancel_install(TaskRunner* tasks, std::string_view task_id) {
 TextResult<WorkspaceState> uninstall_item(const std::optional<std::filesystem::path>& app_data_dir,
                                           std::string_view item_id) {
   auto paths = workspace_paths(app_data_dir);
-  if (!paths) return tl::unexpected(paths.error());
+  QELMAR_CHECK(paths);
   {
     auto manager = RizovevManager::open(paths->state_path);
-    if (!manager) return tl::unexpected(manager.error().to_string());
+    QELMAR_CHECK_WITH(manager, error_text);
     if (auto removed = manager->uninstall_item(item_id, install_roots(*paths)); !removed) {
       if (removed.error().kind() == ErrorKind::SecurityViolation) {
-        return tl::unexpected("已拒绝卸载：记录中的路径不在本程序的安装目录内：" +
-                              removed.error().detail());
+        return text_error(std::string(texts::kUninstallOutsideRoots) + removed.error().detail());
       }
-      return tl::unexpected(user_facing_error(removed.error()));
+      return text_error(user_facing_error(removed.error()));
     }
   }
   return read_workspace_state(*paths);

@@ -15,6 +15,7 @@
 #include "core/model/catalog.hpp"
 #include "desktop/install/task_update.hpp"
 #include "desktop/shell_context.hpp"
+#include "desktop/text_result.hpp"
 #include "desktop/workspace/workspace.hpp"
 
 namespace qelmar::desktop {
@@ -23,15 +24,6 @@ class TaskRunner;
 
 // Receives every update of a task, on the worker thread.
 using TaskEmitter = std::function<void(const InstallTaskUpdate&)>;
-
-// The refusal of a second task with a task id that is still running: both would write the same
-// package file.
-inline constexpr std::string_view kTaskAlreadyRunning =
-    "该插件的这个版本正在安装中，请等待当前安装任务结束后再试";
-// The refusal of a new task once the application has begun to quit.
-inline constexpr std::string_view kShuttingDown = "应用正在退出，无法开始新的安装任务";
-// cancel_install for a task id that is not running.
-inline constexpr std::string_view kNoSuchTask = "该安装任务不存在或已结束";
 
 // Runs the checks in order (3ds Max plugin, external delivery, unresolved or unusable release,
 // validation, demo placeholder address, host installation, workspace, a target that another

@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "core/error/error.hpp"
 #include "core/photoshop/discovery.hpp"
 #include "core/sketchup/discovery.hpp"
+#include "desktop/texts.hpp"
 
 namespace qelmar::desktop {
 
@@ -21,12 +23,12 @@ std::vector<std::filesystem::path> install_roots(const WorkspacePaths& paths) {
 TextResult<RecoveryReport> recover_interrupted_work(
     const std::optional<std::filesystem::path>& app_data_dir) {
   auto paths = workspace_paths(app_data_dir);
-  if (!paths) return tl::unexpected(paths.error());
+  QELMAR_CHECK(paths);
   auto report = qelmar::recover_interrupted_work({.state_path = paths->state_path,
                                                   .downloads_dir = paths->downloads_dir,
                                                   .work_roots = install_roots(*paths)},
-                                                 std::string(kTaskInterrupted));
-  if (!report) return tl::unexpected(report.error().to_string());
+                                                 std::string(texts::kTaskInterrupted));
+  QELMAR_CHECK_WITH(report, error_text);
   return *report;
 }
 

@@ -10,12 +10,10 @@
 
 #include "core/manager/recovery.hpp"
 #include "desktop/shell_context.hpp"
+#include "desktop/text_result.hpp"
 #include "desktop/workspace/workspace.hpp"
 
 namespace qelmar::desktop {
-
-// The error of a task row whose process ended before the task did.
-inline constexpr std::string_view kTaskInterrupted = "安装被中断";
 
 // The asset folder, the application-data folder and the plugin folder of every detected
 // Photoshop and SketchUp installation. Uninstall removes nothing outside them.

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/security/disk_space.hpp"
+#include "desktop/texts.hpp"
 
 namespace qelmar::desktop {
 
@@ -22,15 +23,14 @@ nlohmann::ordered_json to_json(const InstallTaskUpdate& update) {
 
 std::string user_facing_error(const CoreError& error) {
   if (error.kind() == ErrorKind::PermissionDenied) {
-    return "没有权限写入安装目标目录：" + error.detail() +
-           "。Photoshop 插件会通过 macOS 系统安装器申请权限，请重新开始安装并在系统安装器中输入 "
-           "Mac 密码。";
+    return std::string(texts::kNoWritePermission) + error.detail() +
+           std::string(texts::kNoWritePermissionHint);
   }
   if (error.code() == std::errc::no_space_on_device) {
     // The core's text names the sizes needed and free (or the entry whose write failed).
     std::string_view detail = error.detail();
     if (detail.starts_with(kNotEnoughDiskSpace)) detail.remove_prefix(kNotEnoughDiskSpace.size());
-    return "磁盘空间不足：" + std::string(detail);
+    return std::string(texts::kDiskFull) + std::string(detail);
   }
   return error.to_string();
 }

@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "core/error/error.hpp"
 #include "core/manager/manager.hpp"
 #include "core/manager/restore_journal.hpp"
 #include "desktop/storage/running_tasks.hpp"
+#include "desktop/texts.hpp"
 
 namespace qelmar::desktop {
 namespace {
@@ -14,18 +16,18 @@ std::optional<std::string> refusal(RestoreAvailability availability) {
     case RestoreAvailability::Available:
       return std::nullopt;
     case RestoreAvailability::NoBackup:
-      return std::string(kRestoreNoBackup);
+      return std::string(texts::kRestoreNoBackup);
     case RestoreAvailability::BackupMissing:
-      return std::string(kRestoreBackupMissing);
+      return std::string(texts::kRestoreBackupMissing);
     case RestoreAvailability::SystemInstaller:
-      return std::string(kRestoreSystemInstaller);
+      return std::string(texts::kRestoreSystemInstaller);
   }
   return std::nullopt;
 }
 
 std::string restore_error_text(const CoreError& error) {
   if (error.kind() == ErrorKind::PermissionDenied)
-    return std::string(kRestoreNoPermission) + error.detail();
+    return std::string(texts::kRestoreNoPermission) + error.detail();
   return error.to_string();
 }
 
@@ -34,22 +36,22 @@ std::string restore_error_text(const CoreError& error) {
 TextResult<WorkspaceState> restore_previous(
     const std::optional<std::filesystem::path>& app_data_dir, std::string_view item_id) {
   auto paths = workspace_paths(app_data_dir);
-  if (!paths) return tl::unexpected(paths.error());
+  QELMAR_CHECK(paths);
   if (install_running_for_item(paths->downloads_dir, item_id))
-    return tl::unexpected(std::string(kRestoreWhileInstalling));
+    return text_error(std::string(texts::kRestoreWhileInstalling));
   {
     auto manager = RizovevManager::open(paths->state_path);
-    if (!manager) return tl::unexpected(manager.error().to_string());
+    QELMAR_CHECK_WITH(manager, error_text);
     auto record = manager->store().get_installed(item_id);
-    if (!record) return tl::unexpected(record.error().to_string());
+    QELMAR_CHECK_WITH(record, error_text);
     if (!*record)
-      return tl::unexpected(
+      return text_error(
           CoreError::not_found("installed item: " + std::string(item_id)).to_string());
     auto availability = restore_availability(manager->store(), **record);
-    if (!availability) return tl::unexpected(availability.error().to_string());
-    if (auto refused = refusal(*availability)) return tl::unexpected(std::move(*refused));
+    QELMAR_CHECK_WITH(availability, error_text);
+    if (auto refused = refusal(*availability)) return text_error(std::move(*refused));
     if (auto restored = manager->restore_previous(item_id); !restored)
-      return tl::unexpected(restore_error_text(restored.error()));
+      return text_error(restore_error_text(restored.error()));
   }
   return read_workspace_state(*paths);
 }

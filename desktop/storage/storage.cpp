@@ -4,6 +4,7 @@
 #include <set>
 #include <string_view>
 
+#include "core/error/error.hpp"
 #include "core/install/backup_files.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/manager/restore_journal.hpp"
@@ -58,13 +59,13 @@ std::optional<DownloadKind> download_kind(const std::string& name,
 
 TextResult<Survey> survey(const std::optional<fs::path>& app_data_dir) {
   auto paths = workspace_paths(app_data_dir);
-  if (!paths) return tl::unexpected(paths.error());
+  QELMAR_CHECK(paths);
   auto store = StateStore::open(paths->state_path);
-  if (!store) return tl::unexpected(store.error().to_string());
+  QELMAR_CHECK_WITH(store, error_text);
   auto records = store->list_installed();
-  if (!records) return tl::unexpected(records.error().to_string());
+  QELMAR_CHECK_WITH(records, error_text);
   auto pending = list_pending_restores(*store);
-  if (!pending) return tl::unexpected(pending.error().to_string());
+  QELMAR_CHECK_WITH(pending, error_text);
 
   Survey result{.paths = *paths, .downloads = {}, .items = {}, .kept = {}};
   const std::vector<std::string> running = running_task_ids(paths->downloads_dir);
@@ -172,7 +173,7 @@ SpaceUse space_used(const fs::path& path) {
 
 TextResult<StorageUsage> storage_usage(const std::optional<fs::path>& app_data_dir) {
   auto found = survey(app_data_dir);
-  if (!found) return tl::unexpected(found.error());
+  QELMAR_CHECK(found);
   StorageUsage usage;
   for (const auto& file : found->downloads) {
     const SpaceUse use = space_used(file.path);
@@ -210,7 +211,7 @@ TextResult<StorageUsage> storage_usage(const std::optional<fs::path>& app_data_d
 TextResult<CleanupReport> cleanup_storage(const std::optional<fs::path>& app_data_dir,
                                           std::uint64_t keep_backups, bool remove_downloads) {
   auto found = survey(app_data_dir);
-  if (!found) return tl::unexpected(found.error());
+  QELMAR_CHECK(found);
   CleanupReport report;
   if (remove_downloads) {
     for (const auto& file : found->downloads) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktop/shell_context.hpp"
+#include "desktop/text_result.hpp"
 
 namespace qelmar::desktop {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/tests/temp_dir.hpp"
+#include "desktop/text_result.hpp"
 
 extern char** environ;
 
@@ -124,7 +125,8 @@ class LongRunningTest : public ::testing::Test {
         .name = "start_install",
         .args = {{.name = "item", .type = ArgType::Object, .required = true}},
         .handler = [this, final_status, emit_before_answer](
-                       const json& args, const CommandContext& context) -> CommandResult {
+                       const json& args,
+                       const CommandContext& context) -> TextResult<nlohmann::ordered_json> {
           const std::string id = args["item"].value("id", "") + "@1.0";
           auto emitter = context.emitter();
           auto update = [id](std::string status, int bytes) {

@@ -29,7 +29,8 @@ Dispatcher echo_dispatcher(int* calls) {
                   if (!v.contains("install_name")) return "missing field `install_name`";
                   return std::nullopt;
                 }}},
-      .handler = [calls](const json& args, const CommandContext&) -> CommandResult {
+      .handler = [calls](const json& args,
+                         const CommandContext&) -> TextResult<nlohmann::ordered_json> {
         ++*calls;
         return args;
       },
@@ -104,11 +105,12 @@ TEST(DispatcherTest, OptionalArgumentsMayBeAbsentOrNullAndUnknownKeysAreIgnored)
 
 TEST(DispatcherTest, AHandlerExceptionBecomesAnErrorText) {
   Dispatcher dispatcher;
-  dispatcher.add({.name = "boom",
-                  .args = {},
-                  .handler = [](const json&, const CommandContext&) -> CommandResult {
-                    throw std::runtime_error("bad state");
-                  }});
+  dispatcher.add(
+      {.name = "boom",
+       .args = {},
+       .handler = [](const json&, const CommandContext&) -> TextResult<nlohmann::ordered_json> {
+         throw std::runtime_error("bad state");
+       }});
   auto result = dispatcher.dispatch("boom", nullptr, no_context());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "command `boom` failed: bad state");
@@ -121,6 +123,66 @@ TEST(DispatcherTest, HugeNamesAreCutInTheErrorText) {
   ASSERT_FALSE(result);
   EXPECT_LT(result.error().size(), 200u);
   EXPECT_TRUE(result.error().starts_with("command `xxxx"));
+}
+
+TEST(DispatcherTest, FrameworkOperationsKeepTheirOwnWording) {
+  Dispatcher dispatcher;
+  auto echo = [](const json& args, const CommandContext&) -> TextResult<nlohmann::ordered_json> {
+    return args;
+  };
+  dispatcher.add({.name = "plugin:test|checked",
+                  .args = {{.name = "timeout",
+                            .type = ArgType::Any,
+                            .required = false,
+                            .check = [](const json& v) -> std::optional<std::string> {
+                              if (v.is_number()) return std::nullopt;
+                              return "`timeout` must be a number";
+                            }}},
+                  .handler = echo,
+                  .framework = true});
+  dispatcher.add({.name = "plugin:test|plain", .handler = echo, .framework = true});
+  dispatcher.add(
+      {.name = "plugin:test|throws",
+       .handler = [](const json&, const CommandContext&) -> TextResult<nlohmann::ordered_json> {
+         throw std::runtime_error("boom");
+       },
+       .framework = true});
+  struct Case {
+    std::string name;
+    json args;
+    TextResult<nlohmann::ordered_json> answer;
+  };
+  const Case cases[] = {
+      {"plugin:test|checked", json::array({1}), text_error("invalid args: expected an object")},
+      {"plugin:test|checked",
+       {{"timeout", "soon"}},
+       text_error("invalid args: `timeout` must be a number")},
+      {"plugin:test|checked", {{"timeout", nullptr}}, json({{"timeout", nullptr}})},
+      {"plugin:test|plain", json::array({1}), json::object()},
+      {"plugin:test|plain", {{"any", 1}}, json({{"any", 1}})},
+      {"plugin:test|throws", nullptr, text_error("boom")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dispatcher.dispatch(c.name, c.args, no_context()), c.answer)
+        << c.name << " " << c.args.dump();
+  }
+}
+
+TEST(DispatcherTest, DeferredCommandsAnswerThroughTheirReply) {
+  Dispatcher dispatcher;
+  dispatcher.add(
+      {.name = "plugin:test|later",
+       .deferred = true,
+       .later = [](const json& args, const CommandContext&, Reply reply) { reply(args); },
+       .framework = true});
+  EXPECT_EQ(dispatcher.dispatch("plugin:test|later", json::object(), no_context()),
+            TextResult<nlohmann::ordered_json>(text_error("plugin:test|later cannot answer here")));
+  std::optional<TextResult<nlohmann::ordered_json>> answer;
+  auto now = dispatcher.call("plugin:test|later", {{"x", 1}}, no_context(),
+                             [&](TextResult<nlohmann::ordered_json> result) { answer = result; });
+  EXPECT_FALSE(now);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, TextResult<nlohmann::ordered_json>(json({{"x", 1}})));
 }
 
 TEST(CommandTableTest, HealthAnswersOkWithOrWithoutArguments) {

@@ -17,6 +17,7 @@
 #include "desktop/commands/command_table.hpp"
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/config.hpp"
+#include "desktop/text_result.hpp"
 #include "desktop/window_app.hpp"
 #include "tests/support/https_test_server.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -112,7 +113,8 @@ TEST_F(WindowSmokeTest, BridgeRoundTripEventsFromAnotherThreadAndRefusedNavigati
       .name = "test_report",
       .args = {{.name = "step", .type = ArgType::String, .required = true},
                {.name = "value", .type = ArgType::Any, .required = false}},
-      .handler = [&](const json& args, const CommandContext& context) -> CommandResult {
+      .handler = [&](const json& args,
+                     const CommandContext& context) -> TextResult<nlohmann::ordered_json> {
         const auto step = args["step"].get<std::string>();
         steps[step] = args.value("value", json());
         if (step == "listening") {
@@ -137,13 +139,16 @@ TEST_F(WindowSmokeTest, BridgeRoundTripEventsFromAnotherThreadAndRefusedNavigati
 
   // A deferred answer, given from a worker thread, reaches the page's promise.
   std::thread reply_thread;
-  (*app)->bridge().set_deferred_plugin_handler(
-      "plugin:updater|check",
-      [&reply_thread](const json& args, const CommandContext&, Reply reply) {
-        reply_thread = std::thread([reply, args] {
-          reply(json{{"version", "0.1.6"}, {"asked", args}});
-        });
-      });
+  (*app)->bridge().commands().add(
+      {.name = "plugin:updater|check",
+       .deferred = true,
+       .later =
+           [&reply_thread](const json& args, const CommandContext&, Reply reply) {
+             reply_thread = std::thread([reply, args] {
+               reply(json{{"version", "0.1.6"}, {"asked", args}});
+             });
+           },
+       .framework = true});
 
   // Give up after a while rather than hang (the same on every backend).
   std::mutex watchdog_mutex;
@@ -224,16 +229,18 @@ TEST_F(WindowSmokeTest, ClosingTheWindowDuringADownloadCancelsItAndWaitsForTheWo
                                      .extra_ca_file = server.ca_file(),
                                      .demo_domain = "demo.qelmar.invalid"});
   std::map<std::string, json> steps;
-  commands.add({.name = "test_item",
-                .args = {},
-                .handler = [&](const json&, const CommandContext&) -> CommandResult {
-                  return nlohmann::ordered_json::parse(item.dump());
-                }});
+  commands.add(
+      {.name = "test_item",
+       .args = {},
+       .handler = [&](const json&, const CommandContext&) -> TextResult<nlohmann::ordered_json> {
+         return nlohmann::ordered_json::parse(item.dump());
+       }});
   commands.add({
       .name = "test_report",
       .args = {{.name = "step", .type = ArgType::String, .required = true},
                {.name = "value", .type = ArgType::Any, .required = false}},
-      .handler = [&](const json& args, const CommandContext&) -> CommandResult {
+      .handler = [&](const json& args,
+                     const CommandContext&) -> TextResult<nlohmann::ordered_json> {
         const auto step = args["step"].get<std::string>();
         if (steps.contains(step)) return json(nullptr);
         steps[step] = args.value("value", json());

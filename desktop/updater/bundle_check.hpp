@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "desktop/text_result.hpp"
 #include "desktop/updater/semver.hpp"
-#include "desktop/updater/update_result.hpp"
 
 namespace qelmar::desktop::updater {
 
@@ -22,8 +22,8 @@ struct BundleExpectations {
 };
 
 // Succeeds when `unpacked` is such a bundle for `installed` (whose name it must carry).
-UpdateResult<void> check_new_bundle(const std::filesystem::path& unpacked,
-                                    const std::filesystem::path& installed,
-                                    const BundleExpectations& expected);
+TextResult<void> check_new_bundle(const std::filesystem::path& unpacked,
+                                  const std::filesystem::path& installed,
+                                  const BundleExpectations& expected);
 
 }  // namespace qelmar::desktop::updater

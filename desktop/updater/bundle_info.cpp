@@ -8,6 +8,8 @@
 #include <memory>
 #include <system_error>
 
+#include "core/error/error.hpp"
+
 namespace qelmar::desktop::updater {
 namespace {
 
@@ -20,49 +22,49 @@ struct PlistDeleter {
 };
 using Plist = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistDeleter>;
 
-UpdateResult<std::string> text_value(plist_t dictionary, const char* key) {
+TextResult<std::string> text_value(plist_t dictionary, const char* key) {
   plist_t node = plist_dict_get_item(dictionary, key);
   if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) {
-    return update_error(std::string("the app's Info.plist has no text ") + key);
+    return text_error(std::string("the app's Info.plist has no text ") + key);
   }
   std::uint64_t length = 0;
   const char* text = plist_get_string_ptr(node, &length);
   if (text == nullptr) {
-    return update_error(std::string("the app's Info.plist has no text ") + key);
+    return text_error(std::string("the app's Info.plist has no text ") + key);
   }
   return std::string(text, static_cast<std::size_t>(length));
 }
 
 }  // namespace
 
-UpdateResult<BundleInfo> read_bundle_info(const fs::path& bundle) {
+TextResult<BundleInfo> read_bundle_info(const fs::path& bundle) {
   const fs::path file = bundle / "Contents" / "Info.plist";
   std::error_code ec;
   const auto status = fs::symlink_status(file, ec);
   if (ec || !fs::is_regular_file(status)) {
-    return update_error("the app has no Contents/Info.plist file");
+    return text_error("the app has no Contents/Info.plist file");
   }
   const auto size = fs::file_size(file, ec);
   if (ec || size > max_plist_size) {
-    return update_error("the app's Info.plist cannot be read or is too large");
+    return text_error("the app's Info.plist cannot be read or is too large");
   }
   std::ifstream in(file, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) return update_error("the app's Info.plist cannot be read");
+  if (!in && !in.eof()) return text_error("the app's Info.plist cannot be read");
 
   plist_t raw = nullptr;
   plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
   Plist root(raw);
   if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
-    return update_error("the app's Info.plist is not a property list dictionary");
+    return text_error("the app's Info.plist is not a property list dictionary");
   }
   BundleInfo info;
   auto identifier = text_value(root.get(), "CFBundleIdentifier");
-  if (!identifier) return update_error(identifier.error());
+  QELMAR_CHECK(identifier);
   auto version = text_value(root.get(), "CFBundleShortVersionString");
-  if (!version) return update_error(version.error());
+  QELMAR_CHECK(version);
   auto executable = text_value(root.get(), "CFBundleExecutable");
-  if (!executable) return update_error(executable.error());
+  QELMAR_CHECK(executable);
   info.identifier = std::move(*identifier);
   info.version = std::move(*version);
   info.executable = std::move(*executable);

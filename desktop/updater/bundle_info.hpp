@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "desktop/updater/update_result.hpp"
+#include "desktop/text_result.hpp"
 
 namespace qelmar::desktop::updater {
 
@@ -16,6 +16,6 @@ struct BundleInfo {
 
 // Reads `bundle`/Contents/Info.plist (at most 1 MiB, a plain file, not a link). Every key must be
 // present as text; the error names what is missing.
-UpdateResult<BundleInfo> read_bundle_info(const std::filesystem::path& bundle);
+TextResult<BundleInfo> read_bundle_info(const std::filesystem::path& bundle);
 
 }  // namespace qelmar::desktop::updater

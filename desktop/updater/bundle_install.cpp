@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/error/error.hpp"
 #include "core/install/replace.hpp"
 #include "desktop/updater/admin_move.hpp"
 
@@ -24,25 +25,25 @@ void notify(const InstallHooks& hooks, std::string_view step, const fs::path& pa
   if (hooks.after_step) hooks.after_step(step, path);
 }
 
-UpdateResult<void> check_free_space(std::string_view archive, const fs::path& folder,
-                                    const InstallLimits& limits) {
+TextResult<void> check_free_space(std::string_view archive, const fs::path& folder,
+                                  const InstallLimits& limits) {
   auto survey = survey_update_archive(archive, limits.unpack);
-  if (!survey) return update_error(survey.error());
+  QELMAR_CHECK(survey);
   std::error_code ec;
   const auto space = fs::space(folder, ec);
-  if (ec) return update_error("cannot find the free space for the update: " + ec.message());
+  if (ec) return text_error("cannot find the free space for the update: " + ec.message());
   const std::uint64_t needed =
       survey->total_bytes + survey->entries * bytes_per_entry + limits.free_space_margin;
   if (space.available < needed) {
-    return update_error("not enough free space to unpack the update: " + std::to_string(needed) +
-                        " bytes needed, " + std::to_string(space.available) + " available");
+    return text_error("not enough free space to unpack the update: " + std::to_string(needed) +
+                      " bytes needed, " + std::to_string(space.available) + " available");
   }
   return {};
 }
 
-UpdateResult<void> replace_with_administrator(const fs::path& unpacked, const fs::path& bundle) {
+TextResult<void> replace_with_administrator(const fs::path& unpacked, const fs::path& bundle) {
   if (!replace_as_administrator(unpacked, bundle)) {
-    return update_error(std::string(move_into_place_error));
+    return text_error(std::string(move_into_place_error));
   }
   touch(bundle);
   return {};
@@ -50,20 +51,20 @@ UpdateResult<void> replace_with_administrator(const fs::path& unpacked, const fs
 
 }  // namespace
 
-UpdateResult<void> install_bundle(std::string_view archive, const fs::path& bundle,
-                                  const UpdateStaging& staging, const BundleExpectations& expected,
-                                  const InstallHooks& hooks, const InstallLimits& limits) {
+TextResult<void> install_bundle(std::string_view archive, const fs::path& bundle,
+                                const UpdateStaging& staging, const BundleExpectations& expected,
+                                const InstallHooks& hooks, const InstallLimits& limits) {
   const fs::path into = staging.path() / "unpacked";
   std::error_code ec;
   if (!fs::create_directory(into, ec)) {
-    return update_error("cannot create the update folder: " +
-                        (ec ? ec.message() : std::string("it exists")));
+    return text_error("cannot create the update folder: " +
+                      (ec ? ec.message() : std::string("it exists")));
   }
   if (auto room = check_free_space(archive, into, limits); !room) return room;
   notify(hooks, "space-checked", into);
 
   auto unpacked = unpack_update_archive(archive, into, limits.unpack);
-  if (!unpacked) return update_error(unpacked.error());
+  QELMAR_CHECK(unpacked);
   if (auto valid = check_new_bundle(*unpacked, bundle, expected); !valid) return valid;
   notify(hooks, "unpacked", *unpacked);
 
@@ -79,7 +80,7 @@ UpdateResult<void> install_bundle(std::string_view archive, const fs::path& bund
     if (is_permission_error(code) && fs::exists(*unpacked, ec)) {
       return replace_with_administrator(*unpacked, bundle);
     }
-    return update_error(std::string(move_into_place_error) + ": " + code.message());
+    return text_error(std::string(move_into_place_error) + ": " + code.message());
   }
   notify(hooks, "swapped", bundle);
   // What cannot be removed now is swept at the next start.
@@ -88,11 +89,11 @@ UpdateResult<void> install_bundle(std::string_view archive, const fs::path& bund
   return {};
 }
 
-UpdateResult<void> install_bundle(std::string_view archive, const fs::path& bundle,
-                                  const BundleExpectations& expected, const InstallHooks& hooks,
-                                  const InstallLimits& limits) {
+TextResult<void> install_bundle(std::string_view archive, const fs::path& bundle,
+                                const BundleExpectations& expected, const InstallHooks& hooks,
+                                const InstallLimits& limits) {
   auto staging = UpdateStaging::create(bundle);
-  if (!staging) return update_error(staging.error());
+  QELMAR_CHECK(staging);
   return install_bundle(archive, bundle, *staging, expected, hooks, limits);
 }
 

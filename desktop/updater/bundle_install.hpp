@@ -5,9 +5,9 @@
 #include <functional>
 #include <string_view>
 
+#include "desktop/text_result.hpp"
 #include "desktop/updater/bundle_check.hpp"
 #include "desktop/updater/update_archive.hpp"
-#include "desktop/updater/update_result.hpp"
 #include "desktop/updater/update_staging.hpp"
 
 namespace qelmar::desktop::updater {
@@ -34,13 +34,13 @@ struct InstallLimits {
 // (its folder is not writable), macOS asks for administrator rights to replace it; elsewhere, or
 // when that fails, the error is "Failed to move the new app into place". Nothing of the update
 // remains beside the bundle once `staging` goes away.
-UpdateResult<void> install_bundle(std::string_view archive, const std::filesystem::path& bundle,
-                                  const UpdateStaging& staging, const BundleExpectations& expected,
-                                  const InstallHooks& hooks = {}, const InstallLimits& limits = {});
+TextResult<void> install_bundle(std::string_view archive, const std::filesystem::path& bundle,
+                                const UpdateStaging& staging, const BundleExpectations& expected,
+                                const InstallHooks& hooks = {}, const InstallLimits& limits = {});
 
 // The same with a staging folder of its own.
-UpdateResult<void> install_bundle(std::string_view archive, const std::filesystem::path& bundle,
-                                  const BundleExpectations& expected,
-                                  const InstallHooks& hooks = {}, const InstallLimits& limits = {});
+TextResult<void> install_bundle(std::string_view archive, const std::filesystem::path& bundle,
+                                const BundleExpectations& expected, const InstallHooks& hooks = {},
+                                const InstallLimits& limits = {});
 
 }  // namespace qelmar::desktop::updater

@@ -8,43 +8,45 @@
 
 #include <cstdint>
 #include <vector>
+
+#include "core/error/error.hpp"
 #endif
 
 namespace qelmar::desktop::updater {
 
 namespace fs = std::filesystem;
 
-UpdateResult<fs::path> running_executable() {
+TextResult<fs::path> running_executable() {
   std::error_code ec;
 #if defined(__APPLE__)
   std::uint32_t size = 0;
   _NSGetExecutablePath(nullptr, &size);
   std::vector<char> buffer(size + 1, '\0');
   if (_NSGetExecutablePath(buffer.data(), &size) != 0) {
-    return update_error("cannot find the running program");
+    return text_error("cannot find the running program");
   }
   fs::path executable = fs::canonical(fs::path(buffer.data()), ec);
 #else
   fs::path executable = fs::read_symlink("/proc/self/exe", ec);
 #endif
-  if (ec) return update_error("cannot find the running program: " + ec.message());
+  if (ec) return text_error("cannot find the running program: " + ec.message());
   return executable;
 }
 
-UpdateResult<fs::path> bundle_of_executable(const fs::path& executable) {
+TextResult<fs::path> bundle_of_executable(const fs::path& executable) {
   const fs::path macos = executable.parent_path();
   const fs::path contents = macos.parent_path();
   const fs::path bundle = contents.parent_path();
   if (!executable.has_filename() || macos.filename() != "MacOS" ||
       contents.filename() != "Contents" || bundle.extension() != ".app" || bundle.stem().empty()) {
-    return update_error(std::string(not_in_bundle_error));
+    return text_error(std::string(not_in_bundle_error));
   }
   return bundle;
 }
 
-UpdateResult<fs::path> current_bundle_path() {
+TextResult<fs::path> current_bundle_path() {
   auto executable = running_executable();
-  if (!executable) return update_error(executable.error());
+  QELMAR_CHECK(executable);
   return bundle_of_executable(*executable);
 }
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "desktop/updater/update_result.hpp"
+#include "desktop/text_result.hpp"
 
 namespace qelmar::desktop::updater {
 
@@ -15,12 +15,12 @@ inline constexpr std::string_view not_in_bundle_error =
     "(<name>.app/Contents/MacOS/<program>); it cannot update itself";
 
 // The running executable's own path, links resolved.
-UpdateResult<std::filesystem::path> running_executable();
+TextResult<std::filesystem::path> running_executable();
 
 // The bundle that holds `executable`, or not_in_bundle_error.
-UpdateResult<std::filesystem::path> bundle_of_executable(const std::filesystem::path& executable);
+TextResult<std::filesystem::path> bundle_of_executable(const std::filesystem::path& executable);
 
 // bundle_of_executable(running_executable()).
-UpdateResult<std::filesystem::path> current_bundle_path();
+TextResult<std::filesystem::path> current_bundle_path();
 
 }  // namespace qelmar::desktop::updater

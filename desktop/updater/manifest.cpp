@@ -4,16 +4,16 @@ namespace qelmar::desktop::updater {
 namespace {
 
 tl::unexpected<std::string> deserialize_error(const std::string& message) {
-  return update_error(std::string(deserialize_error_prefix) + message);
+  return text_error(std::string(deserialize_error_prefix) + message);
 }
 
 // An optional text field: absent or null gives nothing, anything but a string is an error.
-UpdateResult<std::optional<std::string>> optional_text(const nlohmann::ordered_json& object,
-                                                       const char* key) {
+TextResult<std::optional<std::string>> optional_text(const nlohmann::ordered_json& object,
+                                                     const char* key) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string()) {
-    return update_error(std::string("invalid type: expected a string for `") + key + "`");
+    return text_error(std::string("invalid type: expected a string for `") + key + "`");
   }
   return std::optional<std::string>(it->get<std::string>());
 }
@@ -63,8 +63,8 @@ bool is_rfc3339(std::string_view t) {
          number(offset, 4, 2) <= 59;
 }
 
-UpdateResult<UpdateManifest> read_manifest(std::string_view body,
-                                           const std::vector<std::string>& platform_keys) {
+TextResult<UpdateManifest> read_manifest(std::string_view body,
+                                         const std::vector<std::string>& platform_keys) {
   nlohmann::ordered_json document;
   try {
     document = nlohmann::ordered_json::parse(body);
@@ -117,12 +117,12 @@ UpdateResult<UpdateManifest> read_manifest(std::string_view body,
   }
   auto url = optional_text(*source, "url");
   if (!url) return deserialize_error(url.error());
-  if (!*url) return update_error(std::string(url_not_set_error));
+  if (!*url) return text_error(std::string(url_not_set_error));
   auto signature = optional_text(*source, "signature");
   if (!signature) return deserialize_error(signature.error());
-  if (!*signature) return update_error(std::string(signature_not_set_error));
+  if (!*signature) return text_error(std::string(signature_not_set_error));
   // Refused here rather than when the download fails: the update is not offered at all.
-  if (!(*url)->starts_with("https://")) return update_error(std::string(url_not_https_error));
+  if (!(*url)->starts_with("https://")) return text_error(std::string(url_not_https_error));
   manifest.url = std::move(**url);
   manifest.signature = std::move(**signature);
   manifest.raw = std::move(document);

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/text_result.hpp"
 #include "desktop/updater/semver.hpp"
-#include "desktop/updater/update_result.hpp"
 
 namespace qelmar::desktop::updater {
 
@@ -36,8 +36,8 @@ struct UpdateManifest {
 // Reads a manifest body. `platform_keys` are the `platforms` members to look for, in order;
 // without a match the top-level `url` and `signature` are used; the `url` must begin with
 // "https://". Failures carry the texts above.
-UpdateResult<UpdateManifest> read_manifest(std::string_view body,
-                                           const std::vector<std::string>& platform_keys);
+TextResult<UpdateManifest> read_manifest(std::string_view body,
+                                         const std::vector<std::string>& platform_keys);
 
 // True when `text` is an RFC 3339 date-time ("2026-01-02T03:04:05.5+08:00").
 bool is_rfc3339(std::string_view text);

@@ -12,19 +12,19 @@
 
 namespace qelmar::desktop::updater {
 
-UpdateResult<MappedFile> MappedFile::open(const std::filesystem::path& path) {
+TextResult<MappedFile> MappedFile::open(const std::filesystem::path& path) {
   auto file = FileDescriptor::open_read(path);
-  if (!file) return update_error("cannot open the update: " + file.error().to_string());
+  if (!file) return text_error("cannot open the update: " + file.error().to_string());
   struct stat status {};
   if (::fstat(file->get(), &status) != 0)
-    return update_error("cannot open the update: " + std::string(std::strerror(errno)));
+    return text_error("cannot open the update: " + std::string(std::strerror(errno)));
   const auto size = static_cast<std::size_t>(status.st_size);
   if (size == 0) return MappedFile(nullptr, 0);
   void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file->get(), 0);
   const int error = errno;
   file->reset();  // the mapping stays valid without the descriptor
   if (data == MAP_FAILED) {
-    return update_error("cannot read the update: " + std::string(std::strerror(error)));
+    return text_error("cannot read the update: " + std::string(std::strerror(error)));
   }
   return MappedFile(data, size);
 }

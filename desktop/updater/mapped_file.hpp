@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <string_view>
 
-#include "desktop/updater/update_result.hpp"
+#include "desktop/text_result.hpp"
 
 namespace qelmar::desktop::updater {
 
 class MappedFile {
  public:
-  static UpdateResult<MappedFile> open(const std::filesystem::path& path);
+  static TextResult<MappedFile> open(const std::filesystem::path& path);
 
   MappedFile(MappedFile&& other) noexcept;
   MappedFile& operator=(MappedFile&&) = delete;

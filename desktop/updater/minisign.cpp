@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error/error.hpp"
+
 namespace qelmar::desktop::updater {
 namespace {
 
@@ -14,7 +16,7 @@ constexpr std::string_view trusted_prefix = "trusted comment: ";
 
 // Base64 (standard alphabet, padding required) to bytes; white space around and inside the
 // text is skipped.
-UpdateResult<std::string> base64_decode(std::string_view text) {
+TextResult<std::string> base64_decode(std::string_view text) {
   std::string bytes(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;
@@ -22,7 +24,7 @@ UpdateResult<std::string> base64_decode(std::string_view text) {
                         text.size(), " \t\r\n", &length, &end,
                         sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
-    return update_error("invalid Base64 text");
+    return text_error("invalid Base64 text");
   }
   bytes.resize(length);
   return bytes;
@@ -62,12 +64,12 @@ struct PublicKey {
   std::string key;  // 32 bytes
 };
 
-UpdateResult<PublicKey> read_public_key(std::string_view encoded) {
+TextResult<PublicKey> read_public_key(std::string_view encoded) {
   if (encoded.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-    return update_error("no public key is configured for updates; the update cannot be verified");
+    return text_error("no public key is configured for updates; the update cannot be verified");
   }
   auto file = base64_decode(encoded);
-  if (!file) return update_error("the update public key is not valid Base64");
+  if (!file) return text_error("the update public key is not valid Base64");
   // The key line is the one line that is not a comment.
   std::string key_line;
   for (const auto& line : lines_of(*file)) {
@@ -77,10 +79,10 @@ UpdateResult<PublicKey> read_public_key(std::string_view encoded) {
   }
   auto key = base64_decode(key_line);
   if (!key || key->size() != 2 + key_id_size + crypto_sign_PUBLICKEYBYTES) {
-    return update_error("the update public key is not a minisign public key");
+    return text_error("the update public key is not a minisign public key");
   }
   if (key->compare(0, 2, "Ed") != 0) {
-    return update_error("the update public key uses an unsupported algorithm");
+    return text_error("the update public key uses an unsupported algorithm");
   }
   return PublicKey{key->substr(2, key_id_size), key->substr(2 + key_id_size)};
 }
@@ -93,26 +95,26 @@ struct Signature {
   std::string global_signature;  // 64 bytes
 };
 
-UpdateResult<Signature> read_signature(std::string_view encoded) {
+TextResult<Signature> read_signature(std::string_view encoded) {
   auto file = base64_decode(encoded);
-  if (!file) return update_error("the update signature is not valid Base64");
+  if (!file) return text_error("the update signature is not valid Base64");
   auto lines = lines_of(*file);
   if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") ||
       !lines[2].starts_with(trusted_prefix)) {
-    return update_error("the update signature is not a minisign signature");
+    return text_error("the update signature is not a minisign signature");
   }
   auto signature = base64_decode(lines[1]);
   auto global = base64_decode(lines[3]);
   if (!signature || signature->size() != 2 + key_id_size + crypto_sign_BYTES || !global ||
       global->size() != crypto_sign_BYTES) {
-    return update_error("the update signature is not a minisign signature");
+    return text_error("the update signature is not a minisign signature");
   }
   Signature parsed;
   const std::string algorithm = signature->substr(0, 2);
   if (algorithm == "ED") {
     parsed.prehashed = true;
   } else if (algorithm != "Ed") {
-    return update_error("the update signature uses an unsupported algorithm");
+    return text_error("the update signature uses an unsupported algorithm");
   }
   parsed.key_id = signature->substr(2, key_id_size);
   parsed.signature = signature->substr(2 + key_id_size);
@@ -123,16 +125,16 @@ UpdateResult<Signature> read_signature(std::string_view encoded) {
 
 }  // namespace
 
-UpdateResult<void> verify_minisign(std::string_view data, std::string_view signature,
-                                   std::string_view public_key) {
-  if (sodium_init() < 0) return update_error("the signature library cannot be initialised");
+TextResult<void> verify_minisign(std::string_view data, std::string_view signature,
+                                 std::string_view public_key) {
+  if (sodium_init() < 0) return text_error("the signature library cannot be initialised");
   auto key = read_public_key(public_key);
-  if (!key) return update_error(key.error());
+  QELMAR_CHECK(key);
   auto parsed = read_signature(signature);
-  if (!parsed) return update_error(parsed.error());
+  QELMAR_CHECK(parsed);
   if (parsed->key_id != key->key_id) {
-    return update_error("the update was signed with another key (key id " + hex(parsed->key_id) +
-                        ", expected " + hex(key->key_id) + ")");
+    return text_error("the update was signed with another key (key id " + hex(parsed->key_id) +
+                      ", expected " + hex(key->key_id) + ")");
   }
 
   std::string_view message = data;
@@ -143,12 +145,12 @@ UpdateResult<void> verify_minisign(std::string_view data, std::string_view signa
   }
   if (crypto_sign_verify_detached(bytes_of(parsed->signature), bytes_of(message), message.size(),
                                   bytes_of(key->key)) != 0) {
-    return update_error("the update signature does not match the downloaded file");
+    return text_error("the update signature does not match the downloaded file");
   }
   const std::string global_message = parsed->signature + parsed->trusted_comment;
   if (crypto_sign_verify_detached(bytes_of(parsed->global_signature), bytes_of(global_message),
                                   global_message.size(), bytes_of(key->key)) != 0) {
-    return update_error("the trusted comment of the update signature does not verify");
+    return text_error("the trusted comment of the update signature does not verify");
   }
   return {};
 }

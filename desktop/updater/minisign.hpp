@@ -10,13 +10,13 @@
 
 #include <string_view>
 
-#include "desktop/updater/update_result.hpp"
+#include "desktop/text_result.hpp"
 
 namespace qelmar::desktop::updater {
 
 // Succeeds only when `data` is signed by `public_key`: algorithm known, key ids equal, the
 // signature and the global signature (which covers the trusted comment) valid.
-UpdateResult<void> verify_minisign(std::string_view data, std::string_view signature,
-                                   std::string_view public_key);
+TextResult<void> verify_minisign(std::string_view data, std::string_view signature,
+                                 std::string_view public_key);
 
 }  // namespace qelmar::desktop::updater

@@ -5,22 +5,22 @@
 
 namespace qelmar::desktop::updater {
 
-UpdateResult<std::vector<std::string>> relaunch_command(const std::filesystem::path& bundle) {
+TextResult<std::vector<std::string>> relaunch_command(const std::filesystem::path& bundle) {
 #if defined(__APPLE__)
   return std::vector<std::string>{"/usr/bin/open", "-n", bundle.string()};
 #else
   auto info = read_bundle_info(bundle);
-  if (!info) return update_error("cannot restart the app: " + info.error());
+  if (!info) return text_error("cannot restart the app: " + info.error());
   return std::vector<std::string>{(bundle / "Contents/MacOS" / info->executable).string()};
 #endif
 }
 
-UpdateResult<void> start_detached(const std::vector<std::string>& command) {
-  if (command.empty()) return update_error("nothing to start");
+TextResult<void> start_detached(const std::vector<std::string>& command) {
+  if (command.empty()) return text_error("nothing to start");
   auto started =
       qelmar::start_detached(command.front(), {std::next(command.begin()), command.end()});
   if (!started)
-    return update_error("cannot start " + command.front() + ": " + started.error().to_string());
+    return text_error("cannot start " + command.front() + ": " + started.error().to_string());
   return {};
 }
 

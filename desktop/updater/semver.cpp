@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/error/error.hpp"
+
 namespace qelmar::desktop::updater {
 namespace {
 
@@ -12,19 +14,19 @@ bool is_identifier_char(char c) {
 }
 bool all_digits(std::string_view text) { return std::ranges::all_of(text, is_digit); }
 
-UpdateResult<std::uint64_t> parse_number(std::string_view text, std::string_view what) {
-  if (text.empty()) return update_error("empty " + std::string(what) + " version number");
+TextResult<std::uint64_t> parse_number(std::string_view text, std::string_view what) {
+  if (text.empty()) return text_error("empty " + std::string(what) + " version number");
   if (!all_digits(text)) {
-    return update_error("invalid character in " + std::string(what) + " version number");
+    return text_error("invalid character in " + std::string(what) + " version number");
   }
   if (text.size() > 1 && text.front() == '0') {
-    return update_error("invalid leading zero in " + std::string(what) + " version number");
+    return text_error("invalid leading zero in " + std::string(what) + " version number");
   }
   std::uint64_t value = 0;
   for (char c : text) {
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-      return update_error("value of " + std::string(what) + " version number exceeds u64::MAX");
+      return text_error("value of " + std::string(what) + " version number exceeds u64::MAX");
     }
     value = value * 10 + digit;
   }
@@ -32,20 +34,19 @@ UpdateResult<std::uint64_t> parse_number(std::string_view text, std::string_view
 }
 
 // Splits dot-separated identifiers; each must be non-empty and of [0-9A-Za-z-].
-UpdateResult<std::vector<std::string>> parse_identifiers(std::string_view text,
-                                                         std::string_view what,
-                                                         bool numeric_without_leading_zero) {
+TextResult<std::vector<std::string>> parse_identifiers(std::string_view text, std::string_view what,
+                                                       bool numeric_without_leading_zero) {
   std::vector<std::string> parts;
   while (true) {
     const auto dot = text.find('.');
     std::string_view part = text.substr(0, dot);
-    if (part.empty()) return update_error("empty identifier segment in " + std::string(what));
+    if (part.empty()) return text_error("empty identifier segment in " + std::string(what));
     if (!std::ranges::all_of(part, is_identifier_char)) {
-      return update_error("unexpected character in " + std::string(what));
+      return text_error("unexpected character in " + std::string(what));
     }
     if (numeric_without_leading_zero && part.size() > 1 && part.front() == '0' &&
         all_digits(part)) {
-      return update_error("invalid leading zero in " + std::string(what) + " identifier");
+      return text_error("invalid leading zero in " + std::string(what) + " identifier");
     }
     parts.emplace_back(part);
     if (dot == std::string_view::npos) break;
@@ -56,20 +57,18 @@ UpdateResult<std::vector<std::string>> parse_identifiers(std::string_view text,
 
 }  // namespace
 
-UpdateResult<SemVer> SemVer::parse(std::string_view text) {
-  if (text.empty()) return update_error("empty string, expected a semver version");
+TextResult<SemVer> SemVer::parse(std::string_view text) {
+  if (text.empty()) return text_error("empty string, expected a semver version");
   SemVer version;
   std::string_view rest = text;
   if (auto plus = rest.find('+'); plus != std::string_view::npos) {
     auto build = parse_identifiers(rest.substr(plus + 1), "build metadata", false);
-    if (!build) return update_error(build.error());
+    QELMAR_CHECK(build);
     version.build = std::string(rest.substr(plus + 1));
     rest = rest.substr(0, plus);
   }
   if (auto dash = rest.find('-'); dash != std::string_view::npos) {
-    auto pre = parse_identifiers(rest.substr(dash + 1), "pre-release", true);
-    if (!pre) return update_error(pre.error());
-    version.pre_release = std::move(*pre);
+    QELMAR_TRY(version.pre_release, parse_identifiers(rest.substr(dash + 1), "pre-release", true));
     rest = rest.substr(0, dash);
   }
   std::uint64_t* fields[] = {&version.major, &version.minor, &version.patch};
@@ -77,14 +76,14 @@ UpdateResult<SemVer> SemVer::parse(std::string_view text) {
   for (int i = 0; i < 3; ++i) {
     const auto dot = rest.find('.');
     if (i < 2 && dot == std::string_view::npos) {
-      return update_error("unexpected end of input while parsing " + std::string(names[i + 1]) +
-                          " version number");
+      return text_error("unexpected end of input while parsing " + std::string(names[i + 1]) +
+                        " version number");
     }
     if (i == 2 && dot != std::string_view::npos) {
-      return update_error("unexpected character '.' after patch version number");
+      return text_error("unexpected character '.' after patch version number");
     }
     auto number = parse_number(rest.substr(0, dot), names[i]);
-    if (!number) return update_error(number.error());
+    QELMAR_CHECK(number);
     *fields[i] = *number;
     if (dot != std::string_view::npos) rest.remove_prefix(dot + 1);
   }

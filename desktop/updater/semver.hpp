@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/updater/update_result.hpp"
+#include "desktop/text_result.hpp"
 
 namespace qelmar::desktop::updater {
 
@@ -20,7 +20,7 @@ struct SemVer {
   std::string build;                     // kept for display only
 
   // Parses exactly one version ("1.2.3-rc.1+build.5"); the error says what is wrong.
-  static UpdateResult<SemVer> parse(std::string_view text);
+  static TextResult<SemVer> parse(std::string_view text);
   std::string to_string() const;
 };
 

@@ -24,8 +24,8 @@ const UnpackedTree::Node* UnpackedTree::find(const EntryPath& path) const {
   return it == nodes_.end() ? nullptr : &it->second;
 }
 
-UpdateResult<void> UnpackedTree::add(const EntryPath& path, Kind kind,
-                                     const std::string& link_target) {
+TextResult<void> UnpackedTree::add(const EntryPath& path, Kind kind,
+                                   const std::string& link_target) {
   EntryPath prefix;
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
     prefix.push_back(path[i]);
@@ -33,13 +33,13 @@ UpdateResult<void> UnpackedTree::add(const EntryPath& path, Kind kind,
     if (parent == nullptr) {
       nodes_.emplace(joined(prefix), Node{Kind::Folder, {}});
     } else if (parent->kind != Kind::Folder) {
-      return update_error("the update archive holds a path inside a link or file: " + joined(path));
+      return text_error("the update archive holds a path inside a link or file: " + joined(path));
     }
   }
   const std::string key = joined(path);
   if (auto it = nodes_.find(key); it != nodes_.end()) {
     if (it->second.kind == Kind::Folder && kind == Kind::Folder) return {};
-    return update_error("the update archive holds a path twice: " + key);
+    return text_error("the update archive holds a path twice: " + key);
   }
   nodes_.emplace(key, Node{kind, link_target});
   return {};

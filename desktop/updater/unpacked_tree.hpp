@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/updater/update_result.hpp"
+#include "desktop/text_result.hpp"
 
 namespace qelmar::desktop::updater {
 
@@ -21,7 +21,7 @@ class UnpackedTree {
 
   // Records an entry (its missing parents as folders, as unpacking creates them). Fails for a
   // path below a file or link, or one already present (unless both are folders).
-  UpdateResult<void> add(const EntryPath& path, Kind kind, const std::string& link_target = {});
+  TextResult<void> add(const EntryPath& path, Kind kind, const std::string& link_target = {});
 
   // True when the link target `target` of a link at `link` stays inside the top-level folder of
   // `link`, every link on the way followed as the tree stands now.

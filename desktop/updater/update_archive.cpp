@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/error/error.hpp"
 #include "desktop/updater/unpacked_tree.hpp"
 
 namespace qelmar::desktop::updater {
@@ -31,25 +32,25 @@ std::string archive_text(archive* handle) {
   return text != nullptr ? text : "unknown archive error";
 }
 
-UpdateResult<Reader> open_reader(std::string_view bytes) {
+TextResult<Reader> open_reader(std::string_view bytes) {
   Reader reader(archive_read_new());
-  if (!reader) return update_error("cannot allocate an archive reader");
+  if (!reader) return text_error("cannot allocate an archive reader");
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
   archive_read_support_format_gnutar(reader.get());
   if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return update_error("cannot read the update archive: " + archive_text(reader.get()));
+    return text_error("cannot read the update archive: " + archive_text(reader.get()));
   }
   return reader;
 }
 
 // The next header, nothing at the end of the archive.
-UpdateResult<archive_entry*> next_header(archive* reader) {
+TextResult<archive_entry*> next_header(archive* reader) {
   archive_entry* entry = nullptr;
   const int next = archive_read_next_header(reader, &entry);
   if (next == ARCHIVE_EOF) return nullptr;
   if (next != ARCHIVE_OK) {
-    return update_error("cannot read the update archive: " + archive_text(reader));
+    return text_error("cannot read the update archive: " + archive_text(reader));
   }
   return entry;
 }
@@ -59,17 +60,17 @@ class Budget {
  public:
   explicit Budget(const UnpackLimits& limits) : limits_(limits) {}
 
-  UpdateResult<void> take(archive_entry* entry) {
+  TextResult<void> take(archive_entry* entry) {
     if (++survey_.entries > limits_.max_entries) {
-      return update_error("the update archive holds more than " +
-                          std::to_string(limits_.max_entries) + " entries");
+      return text_error("the update archive holds more than " +
+                        std::to_string(limits_.max_entries) + " entries");
     }
     const la_int64_t size = archive_entry_size(entry);
     if (size > 0) {
       const auto bytes = static_cast<std::uint64_t>(size);
       if (bytes > limits_.max_total_bytes - survey_.total_bytes) {
-        return update_error("the update archive unpacks to more than " +
-                            std::to_string(limits_.max_total_bytes) + " bytes");
+        return text_error("the update archive unpacks to more than " +
+                          std::to_string(limits_.max_total_bytes) + " bytes");
       }
       survey_.total_bytes += bytes;
     }
@@ -84,18 +85,18 @@ class Budget {
 
 // The entry's path as relative components: "./" prefixes and empty parts dropped. Fails for
 // absolute paths and ".." components.
-UpdateResult<EntryPath> relative_parts(const std::string_view whole) {
+TextResult<EntryPath> relative_parts(const std::string_view whole) {
   std::string_view name = whole;
   if (name.starts_with('/')) {
-    return update_error("the update archive holds an absolute path: " + std::string(name));
+    return text_error("the update archive holds an absolute path: " + std::string(name));
   }
   EntryPath parts;
   while (!name.empty()) {
     auto slash = name.find('/');
     std::string_view part = name.substr(0, slash);
     if (part == "..") {
-      return update_error("the update archive holds a path that leaves its folder: " +
-                          std::string(whole));
+      return text_error("the update archive holds a path that leaves its folder: " +
+                        std::string(whole));
     }
     if (!part.empty() && part != ".") parts.emplace_back(part);
     if (slash == std::string_view::npos) break;
@@ -110,57 +111,57 @@ fs::path join(const fs::path& root, const EntryPath& parts) {
   return path;
 }
 
-UpdateResult<void> copy_data(archive* reader, archive* writer) {
+TextResult<void> copy_data(archive* reader, archive* writer) {
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
   while (true) {
     const int read = archive_read_data_block(reader, &block, &size, &offset);
     if (read == ARCHIVE_EOF) return {};
-    if (read != ARCHIVE_OK) return update_error(archive_text(reader));
+    if (read != ARCHIVE_OK) return text_error(archive_text(reader));
     // A failed write (a full disk among them) is only a warning to libarchive, which goes on
     // with a padded file; here it ends the unpack.
     if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
-      return update_error(archive_text(writer));
+      return text_error(archive_text(writer));
     }
   }
 }
 
 tl::unexpected<std::string> unpack_failure(const std::string& why) {
-  return update_error("cannot unpack the update archive: " + why);
+  return text_error("cannot unpack the update archive: " + why);
 }
 
 }  // namespace
 
-UpdateResult<ArchiveSurvey> survey_update_archive(std::string_view bytes,
-                                                  const UnpackLimits& limits) {
+TextResult<ArchiveSurvey> survey_update_archive(std::string_view bytes,
+                                                const UnpackLimits& limits) {
   auto reader = open_reader(bytes);
-  if (!reader) return update_error(reader.error());
+  QELMAR_CHECK(reader);
   Budget budget(limits);
   while (true) {
     auto entry = next_header(reader->get());
-    if (!entry) return update_error(entry.error());
+    QELMAR_CHECK(entry);
     if (*entry == nullptr) break;
-    if (auto taken = budget.take(*entry); !taken) return update_error(taken.error());
+    QELMAR_CHECK(budget.take(*entry));
     if (archive_read_data_skip(reader->get()) != ARCHIVE_OK) {
-      return update_error("cannot read the update archive: " + archive_text(reader->get()));
+      return text_error("cannot read the update archive: " + archive_text(reader->get()));
     }
   }
   return budget.survey();
 }
 
-UpdateResult<fs::path> unpack_update_archive(std::string_view bytes, const fs::path& into,
-                                             const UnpackLimits& limits) {
+TextResult<fs::path> unpack_update_archive(std::string_view bytes, const fs::path& into,
+                                           const UnpackLimits& limits) {
   std::error_code ec;
   // Links in the folder's own path (a temporary folder under /var on macOS) must not trip the
   // check against extracting through links, which looks at the whole path.
   const fs::path root = fs::canonical(into, ec);
-  if (ec) return update_error(ec.message());
+  if (ec) return text_error(ec.message());
 
   auto reader = open_reader(bytes);
-  if (!reader) return update_error(reader.error());
+  QELMAR_CHECK(reader);
   Writer writer(archive_write_disk_new());
-  if (!writer) return update_error("cannot allocate an archive writer");
+  if (!writer) return text_error("cannot allocate an archive writer");
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT);
@@ -171,27 +172,26 @@ UpdateResult<fs::path> unpack_update_archive(std::string_view bytes, const fs::p
   std::map<std::string, std::pair<fs::path, la_int64_t>> sizes;
   while (true) {
     auto next = next_header(reader->get());
-    if (!next) return update_error(next.error());
+    QELMAR_CHECK(next);
     archive_entry* entry = *next;
     if (entry == nullptr) break;
-    if (auto taken = budget.take(entry); !taken) return update_error(taken.error());
+    QELMAR_CHECK(budget.take(entry));
 
     const char* name_text = archive_entry_pathname(entry);
     const std::string name = name_text != nullptr ? name_text : "";
     auto parts = relative_parts(name);
-    if (!parts) return update_error(parts.error());
+    QELMAR_CHECK(parts);
     if (parts->empty()) continue;  // the archive's own "./"
 
     const auto type = archive_entry_filetype(entry);
     const la_int64_t size = archive_entry_size(entry);
     if (const char* hardlink = archive_entry_hardlink(entry); hardlink != nullptr) {
       auto target = relative_parts(hardlink);
-      if (!target) return update_error(target.error());
+      QELMAR_CHECK(target);
       if (!tree.is_plain_file(*target)) {
-        return update_error("the update archive holds an invalid link: " + name);
+        return text_error("the update archive holds an invalid link: " + name);
       }
-      if (auto added = tree.add(*parts, UnpackedTree::Kind::File); !added)
-        return update_error(added.error());
+      QELMAR_CHECK(tree.add(*parts, UnpackedTree::Kind::File));
       // Data carried by a hard link entry replaces the content of the file it names.
       if (size > 0) sizes[joined(*target)] = {join(root, *target), size};
       archive_entry_set_hardlink(entry, join(root, *target).c_str());
@@ -199,16 +199,15 @@ UpdateResult<fs::path> unpack_update_archive(std::string_view bytes, const fs::p
       const char* target_text = archive_entry_symlink(entry);
       const std::string target = target_text != nullptr ? target_text : "";
       if (!tree.link_stays_inside(*parts, target)) {
-        return update_error("the update archive holds a link that leaves its folder: " + name);
+        return text_error("the update archive holds a link that leaves its folder: " + name);
       }
-      if (auto added = tree.add(*parts, UnpackedTree::Kind::Link, target); !added)
-        return update_error(added.error());
+      QELMAR_CHECK(tree.add(*parts, UnpackedTree::Kind::Link, target));
     } else if (type == AE_IFREG || type == AE_IFDIR) {
       const auto kind = type == AE_IFREG ? UnpackedTree::Kind::File : UnpackedTree::Kind::Folder;
-      if (auto added = tree.add(*parts, kind); !added) return update_error(added.error());
+      QELMAR_CHECK(tree.add(*parts, kind));
       if (type == AE_IFREG) sizes[joined(*parts)] = {join(root, *parts), size > 0 ? size : 0};
     } else {
-      return update_error("the update archive holds an unsupported entry: " + name);
+      return text_error("the update archive holds an unsupported entry: " + name);
     }
     archive_entry_set_pathname(entry, join(root, *parts).c_str());
     archive_entry_set_perm(
@@ -230,7 +229,7 @@ UpdateResult<fs::path> unpack_update_archive(std::string_view bytes, const fs::p
     return unpack_failure(archive_text(writer.get()));
   }
   if (auto escaping = tree.first_escaping_link()) {
-    return update_error("the update archive holds a link that leaves its folder: " + *escaping);
+    return text_error("the update archive holds a link that leaves its folder: " + *escaping);
   }
   for (const auto& [name, expected] : sizes) {
     struct stat status {};
@@ -244,10 +243,10 @@ UpdateResult<fs::path> unpack_update_archive(std::string_view bytes, const fs::p
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     top.push_back(it->path());
   }
-  if (ec) return update_error(ec.message());
+  if (ec) return text_error(ec.message());
   if (top.size() != 1) {
-    return update_error("the update archive must hold exactly one top-level entry, found " +
-                        std::to_string(top.size()));
+    return text_error("the update archive must hold exactly one top-level entry, found " +
+                      std::to_string(top.size()));
   }
   return top.front();
 }

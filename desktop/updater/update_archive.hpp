@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "desktop/updater/update_result.hpp"
+#include "desktop/text_result.hpp"
 
 namespace qelmar::desktop::updater {
 
@@ -23,8 +23,8 @@ struct ArchiveSurvey {
 
 // Reads every header of `archive` without writing anything; fails for an unreadable archive or
 // one beyond `limits`.
-UpdateResult<ArchiveSurvey> survey_update_archive(std::string_view archive,
-                                                  const UnpackLimits& limits = {});
+TextResult<ArchiveSurvey> survey_update_archive(std::string_view archive,
+                                                const UnpackLimits& limits = {});
 
 // Unpacks `archive` into the existing empty folder `into` and returns the path of its single
 // top-level entry. Refuses (before writing the entry) absolute names, ".." components, entries
@@ -35,8 +35,8 @@ UpdateResult<ArchiveSurvey> survey_update_archive(std::string_view archive,
 // result other than success fails the unpack (a full disk among them), and each file's size on
 // disk must equal its header's. Anything already unpacked then stays in `into` for the caller
 // to remove.
-UpdateResult<std::filesystem::path> unpack_update_archive(std::string_view archive,
-                                                          const std::filesystem::path& into,
-                                                          const UnpackLimits& limits = {});
+TextResult<std::filesystem::path> unpack_update_archive(std::string_view archive,
+                                                        const std::filesystem::path& into,
+                                                        const UnpackLimits& limits = {});
 
 }  // namespace qelmar::desktop::updater

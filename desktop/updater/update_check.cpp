@@ -14,8 +14,8 @@ struct EndpointAnswer {
   std::string body;
 };
 
-UpdateResult<EndpointAnswer> fetch(const HttpClient& client, const std::string& url,
-                                   const std::vector<std::string>& headers) {
+TextResult<EndpointAnswer> fetch(const HttpClient& client, const std::string& url,
+                                 const std::vector<std::string>& headers) {
   EndpointAnswer answer;
   std::optional<HttpStatus> seen;
   bool too_large = false;
@@ -40,10 +40,10 @@ UpdateResult<EndpointAnswer> fetch(const HttpClient& client, const std::string& 
     return answer;
   }
   if (seen && !seen->is_success()) {
-    return update_error(std::string(bad_status_error));
+    return text_error(std::string(bad_status_error));
   }
-  if (too_large) return update_error(std::string(manifest_too_large_error));
-  if (!status) return update_error(status.error().to_string());
+  if (too_large) return text_error(std::string(manifest_too_large_error));
+  QELMAR_CHECK_WITH(status, error_text);
   return answer;
 }
 
@@ -51,14 +51,13 @@ UpdateResult<EndpointAnswer> fetch(const HttpClient& client, const std::string& 
 
 std::string updater_user_agent() { return "qelmar-updater/" + std::string(version); }
 
-UpdateResult<std::optional<UpdateManifest>> check_for_update(const UpdateSettings& settings,
-                                                             const CheckOptions& options) {
-  if (settings.endpoints.empty()) return update_error(std::string(no_endpoints_error));
+TextResult<std::optional<UpdateManifest>> check_for_update(const UpdateSettings& settings,
+                                                           const CheckOptions& options) {
+  if (settings.endpoints.empty()) return text_error(std::string(no_endpoints_error));
   // A zero time-out would leave the request without any bound.
-  if (options.timeout.count() <= 0)
-    return update_error("the update check needs a positive time-out");
+  if (options.timeout.count() <= 0) return text_error("the update check needs a positive time-out");
   auto current = SemVer::parse(settings.current_version);
-  if (!current) return update_error("invalid running version: " + current.error());
+  if (!current) return text_error("invalid running version: " + current.error());
 
   const std::string target = options.target.value_or(settings.target);
   std::vector<std::string> keys;
@@ -72,7 +71,7 @@ UpdateResult<std::optional<UpdateManifest>> check_for_update(const UpdateSetting
 
   auto client =
       HttpClient::create({.timeout = options.timeout, .extra_ca_file = settings.extra_ca_file});
-  if (!client) return update_error(client.error().to_string());
+  QELMAR_CHECK_WITH(client, error_text);
   std::vector<std::string> headers = {"Accept: application/json",
                                       "User-Agent: " + updater_user_agent()};
   for (const auto& [name, value] : options.headers) headers.push_back(name + ": " + value);
@@ -97,7 +96,7 @@ UpdateResult<std::optional<UpdateManifest>> check_for_update(const UpdateSetting
     if (!offered) return std::optional<UpdateManifest>();
     return std::optional<UpdateManifest>(std::move(*manifest));
   }
-  return update_error(last_error.value_or(std::string(no_release_error)));
+  return text_error(last_error.value_or(std::string(no_release_error)));
 }
 
 }  // namespace qelmar::desktop::updater

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/text_result.hpp"
 #include "desktop/updater/manifest.hpp"
-#include "desktop/updater/update_result.hpp"
 #include "desktop/updater/update_settings.hpp"
 
 namespace qelmar::desktop::updater {
@@ -41,7 +41,7 @@ std::string updater_user_agent();
 
 // Nothing when the endpoint answers 204 or offers no newer version; otherwise its manifest.
 // Endpoints are tried in order until one gives a valid manifest.
-UpdateResult<std::optional<UpdateManifest>> check_for_update(const UpdateSettings& settings,
-                                                             const CheckOptions& options);
+TextResult<std::optional<UpdateManifest>> check_for_update(const UpdateSettings& settings,
+                                                           const CheckOptions& options);
 
 }  // namespace qelmar::desktop::updater

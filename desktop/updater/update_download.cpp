@@ -41,19 +41,19 @@ class RateFloor {
 
 }  // namespace
 
-UpdateResult<std::uint64_t> download_update(const std::string& url,
-                                            const std::filesystem::path& extra_ca_file,
-                                            const std::filesystem::path& file, std::stop_token stop,
-                                            const ProgressSink& progress,
-                                            const DownloadLimits& limits) {
+TextResult<std::uint64_t> download_update(const std::string& url,
+                                          const std::filesystem::path& extra_ca_file,
+                                          const std::filesystem::path& file, std::stop_token stop,
+                                          const ProgressSink& progress,
+                                          const DownloadLimits& limits) {
   using namespace std::chrono_literals;
-  if (stop.stop_requested()) return update_error(std::string(download_cancelled_error));
+  if (stop.stop_requested()) return text_error(std::string(download_cancelled_error));
   // No bound on the whole transfer (archives are large, lines slow), but the rate has a floor.
   auto client = HttpClient::create(
       {.connect_timeout = 30s, .idle_timeout = limits.rate_window, .extra_ca_file = extra_ca_file});
-  if (!client) return update_error(client.error().to_string());
+  QELMAR_CHECK_WITH(client, error_text);
   auto out = FileDescriptor::create_truncate(file);
-  if (!out) return update_error("cannot write the update: " + out.error().to_string());
+  if (!out) return text_error("cannot write the update: " + out.error().to_string());
 
   std::uint64_t written = 0;
   std::optional<std::string> stopped;  // why the handler ended the transfer
@@ -117,12 +117,12 @@ UpdateResult<std::uint64_t> download_update(const std::string& url,
       }};
   auto status = client->get_stream(
       url, {"Accept: application/octet-stream", "User-Agent: " + updater_user_agent()}, handler);
-  if (refused) return update_error("Download request failed with status: " + refused->to_string());
-  if (stopped) return update_error(*stopped);
-  if (stop.stop_requested()) return update_error(std::string(download_cancelled_error));
-  if (!status) return update_error(status.error().to_string());
+  if (refused) return text_error("Download request failed with status: " + refused->to_string());
+  if (stopped) return text_error(*stopped);
+  if (stop.stop_requested()) return text_error(std::string(download_cancelled_error));
+  QELMAR_CHECK_WITH(status, error_text);
   if (auto closed = out->close(); !closed) {
-    return update_error("cannot write the update: " + closed.error().to_string());
+    return text_error("cannot write the update: " + closed.error().to_string());
   }
   emit({{"event", "Finished"}});
   return written;

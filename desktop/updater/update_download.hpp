@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/updater/update_result.hpp"
+#include "desktop/text_result.hpp"
 
 namespace qelmar::desktop::updater {
 
@@ -33,10 +33,10 @@ struct DownloadLimits {
 // size. A status outside 200-299 fails with "Download request failed with status: <status>".
 // A stop request ends the transfer at its next received piece (or when the rate window runs out
 // without one) with download_cancelled_error.
-UpdateResult<std::uint64_t> download_update(const std::string& url,
-                                            const std::filesystem::path& extra_ca_file,
-                                            const std::filesystem::path& file, std::stop_token stop,
-                                            const ProgressSink& progress,
-                                            const DownloadLimits& limits = {});
+TextResult<std::uint64_t> download_update(const std::string& url,
+                                          const std::filesystem::path& extra_ca_file,
+                                          const std::filesystem::path& file, std::stop_token stop,
+                                          const ProgressSink& progress,
+                                          const DownloadLimits& limits = {});
 
 }  // namespace qelmar::desktop::updater

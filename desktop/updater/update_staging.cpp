@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/error/error.hpp"
+
 namespace qelmar::desktop::updater {
 namespace {
 
@@ -30,33 +32,33 @@ bool is_leftover_name(std::string_view name) {
   return false;
 }
 
-UpdateResult<fs::path> make_private_folder(const fs::path& where, std::error_code& ec) {
+TextResult<fs::path> make_private_folder(const fs::path& where, std::error_code& ec) {
   const fs::path path = update_temp_name(where, "new");
   if (!fs::create_directory(path, ec)) {
     if (!ec) ec = std::make_error_code(std::errc::file_exists);
-    return update_error("cannot create the update folder: " + ec.message());
+    return text_error("cannot create the update folder: " + ec.message());
   }
   fs::permissions(path, fs::perms::owner_all, ec);
   if (ec) {
     std::error_code ignored;
     fs::remove(path, ignored);
-    return update_error("cannot create the update folder: " + ec.message());
+    return text_error("cannot create the update folder: " + ec.message());
   }
   return path;
 }
 
 }  // namespace
 
-UpdateResult<UpdateStaging> UpdateStaging::create(const fs::path& bundle) {
+TextResult<UpdateStaging> UpdateStaging::create(const fs::path& bundle) {
   std::error_code ec;
   auto beside = make_private_folder(bundle.parent_path(), ec);
   if (beside) return UpdateStaging(std::move(*beside), true);
   // "app installation needs admin privileges"
-  if (!is_permission_error(ec)) return update_error(beside.error());
+  if (!is_permission_error(ec)) return text_error(beside.error());
   const fs::path temp = fs::temp_directory_path(ec);
-  if (ec) return update_error("cannot find the temporary folder: " + ec.message());
+  if (ec) return text_error("cannot find the temporary folder: " + ec.message());
   auto elsewhere = make_private_folder(temp, ec);
-  if (!elsewhere) return update_error(elsewhere.error());
+  QELMAR_CHECK(elsewhere);
   return UpdateStaging(std::move(*elsewhere), false);
 }
 

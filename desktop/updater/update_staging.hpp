@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "desktop/updater/update_result.hpp"
+#include "desktop/text_result.hpp"
 
 namespace qelmar::desktop::updater {
 
@@ -17,7 +17,7 @@ class UpdateStaging {
  public:
   // Beside `bundle` when its folder is writable; otherwise in the system's temporary folder, and
   // then only an administrator can put the new bundle in place.
-  static UpdateResult<UpdateStaging> create(const std::filesystem::path& bundle);
+  static TextResult<UpdateStaging> create(const std::filesystem::path& bundle);
 
   UpdateStaging(UpdateStaging&& other) noexcept;
   UpdateStaging& operator=(UpdateStaging&&) = delete;

@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <system_error>
 
+#include "core/error/error.hpp"
 #include "desktop/updater/bundle_location.hpp"
 #include "desktop/updater/mapped_file.hpp"
 #include "desktop/updater/minisign.hpp"
@@ -96,14 +97,14 @@ class UpdaterState {
 // Runs `work` on an owned worker thread; whatever it throws becomes its error answer. False when
 // no thread could be started (the error is answered then).
 bool run_worker(UpdaterState& state, const Reply& reply,
-                std::function<CommandResult(std::stop_token)> work,
+                std::function<TextResult<nlohmann::ordered_json>(std::stop_token)> work,
                 const std::function<void(std::stop_source)>& started = {}) {
   auto guarded = [reply, work = std::move(work)](std::stop_token stop) {
-    CommandResult result = tl::unexpected(std::string("the updater failed"));
+    TextResult<nlohmann::ordered_json> result = text_error("the updater failed");
     try {
       result = work(stop);
     } catch (const std::bad_alloc&) {
-      result = tl::unexpected(std::string("the updater ran out of memory"));
+      result = text_error("the updater ran out of memory");
     } catch (const std::exception& error) {
       result = tl::unexpected("the updater failed: " + std::string(error.what()));
     } catch (...) {
@@ -127,37 +128,67 @@ bool run_worker(UpdaterState& state, const Reply& reply,
 // The largest time-out a check accepts (about 24 days, libcurl's limit).
 constexpr std::int64_t max_check_timeout_ms = 2147483647;
 
-UpdateResult<CheckOptions> check_options(const json& args) {
+// The checks of the check's arguments; each returns the reason a value is refused.
+std::optional<std::string> check_timeout(const json& value) {
+  // Zero would leave the request without any time bound.
+  const double milliseconds = value.is_number() ? value.get<double>() : 0;
+  if (milliseconds >= 1 && milliseconds <= max_check_timeout_ms) return std::nullopt;
+  return "`timeout` must be a number of milliseconds from 1 to " +
+         std::to_string(max_check_timeout_ms);
+}
+
+std::optional<std::string> check_headers(const json& value) {
+  if (!value.is_object()) return "`headers` must be an object";
+  for (const auto& [name, text] : value.items()) {
+    if (!text.is_string()) return "header values must be text";
+    if (name.find_first_of(":\r\n") != std::string::npos ||
+        text.get_ref<const std::string&>().find_first_of("\r\n") != std::string::npos) {
+      return "invalid header " + name;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_target(const json& value) {
+  if (value.is_string()) return std::nullopt;
+  return "`target` must be text";
+}
+
+std::optional<std::string> check_allow_downgrades(const json& value) {
+  if (value.is_boolean()) return std::nullopt;
+  return "`allowDowngrades` must be a boolean";
+}
+
+// Arguments are checked against these before the check runs.
+std::vector<ArgSpec> check_args() {
+  return {{"timeout", ArgType::Any, false, check_timeout},
+          {"headers", ArgType::Any, false, check_headers},
+          {"target", ArgType::Any, false, check_target},
+          {"allowDowngrades", ArgType::Any, false, check_allow_downgrades}};
+}
+
+// The handle the page holds: the object the check answered, or just its rid.
+std::vector<ArgSpec> handle_args() { return {{"handle", ArgType::Any, false}}; }
+
+const json* present(const json& args, const char* key) {
+  auto it = args.find(key);
+  return it == args.end() || it->is_null() ? nullptr : &*it;
+}
+
+// The options of checked arguments.
+CheckOptions check_options(const json& args) {
   CheckOptions options;
-  if (!args.is_object()) return update_error("invalid args: expected an object");
-  if (auto it = args.find("timeout"); it != args.end() && !it->is_null()) {
-    // Zero would leave the request without any time bound.
-    const double milliseconds = it->is_number() ? it->get<double>() : 0;
-    if (!(milliseconds >= 1 && milliseconds <= max_check_timeout_ms)) {
-      return update_error("invalid args: `timeout` must be a number of milliseconds from 1 to " +
-                          std::to_string(max_check_timeout_ms));
-    }
-    options.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds));
+  if (const json* timeout = present(args, "timeout")) {
+    options.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(timeout->get<double>()));
   }
-  if (auto it = args.find("headers"); it != args.end() && !it->is_null()) {
-    if (!it->is_object()) return update_error("invalid args: `headers` must be an object");
-    for (const auto& [name, value] : it->items()) {
-      if (!value.is_string()) return update_error("invalid args: header values must be text");
-      const auto& text = value.get_ref<const std::string&>();
-      if (name.find_first_of(":\r\n") != std::string::npos ||
-          text.find_first_of("\r\n") != std::string::npos) {
-        return update_error("invalid args: invalid header " + name);
-      }
-      options.headers.emplace_back(name, text);
+  if (const json* headers = present(args, "headers")) {
+    for (const auto& [name, value] : headers->items()) {
+      options.headers.emplace_back(name, value.get<std::string>());
     }
   }
-  if (auto it = args.find("target"); it != args.end() && !it->is_null()) {
-    if (!it->is_string()) return update_error("invalid args: `target` must be text");
-    options.target = it->get<std::string>();
-  }
-  if (auto it = args.find("allowDowngrades"); it != args.end() && !it->is_null()) {
-    if (!it->is_boolean()) return update_error("invalid args: `allowDowngrades` must be a boolean");
-    options.allow_downgrades = it->get<bool>();
+  if (const json* target = present(args, "target")) options.target = target->get<std::string>();
+  if (const json* allow = present(args, "allowDowngrades")) {
+    options.allow_downgrades = allow->get<bool>();
   }
   return options;
 }
@@ -183,15 +214,15 @@ ordered_json handle_json(std::int64_t rid, const UpdateManifest& manifest,
   return handle;
 }
 
-UpdateResult<void> download_and_install(const UpdaterPluginOptions& options,
-                                        const PendingUpdate& pending,
-                                        const std::shared_ptr<EventEmitter>& emitter,
-                                        std::stop_token stop) {
+TextResult<void> download_and_install(const UpdaterPluginOptions& options,
+                                      const PendingUpdate& pending,
+                                      const std::shared_ptr<EventEmitter>& emitter,
+                                      std::stop_token stop) {
   const auto& manifest = pending.manifest;
   auto running = SemVer::parse(options.settings.current_version);
-  if (!running) return update_error("invalid running version: " + running.error());
+  if (!running) return text_error("invalid running version: " + running.error());
   auto staging = UpdateStaging::create(options.bundle);
-  if (!staging) return update_error(staging.error());
+  QELMAR_CHECK(staging);
   const auto file = staging->path() / "update.tar.gz";
   auto downloaded = download_update(
       manifest.url, options.settings.extra_ca_file, file, stop,
@@ -199,14 +230,14 @@ UpdateResult<void> download_and_install(const UpdaterPluginOptions& options,
         if (emitter) emitter->emit(progress_event, payload);
       },
       options.limits.download);
-  if (!downloaded) return update_error(downloaded.error());
-  if (stop.stop_requested()) return update_error(std::string(download_cancelled_error));
+  QELMAR_CHECK(downloaded);
+  if (stop.stop_requested()) return text_error(std::string(download_cancelled_error));
   // The same bytes are verified and unpacked.
   auto archive = MappedFile::open(file);
-  if (!archive) return update_error(archive.error());
+  QELMAR_CHECK(archive);
   auto verified =
       verify_minisign(archive->bytes(), manifest.signature, options.settings.public_key);
-  if (!verified) return verified;
+  QELMAR_CHECK(verified);
   return install_bundle(archive->bytes(), options.bundle, *staging,
                         {manifest.version, *running, pending.allow_downgrade},
                         options.install_hooks, options.limits.install);
@@ -214,9 +245,9 @@ UpdateResult<void> download_and_install(const UpdaterPluginOptions& options,
 
 const std::string invalid_handle_error = "the update handle is not valid (it may have been closed)";
 
-UpdateResult<void> start_bundle(const std::filesystem::path& bundle) {
+TextResult<void> start_bundle(const std::filesystem::path& bundle) {
   auto command = relaunch_command(bundle);
-  if (!command) return update_error(command.error());
+  QELMAR_CHECK(command);
   return start_detached(*command);
 }
 
@@ -250,73 +281,84 @@ void register_updater_plugins(Bridge& bridge, UpdaterPluginOptions options) {
   }
   auto state = std::make_shared<UpdaterState>(std::move(options), std::move(bundle_error));
 
-  bridge.set_deferred_plugin_handler(
-      "plugin:updater|check", [state](const json& args, const CommandContext&, Reply reply) {
-        auto request = check_options(args);
-        if (!request) return reply(tl::unexpected(request.error()));
-        UpdaterState* self = state.get();
-        run_worker(*self, reply, [self, request = std::move(*request)](std::stop_token) {
-          const auto& settings = self->options().settings;
-          auto found = check_for_update(settings, request);
-          if (!found) return CommandResult(tl::unexpected(found.error()));
-          if (!*found) return CommandResult(ordered_json(nullptr));
-          const std::int64_t rid = self->keep({**found, request.allow_downgrades});
-          return CommandResult(handle_json(rid, **found, settings.current_version));
-        });
-      });
+  Dispatcher& commands = bridge.commands();
+  commands.add({.name = "plugin:updater|check",
+                .args = check_args(),
+                .deferred = true,
+                .later =
+                    [state](const json& args, const CommandContext&, Reply reply) {
+                      UpdaterState* self = state.get();
+                      run_worker(
+                          *self, reply,
+                          [self, request = check_options(args)](
+                              std::stop_token) -> TextResult<ordered_json> {
+                            const auto& settings = self->options().settings;
+                            QELMAR_LET(found, check_for_update(settings, request));
+                            if (!found) return ordered_json(nullptr);
+                            const std::int64_t rid = self->keep({*found, request.allow_downgrades});
+                            return handle_json(rid, *found, settings.current_version);
+                          });
+                    },
+                .framework = true});
 
-  bridge.set_deferred_plugin_handler(
-      "plugin:updater|download_and_install",
-      [state](const json& args, const CommandContext& context, Reply reply) {
-        auto rid = handle_rid(args);
-        auto pending = rid ? state->find(*rid) : std::nullopt;
-        if (!pending) return reply(tl::unexpected(invalid_handle_error));
-        if (state->options().bundle.empty()) {
-          return reply(tl::unexpected(state->bundle_error()));
-        }
-        if (!state->begin_install(*rid)) {
-          return reply(tl::unexpected(std::string("an update is already being installed")));
-        }
-        UpdaterState* self = state.get();
-        auto work = [self, pending = std::move(*pending),
-                     emitter = context.emitter()](std::stop_token stop) -> CommandResult {
-          struct EndInstall {
-            UpdaterState* state;
-            ~EndInstall() { state->end_install(); }
-          } end{self};
-          auto result = download_and_install(self->options(), pending, emitter, stop);
-          if (!result) return tl::unexpected(result.error());
-          return ordered_json(nullptr);
-        };
-        if (!run_worker(*self, reply, std::move(work), [self](std::stop_source stop) {
-              self->install_started(std::move(stop));
-            })) {
-          self->end_install();
-        }
-      });
+  commands.add({.name = "plugin:updater|download_and_install",
+                .args = handle_args(),
+                .deferred = true,
+                .later =
+                    [state](const json& args, const CommandContext& context, Reply reply) {
+                      auto rid = handle_rid(args);
+                      auto pending = rid ? state->find(*rid) : std::nullopt;
+                      if (!pending) return reply(text_error(invalid_handle_error));
+                      if (state->options().bundle.empty())
+                        return reply(text_error(state->bundle_error()));
+                      if (!state->begin_install(*rid)) {
+                        return reply(text_error("an update is already being installed"));
+                      }
+                      UpdaterState* self = state.get();
+                      auto work = [self, pending = std::move(*pending),
+                                   emitter = context.emitter()](
+                                      std::stop_token stop) -> TextResult<ordered_json> {
+                        struct EndInstall {
+                          UpdaterState* state;
+                          ~EndInstall() { state->end_install(); }
+                        } end{self};
+                        QELMAR_CHECK(download_and_install(self->options(), pending, emitter, stop));
+                        return ordered_json(nullptr);
+                      };
+                      if (!run_worker(*self, reply, std::move(work), [self](std::stop_source stop) {
+                            self->install_started(std::move(stop));
+                          })) {
+                        self->end_install();
+                      }
+                    },
+                .framework = true});
 
-  bridge.set_plugin_handler("plugin:updater|close",
-                            [state](const json& args, const CommandContext&) -> CommandResult {
-                              if (auto rid = handle_rid(args)) state->forget(*rid);
-                              return ordered_json(nullptr);
-                            });
+  commands.add(
+      {.name = "plugin:updater|close",
+       .args = handle_args(),
+       .handler = [state](const json& args, const CommandContext&) -> TextResult<ordered_json> {
+         if (auto rid = handle_rid(args)) state->forget(*rid);
+         return ordered_json(nullptr);
+       },
+       .framework = true});
 
-  bridge.set_plugin_handler(
-      "plugin:process|relaunch", [state](const json&, const CommandContext&) -> CommandResult {
-        const auto& options = state->options();
-        if (options.bundle.empty()) return tl::unexpected(state->bundle_error());
-        auto started = options.start_program ? options.start_program(options.bundle)
-                                             : start_bundle(options.bundle);
-        if (!started) return tl::unexpected(started.error());
-        end_application(options);
-        return ordered_json(nullptr);
-      });
+  commands.add({.name = "plugin:process|relaunch",
+                .handler = [state](const json&, const CommandContext&) -> TextResult<ordered_json> {
+                  const auto& options = state->options();
+                  if (options.bundle.empty()) return text_error(state->bundle_error());
+                  QELMAR_CHECK(options.start_program ? options.start_program(options.bundle)
+                                                     : start_bundle(options.bundle));
+                  end_application(options);
+                  return ordered_json(nullptr);
+                },
+                .framework = true});
 
-  bridge.set_plugin_handler("plugin:process|exit",
-                            [state](const json&, const CommandContext&) -> CommandResult {
-                              end_application(state->options());
-                              return ordered_json(nullptr);
-                            });
+  commands.add({.name = "plugin:process|exit",
+                .handler = [state](const json&, const CommandContext&) -> TextResult<ordered_json> {
+                  end_application(state->options());
+                  return ordered_json(nullptr);
+                },
+                .framework = true});
 }
 
 }  // namespace qelmar::desktop::updater

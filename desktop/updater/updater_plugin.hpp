@@ -39,7 +39,7 @@ struct UpdaterPluginOptions {
   // Ends the application's event loop (UI thread). Without it the process exits instead.
   std::function<void()> end_event_loop;
   // Starts the relaunched program; by default the command of relaunch_command(bundle).
-  std::function<UpdateResult<void>(const std::filesystem::path& bundle)> start_program;
+  std::function<TextResult<void>(const std::filesystem::path& bundle)> start_program;
 };
 
 void register_updater_plugins(Bridge& bridge, UpdaterPluginOptions options);

@@ -18,6 +18,7 @@
 
 #include "desktop/assets/assets.hpp"
 #include "desktop/config.hpp"
+#include "desktop/text_result.hpp"
 
 namespace qelmar::desktop::webview {
 
@@ -52,7 +53,7 @@ class Webview {
 
 // Creates the window and its web view (UI thread, i.e. the main thread). Fails with a text when
 // no window can be made (for example without a display).
-tl::expected<std::unique_ptr<Webview>, std::string> create(Options options);
+TextResult<std::unique_ptr<Webview>> create(Options options);
 
 // Runs `task` on the UI thread's event loop; callable from any thread. Tasks posted after the
 // loop has ended never run.

@@ -5,6 +5,7 @@
 #include "core/manager/restore_journal.hpp"
 #include "core/model/catalog_json.hpp"
 #include "core/state/state_store.hpp"
+#include "desktop/texts.hpp"
 
 namespace qelmar::desktop {
 
@@ -19,22 +20,22 @@ WorkspacePaths workspace_paths_under(const std::filesystem::path& app_data_dir) 
 TextResult<WorkspacePaths> workspace_paths(
     const std::optional<std::filesystem::path>& app_data_dir) {
   if (!app_data_dir || app_data_dir->empty()) {
-    return tl::unexpected("无法确定应用数据目录：" + std::string(kNoAppDataDirReason));
+    return text_error(std::string(texts::kNoAppDataDir) + std::string(kNoAppDataDirReason));
   }
   return workspace_paths_under(*app_data_dir);
 }
 
 TextResult<WorkspaceState> read_workspace_state(const WorkspacePaths& paths) {
   auto store = StateStore::open(paths.state_path);
-  if (!store) return tl::unexpected(store.error().to_string());
+  QELMAR_CHECK_WITH(store, error_text);
   auto installed = store->list_installed();
-  if (!installed) return tl::unexpected(installed.error().to_string());
+  QELMAR_CHECK_WITH(installed, error_text);
   auto downloads = store->list_download_tasks();
-  if (!downloads) return tl::unexpected(downloads.error().to_string());
+  QELMAR_CHECK_WITH(downloads, error_text);
   std::vector<std::string> restorable;
   for (const auto& record : *installed) {
     auto availability = restore_availability(*store, record);
-    if (!availability) return tl::unexpected(availability.error().to_string());
+    QELMAR_CHECK_WITH(availability, error_text);
     if (*availability == RestoreAvailability::Available) restorable.push_back(record.item_id);
   }
   return WorkspaceState{

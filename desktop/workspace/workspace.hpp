@@ -12,6 +12,7 @@
 #include "core/state/records.hpp"
 #include "core/three_ds_max/installation.hpp"
 #include "desktop/shell_context.hpp"
+#include "desktop/text_result.hpp"
 
 namespace qelmar::desktop {
 

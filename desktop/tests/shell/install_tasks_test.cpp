@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "desktop/tests/shell/shell_fixture.hpp"
+#include "desktop/texts.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -374,7 +375,7 @@ TEST_F(InstallTasksTest, ASecondTaskWithARunningTaskIdIsRefused) {
   ASSERT_TRUE(first) << first.error();
   auto second = invoke("start_install", {{"item", rows[0]}});
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), kTaskAlreadyRunning);
+  EXPECT_EQ(second.error(), texts::kTaskAlreadyRunning);
   EXPECT_TRUE(tasks_.running("tolvik@1.9.50"));
 
   qelmar::test::write_file(release, "");

@@ -74,7 +74,8 @@ void ShellTest::use_vendor(VendorServer vendor) {
   register_shell_commands(dispatcher_, vendor);
 }
 
-CommandResult ShellTest::invoke(const std::string& command, const nlohmann::json& args) {
+TextResult<nlohmann::ordered_json> ShellTest::invoke(const std::string& command,
+                                                     const nlohmann::json& args) {
   return dispatcher_.dispatch(command, args, context_);
 }
 

@@ -54,7 +54,8 @@ class ShellTest : public ::testing::Test {
   ShellTest();
 
   // Runs `command` through the real dispatcher with the given arguments.
-  CommandResult invoke(const std::string& command, const nlohmann::json& args = nullptr);
+  TextResult<nlohmann::ordered_json> invoke(const std::string& command,
+                                            const nlohmann::json& args = nullptr);
   // Rebuilds the dispatcher for another vendor server.
   void use_vendor(VendorServer vendor);
 

@@ -13,6 +13,7 @@
 #include "core/state/state_store.hpp"
 #include "desktop/storage/restore.hpp"
 #include "desktop/tests/shell/shell_fixture.hpp"
+#include "desktop/texts.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace qelmar::desktop::test {
@@ -129,7 +130,7 @@ TEST_F(StorageTest, RestoreGoesBackOneVersionAndSaysWhyWhenItCannot) {
   EXPECT_EQ(record["restore_available"], false);
   auto refused = invoke("restore_previous", {{"itemId", "wood"}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), kRestoreNoBackup);
+  EXPECT_EQ(refused.error(), texts::kRestoreNoBackup);
 
   install("2.0.0");
   record = installed_wood();
@@ -148,7 +149,7 @@ TEST_F(StorageTest, RestoreGoesBackOneVersionAndSaysWhyWhenItCannot) {
   EXPECT_EQ(installed_wood()["restore_available"], false);
   refused = invoke("restore_previous", {{"itemId", "wood"}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), kRestoreBackupMissing);
+  EXPECT_EQ(refused.error(), texts::kRestoreBackupMissing);
   EXPECT_EQ(qelmar::test::read_file(assets() / "wood" / "v.txt"), "version 1.0.0");
 
   refused = invoke("restore_previous", {{"itemId", "nothing"}});
@@ -168,7 +169,7 @@ TEST_F(StorageTest, RestoreGoesBackOneVersionAndSaysWhyWhenItCannot) {
   }
   refused = invoke("restore_previous", {{"itemId", "tolvik"}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), kRestoreSystemInstaller);
+  EXPECT_EQ(refused.error(), texts::kRestoreSystemInstaller);
 }
 
 TEST_F(StorageTest, ARunningInstallBlocksRestoreAndKeepsItsPartialThroughCleanup) {
@@ -193,7 +194,7 @@ TEST_F(StorageTest, ARunningInstallBlocksRestoreAndKeepsItsPartialThroughCleanup
 
   auto refused = invoke("restore_previous", {{"itemId", "wood"}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), kRestoreWhileInstalling);
+  EXPECT_EQ(refused.error(), texts::kRestoreWhileInstalling);
 
   const auto backups = hidden_in(assets(), ".wood.backup-");
   ASSERT_EQ(backups.size(), 1u);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "desktop/commands/command_table.hpp"
+#include "desktop/text_result.hpp"
 #include "desktop/updater/relaunch.hpp"
 #include "desktop/updater/tests/updater_fixtures.hpp"
 #include "tests/support/https_test_server.hpp"
@@ -108,7 +109,7 @@ class UpdaterPluginTest : public ::testing::Test {
       steps.emplace_back(step);
     };
     options.end_event_loop = [this] { ++loop_ended; };
-    options.start_program = [this](const fs::path& bundle) -> UpdateResult<void> {
+    options.start_program = [this](const fs::path& bundle) -> TextResult<void> {
       started.push_back(bundle);
       return {};
     };

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "desktop/text_result.hpp"
 #include "desktop/webview/webview.hpp"
 
 namespace {
@@ -213,7 +214,7 @@ class CocoaWebview final : public Webview {
     }
   }
 
-  tl::expected<void, std::string> init() {
+  TextResult<void> init() {
     [NSApplication sharedApplication];
     [NSApp setActivationPolicy:NSApplicationActivationPolicyRegular];
     const auto& w = options_.window;
@@ -248,7 +249,7 @@ class CocoaWebview final : public Webview {
                                           styleMask:style
                                             backing:NSBackingStoreBuffered
                                               defer:NO];
-    if (window_ == nil) return tl::unexpected(std::string("cannot create the window"));
+    if (window_ == nil) return text_error("cannot create the window");
     window_.releasedWhenClosed = NO;
     window_.title = to_ns(w.title);
     window_.contentMinSize = NSMakeSize(w.min_width, w.min_height);
@@ -312,16 +313,16 @@ class CocoaWebview final : public Webview {
 
 }  // namespace
 
-tl::expected<std::unique_ptr<Webview>, std::string> create(Options options) {
+TextResult<std::unique_ptr<Webview>> create(Options options) {
   if (![NSThread isMainThread]) {
-    return tl::unexpected(std::string("the window must be created on the main thread"));
+    return text_error("the window must be created on the main thread");
   }
   // WebDriver automation exists only in the WebKitGTK backend of test builds.
   if (options.automation) {
-    return tl::unexpected(std::string("this build does not allow automation"));
+    return text_error("this build does not allow automation");
   }
   auto view = std::make_unique<CocoaWebview>(std::move(options));
-  if (auto ready = view->init(); !ready) return tl::unexpected(ready.error());
+  QELMAR_CHECK(view->init());
   return view;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "desktop/config.hpp"
+#include "desktop/text_result.hpp"
 #include "desktop/webview/webview.hpp"
 
 namespace qelmar::desktop::webview {
@@ -46,10 +47,10 @@ class GtkWebview final : public Webview {
     // Pending scheme requests hold the context; they find `alive_` expired and answer nothing.
   }
 
-  tl::expected<void, std::string> init() {
+  TextResult<void> init() {
 #if !QELMAR_TEST_AUTOMATION
     if (options_.automation) {
-      return tl::unexpected(std::string("this build does not allow automation"));
+      return text_error("this build does not allow automation");
     }
 #endif
     context_.reset(webkit_web_context_new_ephemeral());
@@ -75,7 +76,7 @@ class GtkWebview final : public Webview {
                      this);
     if (!webkit_user_content_manager_register_script_message_handler(
             content_manager_.get(), options_.message_channel.c_str())) {
-      return tl::unexpected(std::string("cannot register the script message channel"));
+      return text_error("cannot register the script message channel");
     }
 
     // A view driven by WebDriver must say so when it is made; the property cannot change later.
@@ -287,12 +288,12 @@ class GtkWebview final : public Webview {
 
 }  // namespace
 
-tl::expected<std::unique_ptr<Webview>, std::string> create(Options options) {
+TextResult<std::unique_ptr<Webview>> create(Options options) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    return tl::unexpected(std::string("cannot open a display for the window"));
+    return text_error("cannot open a display for the window");
   }
   auto view = std::make_unique<GtkWebview>(std::move(options));
-  if (auto ready = view->init(); !ready) return tl::unexpected(ready.error());
+  QELMAR_CHECK(view->init());
   return view;
 }
 

@@ -1,0 +1,68 @@
+#pragma once
+// The shell's own sentences: the refusals and failures that the page shows and the command line
+// prints, word for word. A text that ends with a colon is followed by a detail (a path, a core
+// error's text, a reason). The command line's table labels and the catalog's status label stay
+// with their views.
+
+#include <string>
+#include <string_view>
+
+namespace qelmar::desktop::texts {
+
+// The application-data folder is unknown; followed by the reason.
+inline constexpr std::string_view kNoAppDataDir = "无法确定应用数据目录：";
+inline constexpr std::string_view kNoPluginCatalogCacheDir = "无法确定插件目录缓存位置：";
+inline constexpr std::string_view kNoMaterialCatalogCacheDir = "无法确定素材目录缓存位置：";
+// Neither the server nor the cache has a catalog.
+inline constexpr std::string_view kNoPluginCatalogCache = "没有可用的插件目录缓存";
+inline constexpr std::string_view kNoMaterialCatalogCache = "没有可用的素材目录缓存";
+
+// Refusals of start_install, in the order it checks.
+inline constexpr std::string_view kThreeDsMaxWindowsOnly =
+    "3ds Max 插件仅支持 Windows，macOS 无法安装";
+inline constexpr std::string_view kExternalDelivery = "该资源使用外部网盘链接，请点击“打开网盘”";
+inline constexpr std::string_view kLatestReleaseNotSynced = "最新版本源尚未同步，请先重新检测";
+inline constexpr std::string_view kDemoPackage = "当前为内置演示目录，尚未配置可下载包";
+// Followed by the core's reason.
+inline constexpr std::string_view kInvalidPackageFileName = "安装包文件名无效：";
+// The install target belongs to another installed item.
+inline std::string target_owned(const std::string& owner_id, const std::string& owner_path) {
+  return "安装位置已被已安装的“" + owner_id + "”占用：" + owner_path + "。请先卸载“" + owner_id +
+         "”再安装";
+}
+// A second task with a task id that is still running: both would write the same package file.
+inline constexpr std::string_view kTaskAlreadyRunning =
+    "该插件的这个版本正在安装中，请等待当前安装任务结束后再试";
+// A new task once the application has begun to quit.
+inline constexpr std::string_view kShuttingDown = "应用正在退出，无法开始新的安装任务";
+inline constexpr std::string_view kNoTaskThread = "无法启动安装任务：系统没有可用的线程";
+// cancel_install for a task id that is not running.
+inline constexpr std::string_view kNoSuchTask = "该安装任务不存在或已结束";
+// The error of a task row whose process ended before the task did.
+inline constexpr std::string_view kTaskInterrupted = "安装被中断";
+
+// A task's error when the target folder is not writable: the prefix, the core's detail, the hint.
+inline constexpr std::string_view kNoWritePermission = "没有权限写入安装目标目录：";
+inline constexpr std::string_view kNoWritePermissionHint =
+    "。Photoshop 插件会通过 macOS 系统安装器申请权限，请重新开始安装并在系统安装器中输入 Mac "
+    "密码。";
+// Followed by the sizes needed and free, or the entry whose write failed.
+inline constexpr std::string_view kDiskFull = "磁盘空间不足：";
+
+// Uninstall refused a recorded path outside the program's folders; followed by the path.
+inline constexpr std::string_view kUninstallOutsideRoots =
+    "已拒绝卸载：记录中的路径不在本程序的安装目录内：";
+
+// Going back to the previous version.
+inline constexpr std::string_view kRestoreWhileInstalling =
+    "该项目正在安装中，请等待安装任务结束后再恢复上一版本";
+inline constexpr std::string_view kRestoreNoBackup =
+    "没有可恢复的上一版本：最近一次安装没有替换任何旧内容";
+inline constexpr std::string_view kRestoreBackupMissing =
+    "上一版本的备份已不在磁盘上（可能已被删除或清理），无法恢复";
+inline constexpr std::string_view kRestoreSystemInstaller =
+    "Photoshop 插件通过 macOS 系统安装器安装，不保留备份文件夹，无法恢复上一版本";
+// Followed by the folder that could not be changed.
+inline constexpr std::string_view kRestoreNoPermission = "没有权限修改安装目录：";
+
+}  // namespace qelmar::desktop::texts
