@@ -15,7 +15,6 @@ inline constexpr std::string_view product_name = "Qelmar管理器";
 inline constexpr std::string_view identifier = "com.varnel";
 // 0.1.5, the project version; a build setting (test builds link variants with another one).
 inline constexpr const std::string_view& version = build_settings::app_version;
-inline constexpr std::string_view bundle_icon = "icons/icon.icns";
 
 struct WindowConfig {
   std::string_view label;

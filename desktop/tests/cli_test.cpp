@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/tests/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -20,7 +20,7 @@ namespace qelmar::desktop {
 namespace {
 
 using nlohmann::json;
-using testing::TempDir;
+using qelmar::test::TempDir;
 
 struct Run {
   int exit_code = -1;
