@@ -100,7 +100,7 @@ inline tl::unexpected<CoreError> fail(CoreError error) { return tl::unexpected(s
   do {                                                               \
     auto result_ = (expression);                                     \
     if (!result_) return ::qelmar::fail(std::move(result_).error()); \
-    target = std::move(*result_);                                    \
+    (target) = std::move(*result_);                                  \
   } while (false)
 
 }  // namespace qelmar

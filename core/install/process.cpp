@@ -228,6 +228,7 @@ tl::expected<void, std::error_code> start_detached(const std::string& program,
   auto argv = argument_vector(program, arguments);
   const std::vector<std::string> candidates = executable_candidates(program);
   std::vector<const char*> candidate_paths;
+  candidate_paths.reserve(candidates.size());
   for (const auto& candidate : candidates) candidate_paths.push_back(candidate.c_str());
   // Written to only when the program could not be started; closed by a successful exec.
   auto status = make_pipe();
@@ -241,6 +242,7 @@ tl::expected<void, std::error_code> start_detached(const std::string& program,
   if (middle == 0) {
     ::close(status->read_end.get());
     int failure = 0;
+    // NOLINTNEXTLINE(bugprone-branch-clone): either failure is reported the same way.
     if (::setsid() < 0) {
       failure = errno;
     } else if (const pid_t program_pid = ::fork(); program_pid == 0) {

@@ -21,7 +21,7 @@ void register_install_commands(Dispatcher& dispatcher, const VendorServer& vendo
                           const CommandContext& context) -> CommandResult {
         auto item = catalog_item_from_json(args.at("item"));
         if (!item) return tl::unexpected(item.error().to_string());
-        std::shared_ptr<EventEmitter> emitter = context.emitter();
+        const std::shared_ptr<EventEmitter>& emitter = context.emitter();
         TaskEmitter emit = [emitter](const InstallTaskUpdate& update) {
           if (emitter) emitter->emit(kInstallTaskEvent, to_json(update));
         };

@@ -139,7 +139,7 @@ TEST_F(WindowSmokeTest, BridgeRoundTripEventsFromAnotherThreadAndRefusedNavigati
   std::thread reply_thread;
   (*app)->bridge().set_deferred_plugin_handler(
       "plugin:updater|check",
-      [&reply_thread](const json& args, const CommandContext&, Reply reply) {
+      [&reply_thread](const json& args, const CommandContext&, const Reply& reply) {
         reply_thread = std::thread([reply, args] {
           reply(json{{"version", "0.1.6"}, {"asked", args}});
         });

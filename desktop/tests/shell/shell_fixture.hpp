@@ -56,7 +56,7 @@ class ShellTest : public ::testing::Test {
   // Runs `command` through the real dispatcher with the given arguments.
   CommandResult invoke(const std::string& command, const nlohmann::json& args = nullptr);
   // Rebuilds the dispatcher for another vendor server.
-  void use_vendor(VendorServer vendor);
+  void use_vendor(const VendorServer& vendor);
 
   VendorServer server_vendor() const;
   // A vendor on a loopback port that refuses connections.
