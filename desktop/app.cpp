@@ -20,7 +20,7 @@ void run(const WindowRunOptions& options) {
   auto app = WindowApp::create(commands, std::move(window_options));
   if (!app) {
     std::cerr << "error while running " << product_name << ": " << app.error() << std::endl;
-    std::exit(1);
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): the window never opened; no thread of ours runs
   }
   (*app)->run();
 }

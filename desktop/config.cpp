@@ -5,6 +5,7 @@
 
 namespace qelmar::desktop {
 
+// The port-1420 origins are the page's development server (ui/scripts/dev.mjs), in every build.
 std::string_view content_security_policy() {
   return "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: https:; "
          "connect-src ipc: qelmar://app http://127.0.0.1:1420 http://localhost:1420";

@@ -16,7 +16,6 @@ inline constexpr std::string_view identifier = "com.varnel";
 // The project version (project(VERSION) in CMakeLists.txt), a build setting; test builds link
 // variants with another one.
 inline constexpr const std::string_view& version = build_settings::app_version;
-inline constexpr std::string_view bundle_icon = "icons/icon.icns";
 
 struct WindowConfig {
   std::string_view label;

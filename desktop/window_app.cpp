@@ -58,7 +58,7 @@ TextResult<std::unique_ptr<WindowApp>> WindowApp::create(const Dispatcher& comma
   AnswerSink later = [alive = std::weak_ptr<webview::Webview*>(app->alive_)](std::string script) {
     post_script(alive, std::move(script));
   };
-  view_options.on_message = [self, later = std::move(later)](std::string message) {
+  view_options.on_message = [self, later = std::move(later)](const std::string& message) {
     // Runs on the UI thread; commands answer at once, deferred plugin calls through `later`.
     if (auto script = self->bridge_->handle_message(message, later)) {
       self->view_->evaluate(*script);

@@ -61,7 +61,8 @@ double best_seconds(int rounds, F run) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// A benchmark that throws ends in std::terminate, which prints the exception; that is enough here.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 20;
   const std::string text = generate_catalog(count);

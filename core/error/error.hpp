@@ -104,7 +104,7 @@ inline tl::unexpected<CoreError> fail(CoreError error) { return tl::unexpected(s
   do {                                                                         \
     auto qelmar_try_ = (expression);                                           \
     if (!qelmar_try_) return ::tl::unexpected(std::move(qelmar_try_).error()); \
-    target = std::move(*qelmar_try_);                                          \
+    (target) = std::move(*qelmar_try_);                                        \
   } while (false)
 
 // Declares `name` as the value of `expression`, or returns its error.

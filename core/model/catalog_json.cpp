@@ -111,7 +111,6 @@ Result<T> read_text(std::string_view text, Read read) {
 
 }  // namespace
 
-Result<Catalog> catalog_from_json(const json& value) { return read_catalog(value); }
 Result<CatalogItem> catalog_item_from_json(const json& value) { return read_item(value, {}); }
 Result<LatestRelease> latest_release_from_json(const json& value) {
   return read_release(value, {});

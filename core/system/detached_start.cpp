@@ -73,6 +73,7 @@ Result<void> start_detached(const std::string& program, const std::vector<std::s
   auto argv = system_detail::argument_vector(program, arguments);
   const std::vector<std::string> candidates = executable_candidates(program);
   std::vector<const char*> candidate_paths;
+  candidate_paths.reserve(candidates.size());
   for (const auto& candidate : candidates) candidate_paths.push_back(candidate.c_str());
   // Written to only when the program could not be started; closed by a successful exec.
   auto status = make_pipe();
@@ -86,6 +87,7 @@ Result<void> start_detached(const std::string& program, const std::vector<std::s
   if (middle == 0) {
     ::close(status->read_end.get());
     int failure = 0;
+    // NOLINTNEXTLINE(bugprone-branch-clone): either failure is reported the same way.
     if (::setsid() < 0) {
       failure = errno;
     } else if (const pid_t program_pid = ::fork(); program_pid == 0) {

@@ -111,7 +111,8 @@ class BarView final : public InstallView {
 
  private:
   std::string download_line(std::uint64_t done, std::uint64_t total) const {
-    const double share = total == 0 ? 0.0 : std::min(1.0, static_cast<double>(done) / total);
+    const double share =
+        total == 0 ? 0.0 : std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
     const int filled = static_cast<int>(share * kBarCells);
     std::string bar = "[" + std::string(filled, '#') + std::string(kBarCells - filled, '-') + "]";
     std::string line = name_ + "  " + std::string(task_label(task_status::kDownloading)) + "  " +

@@ -30,6 +30,7 @@ std::size_t display_width(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto decoded = unicode::decode(text, i);
     i += decoded.length > 0 ? decoded.length : 1;
+    // NOLINTNEXTLINE(bugprone-branch-clone): an invalid byte counts as one cell, as a narrow one.
     if (!decoded.valid) {
       ++width;
     } else if (is_wide(decoded.code_point)) {

@@ -28,7 +28,7 @@ int run_simple(CliRun& run, const char* command, const nlohmann::json& args, boo
 
 std::string text_or(const nlohmann::ordered_json& value, const char* key, std::string fallback) {
   auto it = value.find(key);
-  return it != value.end() && it->is_string() ? it->get<std::string>() : fallback;
+  return it != value.end() && it->is_string() ? it->get<std::string>() : std::move(fallback);
 }
 
 std::uint64_t number_or_zero(const nlohmann::ordered_json& value, const char* key) {

@@ -22,7 +22,7 @@ void register_install_commands(Dispatcher& dispatcher, const VendorServer& vendo
                           const CommandContext& context) -> TextResult<nlohmann::ordered_json> {
         auto item = catalog_item_from_json(args.at("item"));
         QELMAR_CHECK_WITH(item, error_text);
-        std::shared_ptr<EventEmitter> emitter = context.emitter();
+        const std::shared_ptr<EventEmitter>& emitter = context.emitter();
         TaskEmitter emit = [emitter](const InstallTaskUpdate& update) {
           if (emitter) emitter->emit(kInstallTaskEvent, to_json(update));
         };

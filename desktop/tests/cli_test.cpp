@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/tests/temp_dir.hpp"
 #include "desktop/text_result.hpp"
+#include "tests/support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -21,7 +21,7 @@ namespace qelmar::desktop {
 namespace {
 
 using nlohmann::json;
-using testing::TempDir;
+using qelmar::test::TempDir;
 
 struct Run {
   int exit_code = -1;

@@ -96,7 +96,7 @@ TEST(DispatcherTest, OptionalArgumentsMayBeAbsentOrNullAndUnknownKeysAreIgnored)
   json args = {{"forceRefresh", false}, {"searchRoots", nullptr}, {"other", 1}};
   auto result = dispatcher.dispatch("bootstrap", args, no_context());
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(*result, args);
+  EXPECT_EQ(json(*result), args);
   EXPECT_TRUE(dispatcher.dispatch(
       "bootstrap", {{"forceRefresh", true}, {"searchRoots", json::array({"/a", "/b"})}},
       no_context()));

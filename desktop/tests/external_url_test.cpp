@@ -11,12 +11,12 @@
 #include <thread>
 
 #include "desktop/commands/command_table.hpp"
-#include "desktop/tests/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace qelmar::desktop {
 namespace {
 
-using testing::TempDir;
+using qelmar::test::TempDir;
 
 // Puts a fake opener first on PATH for the length of a test; it records its arguments, one per
 // line, into a file and then renames it into place, so a reader never sees half a record.

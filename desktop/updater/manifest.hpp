@@ -24,6 +24,8 @@ inline constexpr std::string_view url_not_https_error =
 inline constexpr std::string_view signature_not_set_error =
     "the `signature` field was not set on the updater response";
 
+// The implicit moves are noexcept as the members' are; the check's throw is in nlohmann::json.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct UpdateManifest {
   SemVer version;
   std::optional<std::string> notes;

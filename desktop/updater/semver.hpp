@@ -29,8 +29,8 @@ struct SemVer {
 // a shorter list below a longer one that it begins). Build metadata is ignored.
 std::strong_ordering compare(const SemVer& a, const SemVer& b);
 
-inline bool operator<(const SemVer& a, const SemVer& b) { return compare(a, b) < 0; }
-inline bool operator>(const SemVer& a, const SemVer& b) { return compare(a, b) > 0; }
-inline bool same_precedence(const SemVer& a, const SemVer& b) { return compare(a, b) == 0; }
+inline bool operator<(const SemVer& a, const SemVer& b) { return std::is_lt(compare(a, b)); }
+inline bool operator>(const SemVer& a, const SemVer& b) { return std::is_gt(compare(a, b)); }
+inline bool same_precedence(const SemVer& a, const SemVer& b) { return std::is_eq(compare(a, b)); }
 
 }  // namespace qelmar::desktop::updater

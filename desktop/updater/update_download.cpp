@@ -60,7 +60,7 @@ TextResult<std::uint64_t> download_update(const std::string& url,
   std::optional<HttpStatus> refused;
   bool announced_too_large = false;
   RateFloor floor(limits);
-  auto emit = [&](nlohmann::ordered_json payload) {
+  auto emit = [&](const nlohmann::ordered_json& payload) {
     if (progress) progress(payload);
   };
   auto end_with = [&](std::string why) -> Result<void> {

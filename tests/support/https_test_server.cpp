@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace qelmar::test {
 
@@ -120,14 +121,16 @@ void HttpsTestServer::serve_file(const std::string& path, std::filesystem::path 
 }
 
 void HttpsTestServer::serve_status(const std::string& path, int status, std::string body) {
-  handle(path, [status, body](const httplib::Request&, httplib::Response& response) {
-    response.status = status;
-    response.set_content(body, "text/plain");
-  });
+  handle(path,
+         [status, body = std::move(body)](const httplib::Request&, httplib::Response& response) {
+           response.status = status;
+           response.set_content(body, "text/plain");
+         });
 }
 
 void HttpsTestServer::redirect(const std::string& path, std::string location, int status) {
-  handle(path, [status, location](const httplib::Request&, httplib::Response& response) {
+  handle(path, [status, location = std::move(location)](const httplib::Request&,
+                                                        httplib::Response& response) {
     response.status = status;
     response.set_header("Location", location);
   });
@@ -136,8 +139,8 @@ void HttpsTestServer::redirect(const std::string& path, std::string location, in
 void HttpsTestServer::serve(const std::string& path, std::shared_ptr<const Body> body,
                             ServeOptions options) {
   auto drops_left = std::make_shared<std::atomic<unsigned>>(options.drops);
-  handle(path, [body, options, drops_left](const httplib::Request& request,
-                                           httplib::Response& response) {
+  handle(path, [body = std::move(body), options = std::move(options), drops_left](
+                   const httplib::Request& request, httplib::Response& response) {
     const std::uint64_t size = body->size();
     std::uint64_t first = 0;
     std::uint64_t length = size;

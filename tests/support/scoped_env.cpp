@@ -6,6 +6,9 @@
 
 namespace qelmar::test {
 
+// Tests change the environment in their set-up and tear-down, while no thread of theirs runs.
+// NOLINTBEGIN(concurrency-mt-unsafe)
+
 ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
   if (const char* old = getenv(name_.c_str())) previous_ = old;
   setenv(name_.c_str(), value.c_str(), 1);
@@ -18,5 +21,7 @@ ScopedEnv::~ScopedEnv() {
     unsetenv(name_.c_str());
   }
 }
+
+// NOLINTEND(concurrency-mt-unsafe)
 
 }  // namespace qelmar::test

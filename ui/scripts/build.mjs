@@ -5,7 +5,7 @@
 //   <out-dir>/brand-logo.png
 // Usage: node ui/scripts/build.mjs [out-dir] [--photoshop-download-url=https://...]
 // (default out-dir: ui/dist; a relative out-dir is taken from the current working directory).
-// The file names are fixed: the native side embeds them.
+// The hash-like file names are fixed paths, not content hashes: the native side embeds them.
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';

@@ -7,6 +7,7 @@ import {
   previewWorkspace,
 } from './preview-data.js';
 
+// Fixed, not the build's version: shown until (or unless) the bridge reports the running one.
 export const DEFAULT_APP_VERSION = '0.1.1';
 
 export function initialState() {

@@ -31,7 +31,7 @@ class CachedCatalogProviderTest : public ::testing::Test {
   // A cache file holding a catalog of `count` items, modified `offset` from now.
   fs::path write_cache(int count, std::chrono::seconds offset) {
     auto text = to_json_text(test::sample_catalog(count), JsonStyle::Pretty);
-    const fs::path path = dir_.write("catalog/plugins.json", *text);
+    fs::path path = dir_.write("catalog/plugins.json", *text);
     test::set_modified(path, offset);
     return path;
   }

@@ -28,6 +28,7 @@ TEST(StartupLauncherSource, CommonPartNamesEveryMacroScriptAndMessage) {
              "fn Qelmar_3dsMaxRun entryFile =",
              "fileIn entryPath",
              "messageBox (\"找不到Qelmar全景插件启动文件:\\n\" + entryPath) title:\"Qelmar\"",
+             // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one expected text on two lines.
              "macroScript Qelmar_3dsMaxPanorama\n    category:\"Qelmar\"\n"
              "    toolTip:\"启动Qelmar全景版\"\n    buttonText:\"全景版\"\n",
              "Qelmar_3dsMaxRun \"拖到max中启动_全景版.mse\"",

@@ -29,6 +29,7 @@ class RestoreCrashSafety : public ::testing::Test {
     item.legacy_install_name = "OldPano";
     item.version = version;
     std::vector<test::ZipEntry> entries;
+    entries.reserve(20);
     for (int i = 0; i < 20; ++i)
       entries.push_back({"Top/f" + std::to_string(i) + ".mse", "version " + version});
     test::attach_package(item, dir_ / ("pano-" + version + ".zip"), entries);

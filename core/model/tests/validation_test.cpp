@@ -99,10 +99,10 @@ CatalogItem with(CatalogItem item, const std::function<void(CatalogItem&)>& chan
 
 TEST(ValidateItem, EveryRuleReportsItsMessage) {
   using E = CoreError;
-  const auto direct = [](std::function<void(CatalogItem&)> f) {
+  const auto direct = [](const std::function<void(CatalogItem&)>& f) {
     return [f] { return with(direct_plugin(), f); };
   };
-  const auto external = [](std::function<void(CatalogItem&)> f) {
+  const auto external = [](const std::function<void(CatalogItem&)>& f) {
     return [f] { return with(external_asset(), f); };
   };
   const std::vector<RuleCase> cases = {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -371,7 +372,8 @@ class SmallVolume {
     if (::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=4m") == 0) {
       mounted_ = true;
     } else {
-      reason_ = std::string("cannot mount a 4 MiB tmpfs here: ") + std::strerror(errno);
+      reason_ =
+          std::string("cannot mount a 4 MiB tmpfs here: ") + std::generic_category().message(errno);
     }
   }
   ~SmallVolume() {

@@ -19,7 +19,8 @@ TEST(CatalogRowsTest, VersionsCompareByTheirDigitRuns) {
 }
 
 TEST(CatalogRowsTest, EachItemGetsTheFirstStateThatApplies) {
-  auto item = [](std::string id, std::string kind, std::string host, json extra = json::object()) {
+  auto item = [](std::string id, std::string kind, std::string host,
+                 const json& extra = json::object()) {
     json out = {{"id", id},           {"name", id},           {"kind", kind},        {"host", host},
                 {"version", "1.0.0"}, {"delivery", "direct"}, {"coming_soon", false}};
     out.update(extra);

@@ -69,7 +69,7 @@ ShellTest::ShellTest()
   use_vendor(server_vendor());
 }
 
-void ShellTest::use_vendor(VendorServer vendor) {
+void ShellTest::use_vendor(const VendorServer& vendor) {
   dispatcher_ = Dispatcher();
   register_shell_commands(dispatcher_, vendor);
 }

@@ -57,7 +57,7 @@ class ShellTest : public ::testing::Test {
   TextResult<nlohmann::ordered_json> invoke(const std::string& command,
                                             const nlohmann::json& args = nullptr);
   // Rebuilds the dispatcher for another vendor server.
-  void use_vendor(VendorServer vendor);
+  void use_vendor(const VendorServer& vendor);
 
   VendorServer server_vendor() const;
   // A vendor on a loopback port that refuses connections.

@@ -65,7 +65,7 @@ std::vector<fs::path> hidden_in(const fs::path& folder, const std::string& prefi
 class StorageTest : public ShellTest {
  protected:
   // The asset pack "wood" at `version`, its package served (held back by `gate` when given).
-  json wood(const std::string& version, std::shared_ptr<Gate> gate = nullptr) {
+  json wood(const std::string& version, const std::shared_ptr<Gate>& gate = nullptr) {
     const fs::path package = home_ / ("wood-" + version + ".zip");
     // Large enough that half of the package fills more than one of the downloader's blocks.
     std::mt19937 random(7);

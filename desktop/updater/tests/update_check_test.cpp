@@ -9,7 +9,7 @@ namespace {
 
 class UpdateCheckTest : public ::testing::Test {
  protected:
-  UpdateSettings settings(std::string path = "/latest.json") {
+  UpdateSettings settings(const std::string& path = "/latest.json") {
     UpdateSettings settings;
     settings.endpoints = {server.url(path)};
     settings.current_version = "0.1.5";

@@ -141,7 +141,7 @@ std::string MinisignKey::sign(std::string_view data, bool legacy) const {
   const auto signature = folder_ / "data.bin.minisig";
   std::vector<std::string> arguments = {
       "-S", "-s", (folder_ / "key.sec").string(), "-m", file.string(), "-x", signature.string()};
-  if (legacy) arguments.push_back("-l");
+  if (legacy) arguments.emplace_back("-l");
   run_minisign(arguments);
   return base64(qelmar::test::read_file(signature));
 }
