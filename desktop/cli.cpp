@@ -168,6 +168,7 @@ CliOutcome run_cli(const CliEnvironment& environment, std::span<const std::strin
   std::vector<std::string> storage{"qelmar"};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<const char*> argv;
+  argv.reserve(storage.size());
   for (const auto& arg : storage) argv.push_back(arg.c_str());
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());

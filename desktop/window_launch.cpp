@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #if defined(__APPLE__)
@@ -48,11 +49,12 @@ int exec_window(bool automation) {
     std::vector<std::string> storage{program};
     if (automation) storage.emplace_back("--automation");
     std::vector<char*> argv;
+    argv.reserve(storage.size() + 1);
     for (auto& arg : storage) argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::cout.flush();
     ::execv(program.c_str(), argv.data());
-    reason = "cannot start " + program + ": " + std::strerror(errno);
+    reason = "cannot start " + program + ": " + std::generic_category().message(errno);
   }
   std::cerr << "error while running " << product_name << ": " << reason << std::endl;
   return 1;

@@ -64,12 +64,13 @@ double median_ms(int rounds, F&& run) {
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "catalog_http_bench: %s\n", what.c_str());
-  std::exit(1);
+  std::exit(1);  // NOLINT(concurrency-mt-unsafe): the benchmark ends here, its threads with it
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// A benchmark that throws ends in std::terminate, which prints the exception; that is enough here.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   const int items = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
 

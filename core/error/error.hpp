@@ -107,12 +107,13 @@ inline tl::unexpected<CoreError> fail(CoreError error) { return tl::unexpected(s
     (target) = std::move(*qelmar_try_);                                        \
   } while (false)
 
-// Declares `name` as the value of `expression`, or returns its error.
+// Declares `name` as the value of `expression`, or returns its error (`name` is a declarator,
+// so it cannot be put in parentheses).
 // `QELMAR_LET(statement, db.prepare(sql));` then `statement.step()`.
 #define QELMAR_LET(name, expression)                                               \
   auto name##_result_ = (expression);                                              \
   if (!name##_result_) return ::tl::unexpected(std::move(name##_result_).error()); \
-  auto& name = *name##_result_
+  auto& name = *name##_result_ /* NOLINT(bugprone-macro-parentheses): a declared name */
 
 // Returns the error of `expression` (a result of any value type, often void, or a result
 // variable already in scope); goes on when it holds a value.

@@ -72,7 +72,8 @@ Result<RemovalSet> RemovalSet::move_aside(std::string_view item_id,
 }
 
 void RemovalSet::restore() {
-  for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) {
+  // Newest first, so that a path moved twice gets its first content back.
+  for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) {  // NOLINT(modernize-loop-convert)
     if (!path_exists(it->first)) (void)rename_path(it->second, it->first);
   }
   moved_.clear();

@@ -32,7 +32,9 @@ TextResult<void> merge(Catalog& working, const Catalog& remote, const MergeTexts
     }
   }
   for (const auto& [id, url] : remote.preview_urls) copy.preview_urls[id] = url;
-  for (const auto& [id, url] : remote.preview_urls) {
+  for (const auto& [item_id, url] : remote.preview_urls) {
+    // A named copy: clang before 16 cannot capture a structured binding.
+    const std::string& id = item_id;
     auto held = std::find_if(copy.items.begin(), copy.items.end(),
                              [&](const CatalogItem& c) { return c.id == id; });
     if (held != copy.items.end()) held->preview_url = url;

@@ -20,6 +20,8 @@ inline constexpr std::string_view kStateInstalled = "installed";
 inline constexpr std::string_view kStateIncompatibleHost = "incompatible_host";
 inline constexpr std::string_view kStateAvailable = "available";
 
+// The implicit moves are noexcept as the members' are; the check's throw is in nlohmann::json.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct CatalogRow {
   std::string id;
   std::string name;

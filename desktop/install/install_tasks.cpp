@@ -76,7 +76,7 @@ void run_install_task(InstallTask& task, TaskControl& control) {
   };
   // The last event goes out after the manager (and its database connection) is gone and the task
   // id is free again, so that whoever reacts to it can start the same task at once.
-  auto finish = [&](InstallTaskUpdate last) {
+  auto finish = [&](const InstallTaskUpdate& last) {
     task.manager.reset();
     task.lock.release();
     control.finish();

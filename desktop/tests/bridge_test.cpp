@@ -84,24 +84,26 @@ TEST_F(BridgeTest, HugeArgumentsAnswerNormally) {
 
 TEST_F(BridgeTest, DeferredCallsAnswerLaterFromAnyThread) {
   std::vector<std::thread> workers;
-  bridge_.commands().add({.name = "plugin:test|later",
-                          .deferred = true,
-                          .later =
-                              [&workers](const json& args, const CommandContext&, Reply reply) {
-                                workers.emplace_back([reply, fail = args.value("fail", false)] {
-                                  if (fail) {
-                                    reply(tl::unexpected(std::string("it failed")));
-                                  } else {
-                                    reply(json("done"));
-                                  }
-                                });
-                              },
-                          .framework = true});
-  bridge_.commands().add({.name = "plugin:test|throws",
-                          .deferred = true,
-                          .later = [](const json&, const CommandContext&,
-                                      Reply) { throw std::runtime_error("refused at once"); },
-                          .framework = true});
+  bridge_.commands().add(
+      {.name = "plugin:test|later",
+       .deferred = true,
+       .later =
+           [&workers](const json& args, const CommandContext&, const Reply& reply) {
+             workers.emplace_back([reply, fail = args.value("fail", false)] {
+               if (fail) {
+                 reply(tl::unexpected(std::string("it failed")));
+               } else {
+                 reply(json("done"));
+               }
+             });
+           },
+       .framework = true});
+  bridge_.commands().add(
+      {.name = "plugin:test|throws",
+       .deferred = true,
+       .later = [](const json&, const CommandContext&,
+                   const Reply&) { throw std::runtime_error("refused at once"); },
+       .framework = true});
 
   std::mutex mutex;
   std::vector<std::string> answers;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "core/system/file_descriptor.hpp"
@@ -17,14 +18,14 @@ TextResult<MappedFile> MappedFile::open(const std::filesystem::path& path) {
   if (!file) return text_error("cannot open the update: " + file.error().to_string());
   struct stat status {};
   if (::fstat(file->get(), &status) != 0)
-    return text_error("cannot open the update: " + std::string(std::strerror(errno)));
+    return text_error("cannot open the update: " + std::generic_category().message(errno));
   const auto size = static_cast<std::size_t>(status.st_size);
   if (size == 0) return MappedFile(nullptr, 0);
   void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file->get(), 0);
   const int error = errno;
   file->reset();  // the mapping stays valid without the descriptor
   if (data == MAP_FAILED) {
-    return text_error("cannot read the update: " + std::string(std::strerror(error)));
+    return text_error("cannot read the update: " + std::generic_category().message(error));
   }
   return MappedFile(data, size);
 }

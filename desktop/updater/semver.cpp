@@ -101,9 +101,9 @@ std::string SemVer::to_string() const {
 }
 
 std::strong_ordering compare(const SemVer& a, const SemVer& b) {
-  if (auto order = a.major <=> b.major; order != 0) return order;
-  if (auto order = a.minor <=> b.minor; order != 0) return order;
-  if (auto order = a.patch <=> b.patch; order != 0) return order;
+  if (auto order = a.major <=> b.major; std::is_neq(order)) return order;
+  if (auto order = a.minor <=> b.minor; std::is_neq(order)) return order;
+  if (auto order = a.patch <=> b.patch; std::is_neq(order)) return order;
   if (a.pre_release.empty() || b.pre_release.empty()) {
     // A release ranks above its pre-releases.
     return a.pre_release.empty() <=> b.pre_release.empty();
@@ -116,11 +116,11 @@ std::strong_ordering compare(const SemVer& a, const SemVer& b) {
     const bool y_numeric = all_digits(y);
     if (x_numeric && y_numeric) {
       // No leading zeros, so the longer number is the larger one.
-      if (auto order = x.size() <=> y.size(); order != 0) return order;
-      if (auto order = x.compare(y) <=> 0; order != 0) return order;
+      if (auto order = x.size() <=> y.size(); std::is_neq(order)) return order;
+      if (auto order = x.compare(y) <=> 0; std::is_neq(order)) return order;
     } else if (x_numeric != y_numeric) {
       return x_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
-    } else if (auto order = x.compare(y) <=> 0; order != 0) {
+    } else if (auto order = x.compare(y) <=> 0; std::is_neq(order)) {
       return order;
     }
   }

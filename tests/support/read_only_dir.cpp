@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace qelmar::test {
 
@@ -16,7 +17,7 @@ namespace {
 bool set_immutable(const std::filesystem::path& path, bool on, std::string& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    error = std::strerror(errno);
+    error = std::generic_category().message(errno);
     return false;
   }
   int flags = 0;
@@ -25,7 +26,7 @@ bool set_immutable(const std::filesystem::path& path, bool on, std::string& erro
     flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
     ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
   }
-  if (!ok) error = std::strerror(errno);
+  if (!ok) error = std::generic_category().message(errno);
   ::close(fd);
   return ok;
 }

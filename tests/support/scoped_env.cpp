@@ -22,6 +22,12 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+void set_env(const std::string& name, const std::string& value) {
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
+void unset_env(const std::string& name) { unsetenv(name.c_str()); }
+
 // NOLINTEND(concurrency-mt-unsafe)
 
 }  // namespace qelmar::test

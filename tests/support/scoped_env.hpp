@@ -19,6 +19,10 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
+// Changes a variable inside the scope of a ScopedEnv for it, which restores it afterwards.
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+
 // ScopedEnv for HOME.
 class ScopedHome : public ScopedEnv {
  public:

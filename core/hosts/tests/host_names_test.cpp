@@ -65,18 +65,18 @@ TEST_F(SearchRootsTest, ApplicationsThenHomeApplications) {
 }
 
 TEST_F(SearchRootsTest, WithoutHomeOnlyApplications) {
-  unsetenv("HOME");
+  qelmar::test::unset_env("HOME");
   EXPECT_EQ(default_search_roots(), std::vector<fs::path>{"/Applications"});
   // An empty or relative HOME counts as unset.
   for (const char* home : {"", "relative/home", "./home", "~"}) {
-    setenv("HOME", home, 1);
+    qelmar::test::set_env("HOME", home);
     EXPECT_EQ(default_search_roots(), std::vector<fs::path>{"/Applications"}) << home;
     EXPECT_EQ(home_dir(), std::nullopt) << home;
   }
 }
 
 TEST_F(SearchRootsTest, HomeAtRootGivesNoDuplicate) {
-  setenv("HOME", "/", 1);
+  qelmar::test::set_env("HOME", "/");
   EXPECT_EQ(default_search_roots(), std::vector<fs::path>{"/Applications"});
 }
 

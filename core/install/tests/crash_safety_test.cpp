@@ -33,6 +33,7 @@ class CrashSafety : public ::testing::Test {
   CrashSafety() {
     // Former state: a 3ds Max plugin under its current and its legacy name, and a launcher.
     std::vector<test::ZipEntry> entries;
+    entries.reserve(200);
     for (int i = 0; i < 200; ++i)
       entries.push_back({"Top/f" + std::to_string(i) + ".mse", std::string(2000, 'n') + "new"});
     request_.item = test::make_item("max-pano", PackageKind::Plugin, PackageFormat::ZipDirectory,

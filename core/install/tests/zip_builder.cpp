@@ -26,6 +26,7 @@ void write_zip(const std::filesystem::path& archive, const std::vector<ZipEntry>
     // source (freep = 1) from a malloc'd copy.
     void* copy = std::malloc(entry.content.size() + 1);
     std::memcpy(copy, entry.content.data(), entry.content.size());
+    static_cast<char*>(copy)[entry.content.size()] = '\0';
     zip_source_t* source = zip_source_buffer(zip.get(), copy, entry.content.size(), 1);
     if (source == nullptr) {
       std::free(copy);

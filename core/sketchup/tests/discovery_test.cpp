@@ -58,7 +58,7 @@ TEST_F(SketchUpDiscoveryTest, NewestFirstWithinAYearInDiscoveryOrder) {
 
 TEST_F(SketchUpDiscoveryTest, WithoutHomeAFoundBundleFailsTheDiscovery) {
   make_bundle(apps_ / "SketchUp 2024" / "SketchUp.app", "SketchUp");
-  unsetenv("HOME");
+  qelmar::test::unset_env("HOME");
   auto found = discover_from_roots({apps_});
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().to_string(), "not found: 无法确定当前用户的 HOME 目录");
@@ -69,11 +69,11 @@ TEST_F(SketchUpDiscoveryTest, WithoutHomeAFoundBundleFailsTheDiscovery) {
 }
 
 TEST_F(SketchUpDiscoveryTest, UserPluginsDirIsNamedWithoutTouchingTheDisk) {
-  setenv("HOME", "/Users/a", 1);
+  qelmar::test::set_env("HOME", "/Users/a");
   auto dir = user_plugins_dir(2021);
   ASSERT_TRUE(dir) << dir.error();
   EXPECT_EQ(*dir, "/Users/a/Library/Application Support/SketchUp 2021/SketchUp/Plugins");
-  unsetenv("HOME");
+  qelmar::test::unset_env("HOME");
   EXPECT_EQ(user_plugins_dir(2021).error(), CoreError::not_found("无法确定当前用户的 HOME 目录"));
 }
 

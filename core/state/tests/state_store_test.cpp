@@ -165,7 +165,7 @@ TEST(StateStore, PathsThatAreNotUtf8) {
   // In a list column: refused, nothing written.
   for (int which = 0; which < 2; ++which) {
     InstalledRecord record = sample_record("x");
-    if (which == 0) record.installed_paths.push_back("/bad\xff");
+    if (which == 0) record.installed_paths.emplace_back("/bad\xff");
     if (which == 1) record.backup_entries.emplace_back("/ok", "/bad\xc3");
     auto written = store->record_install(record);
     ASSERT_FALSE(written);

@@ -116,6 +116,7 @@ class CliVerbsTest : public ::testing::Test {
   }
   static std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> out;
+    out.reserve(texts.size() + 1);
     for (auto& text : texts) out.push_back(text.data());
     out.push_back(nullptr);
     return out;
@@ -423,9 +424,9 @@ TEST_F(CliVerbsTest, OnATerminalTheBarRedrawsOneLineAndEndsWithANewline) {
 
 TEST_F(CliVerbsTest, CtrlCCancelsTheRunningInstallAndExits130) {
   serve_slow_big_package();
-  for (auto verb : {std::vector<std::string>{"install", "big", "--json"},
-                    std::vector<std::string>{"invoke", "start_install",
-                                             json{{"item", materials_[1]}}.dump()}}) {
+  for (const auto& verb : {std::vector<std::string>{"install", "big", "--json"},
+                           std::vector<std::string>{"invoke", "start_install",
+                                                    json{{"item", materials_[1]}}.dump()}}) {
     int out_fd = -1, err_fd = -1;
     const pid_t pid = start(verb, out_fd, err_fd);
     ASSERT_GT(pid, 0);
