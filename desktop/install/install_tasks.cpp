@@ -85,7 +85,7 @@ void run_install_task(InstallTask& task, TaskControl& control) {
   auto cancelled = [&](std::uint64_t done) {
     auto last = update(task_status::kCancelled, done, size);
     last.error = std::string(kCancelledText);
-    finish(std::move(last));
+    finish(last);
   };
 
   task.emit(update(task_status::kQueued, 0, size));
@@ -101,7 +101,7 @@ void run_install_task(InstallTask& task, TaskControl& control) {
     if (is_cancelled(report.error())) return cancelled(downloaded);
     auto failed = update(task_status::kFailed, 0, size);
     failed.error = report.error().to_string();
-    return finish(std::move(failed));
+    return finish(failed);
   }
 
   auto installing =
@@ -117,11 +117,11 @@ void run_install_task(InstallTask& task, TaskControl& control) {
     if (is_cancelled(receipt.error())) return cancelled(size);
     auto failed = update(task_status::kFailed, size, size);
     failed.error = user_facing_error(receipt.error());
-    return finish(std::move(failed));
+    return finish(failed);
   }
   auto completed = update(task_status::kCompleted, size, size);
   completed.target_path = path_to_lossy_utf8(receipt->target_path);
-  finish(std::move(completed));
+  finish(completed);
 }
 
 // The paths an install of `item` into `target_dir` replaces that are known before its package

@@ -67,7 +67,7 @@ TEST(CliProcessTest, VersionAndHealth) {
   EXPECT_EQ(version.out, "0.1.5\n");
   EXPECT_EQ(version.err, "");
 
-  for (auto args : std::vector<std::vector<std::string>>{
+  for (const auto& args : std::vector<std::vector<std::string>>{
            {"invoke", "health"}, {"invoke", "health", "{}"}, {"invoke", "health", "{\"x\":[1]}"}}) {
     auto health = run_qelmar(args);
     EXPECT_EQ(health.exit_code, 0) << health.err;
@@ -108,7 +108,7 @@ TEST(CliProcessTest, FailuresPrintOneLineOnStandardErrorAndExitOne) {
 }
 
 TEST(CliProcessTest, UsageErrors) {
-  for (auto args : std::vector<std::vector<std::string>>{
+  for (const auto& args : std::vector<std::vector<std::string>>{
            {"invoke"}, {"bogus"}, {"invoke", "health", "{}", "extra"}}) {
     auto run = run_qelmar(args);
     EXPECT_EQ(run.exit_code, 2);
@@ -120,7 +120,7 @@ TEST(CliProcessTest, UsageErrors) {
 // In-process: a long-running command whose worker reports through the emitter.
 class LongRunningTest : public ::testing::Test {
  protected:
-  void add_task_command(std::string final_status, bool emit_before_answer) {
+  void add_task_command(const std::string& final_status, bool emit_before_answer) {
     commands_.add({
         .name = "start_install",
         .args = {{.name = "item", .type = ArgType::Object, .required = true}},
@@ -128,7 +128,7 @@ class LongRunningTest : public ::testing::Test {
                        const json& args,
                        const CommandContext& context) -> TextResult<nlohmann::ordered_json> {
           const std::string id = args["item"].value("id", "") + "@1.0";
-          auto emitter = context.emitter();
+          const auto& emitter = context.emitter();
           auto update = [id](std::string status, int bytes) {
             return json{{"task_id", id}, {"status", status}, {"downloaded_bytes", bytes}};
           };

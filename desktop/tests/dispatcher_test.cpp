@@ -173,13 +173,14 @@ TEST(DispatcherTest, DeferredCommandsAnswerThroughTheirReply) {
   dispatcher.add(
       {.name = "plugin:test|later",
        .deferred = true,
-       .later = [](const json& args, const CommandContext&, Reply reply) { reply(args); },
+       .later = [](const json& args, const CommandContext&, const Reply& reply) { reply(args); },
        .framework = true});
   EXPECT_EQ(dispatcher.dispatch("plugin:test|later", json::object(), no_context()),
             TextResult<nlohmann::ordered_json>(text_error("plugin:test|later cannot answer here")));
   std::optional<TextResult<nlohmann::ordered_json>> answer;
-  auto now = dispatcher.call("plugin:test|later", {{"x", 1}}, no_context(),
-                             [&](TextResult<nlohmann::ordered_json> result) { answer = result; });
+  auto now =
+      dispatcher.call("plugin:test|later", {{"x", 1}}, no_context(),
+                      [&](const TextResult<nlohmann::ordered_json>& result) { answer = result; });
   EXPECT_FALSE(now);
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, TextResult<nlohmann::ordered_json>(json({{"x", 1}})));
@@ -191,7 +192,7 @@ TEST(CommandTableTest, HealthAnswersOkWithOrWithoutArguments) {
        {json(), json::object(), json({{"anything", 1}, {"forceRefresh", true}})}) {
     auto result = dispatcher.dispatch("health", args, no_context());
     ASSERT_TRUE(result) << args.dump();
-    EXPECT_EQ(*result, json("ok"));
+    EXPECT_EQ(*result, nlohmann::ordered_json("ok"));
   }
   EXPECT_FALSE(dispatcher.dispatch("Health", json::object(), no_context()));
 }

@@ -1,21 +1,24 @@
 #include "desktop/commands/external_url.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "desktop/commands/command_table.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace qelmar::desktop {
 namespace {
 
+using qelmar::test::ScopedEnv;
 using qelmar::test::TempDir;
 
 // Puts a fake opener first on PATH for the length of a test; it records its arguments, one per
@@ -30,11 +33,9 @@ class FakeOpener {
                           << "printf '%s\\n' \"$#\" \"$@\" > '" << record_.string() << ".part'\n"
                           << "mv '" << record_.string() << ".part' '" << record_.string() << "'\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    const char* old = getenv("PATH");
-    old_path_ = old == nullptr ? "" : old;
-    setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
+    const char* path = std::getenv("PATH");
+    path_.emplace("PATH", bin.string() + ":" + (path == nullptr ? "" : path));
   }
-  ~FakeOpener() { setenv("PATH", old_path_.c_str(), 1); }
 
   // The recorded text, waiting for it up to ten seconds; empty if it never came.
   std::string wait_for_record() const {
@@ -50,7 +51,7 @@ class FakeOpener {
 
  private:
   std::filesystem::path record_;
-  std::string old_path_;
+  std::optional<ScopedEnv> path_;
 };
 
 TEST(ExternalUrlTest, RefusesAnythingButPlainHttpsAddresses) {
@@ -106,7 +107,7 @@ TEST(ExternalUrlTest, StartsTheOpenerWithTheAddressAsItsOnlyArgument) {
   // The answer comes without waiting for the opener; it records its arguments meanwhile.
   auto result = dispatcher.dispatch("open_external_url", {{"url", "https://"}}, context);
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(*result, nlohmann::json(nullptr));
+  EXPECT_EQ(*result, nlohmann::ordered_json(nullptr));
   EXPECT_EQ(opener.wait_for_record(), "1\nhttps://\n");
 }
 
@@ -120,11 +121,10 @@ TEST(ExternalUrlTest, ShellCharactersReachTheOpenerUnchanged) {
 
 TEST(ExternalUrlTest, AnOpenerThatCannotStartAnswersTheSystemText) {
   TempDir dir;
-  const char* old = getenv("PATH");
-  const std::string old_path = old == nullptr ? "" : old;
-  setenv("PATH", dir.path().c_str(), 1);  // an empty folder: no opener anywhere
-  auto result = open_external_url("https://example.com");
-  setenv("PATH", old_path.c_str(), 1);
+  auto result = [&] {
+    const ScopedEnv path("PATH", dir.path().string());  // an empty folder: no opener anywhere
+    return open_external_url("https://example.com");
+  }();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "无法打开外部链接：No such file or directory");
 }

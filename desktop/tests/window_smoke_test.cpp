@@ -143,7 +143,7 @@ TEST_F(WindowSmokeTest, BridgeRoundTripEventsFromAnotherThreadAndRefusedNavigati
       {.name = "plugin:updater|check",
        .deferred = true,
        .later =
-           [&reply_thread](const json& args, const CommandContext&, Reply reply) {
+           [&reply_thread](const json& args, const CommandContext&, const Reply& reply) {
              reply_thread = std::thread([reply, args] {
                reply(json{{"version", "0.1.6"}, {"asked", args}});
              });

@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <array>
-#include <ranges>
 #include <string>
 #include <vector>
 
@@ -48,8 +47,8 @@ std::string hex(std::string_view bytes) {
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string text;
   // minisign prints key ids as a little-endian 64-bit number.
-  for (const char c : std::views::reverse(bytes)) {
-    const auto byte = static_cast<unsigned char>(c);
+  for (auto it = bytes.rbegin(); it != bytes.rend(); ++it) {
+    const auto byte = static_cast<unsigned char>(*it);
     text += digits[byte >> 4];
     text += digits[byte & 15];
   }

@@ -74,7 +74,8 @@ TextResult<std::optional<UpdateManifest>> check_for_update(const UpdateSettings&
   QELMAR_CHECK_WITH(client, error_text);
   std::vector<std::string> headers = {"Accept: application/json",
                                       "User-Agent: " + updater_user_agent()};
-  for (const auto& [name, value] : options.headers) headers.push_back(name + ": " + value);
+  for (const auto& [name, value] : options.headers)
+    headers.emplace_back(name).append(": ").append(value);
 
   std::optional<std::string> last_error;
   for (const auto& endpoint : settings.endpoints) {

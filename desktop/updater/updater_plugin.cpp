@@ -255,7 +255,9 @@ void end_application(const UpdaterPluginOptions& options) {
   if (options.end_event_loop) {
     options.end_event_loop();
   } else {
-    std::exit(0);
+    // Without an event loop (the command line) handlers run on the main thread and no worker is
+    // left: ending the process is the command's whole job.
+    std::exit(0);  // NOLINT(concurrency-mt-unsafe)
   }
 }
 
@@ -286,7 +288,7 @@ void register_updater_plugins(Bridge& bridge, UpdaterPluginOptions options) {
                 .args = check_args(),
                 .deferred = true,
                 .later =
-                    [state](const json& args, const CommandContext&, Reply reply) {
+                    [state](const json& args, const CommandContext&, const Reply& reply) {
                       UpdaterState* self = state.get();
                       run_worker(
                           *self, reply,
@@ -305,7 +307,7 @@ void register_updater_plugins(Bridge& bridge, UpdaterPluginOptions options) {
                 .args = handle_args(),
                 .deferred = true,
                 .later =
-                    [state](const json& args, const CommandContext& context, Reply reply) {
+                    [state](const json& args, const CommandContext& context, const Reply& reply) {
                       auto rid = handle_rid(args);
                       auto pending = rid ? state->find(*rid) : std::nullopt;
                       if (!pending) return reply(text_error(invalid_handle_error));

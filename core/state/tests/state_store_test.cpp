@@ -166,7 +166,7 @@ TEST(StateStore, PathsThatAreNotUtf8) {
   for (int which = 0; which < 2; ++which) {
     InstalledRecord record = sample_record("x");
     if (which == 0) record.installed_paths.emplace_back("/bad\xff");
-    if (which == 1) record.backup_entries.emplace_back("/ok", "/bad\xc3");
+    if (which == 1) record.backup_entries.push_back({"/ok", "/bad\xc3"});
     auto written = store->record_install(record);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), CoreError::json("path contains invalid UTF-8 characters"));

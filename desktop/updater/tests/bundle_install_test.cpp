@@ -8,9 +8,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "core/install/step_hook.hpp"
@@ -170,7 +170,7 @@ TEST_F(BundleInstallTest, RefusesUnsafeArchivesWithoutTouchingAnything) {
 
 TEST_F(BundleInstallTest, RefusesAnythingButTheAppFolderWithItsExecutable) {
   const auto original = listing(folder.path());
-  auto app = [](const std::string& plist, std::vector<TarEntry> more = {}) {
+  auto app = [](const std::string& plist, const std::vector<TarEntry>& more = {}) {
     return with({{"Qelmar.app/", Type::Folder, "", 0755},
                  {"Qelmar.app/Contents/MacOS/", Type::Folder, "", 0755},
                  {"Qelmar.app/Contents/Info.plist", Type::File, plist}},
@@ -290,7 +290,7 @@ class SmallVolume {
   SmallVolume(const fs::path& where, const std::string& size) : path_(where) {
     fs::create_directories(where);
     if (::mount("tmpfs", where.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
-      why_not_ = "cannot mount a small tmpfs here: " + std::string(std::strerror(errno));
+      why_not_ = "cannot mount a small tmpfs here: " + std::generic_category().message(errno);
       return;
     }
     mounted_ = true;
@@ -311,7 +311,7 @@ class SmallVolume {
 void fill(const fs::path& file) {
   std::ofstream out(file, std::ios::binary);
   const std::string block(65536, '\0');
-  while (out.write(block.data(), block.size())) {
+  while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
   }
 }
 
