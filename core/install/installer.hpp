@@ -90,9 +90,11 @@ std::vector<PlannedMove> stale_moves(const InstallRequest& request,
 // Hands the plan to the request's journal, if there is one.
 Result<void> write_journal(const InstallRequest& request, const ActivationPlan& plan);
 
-// Makes the moves of `stale_moves`, appending a backup entry for each; the first failure stops.
-std::error_code move_stale_aside(const std::vector<PlannedMove>& moves,
-                                 std::vector<BackupEntry>& backups);
+// The common end of a route once its new content is in place: the moves of `stale_moves` are
+// made (a backup entry appended for each), then the staging folder is removed. An install
+// reports success only with both done; on any failure the whole plan is rolled back.
+Result<void> finish(const ActivationPlan& plan, const std::vector<PlannedMove>& stale,
+                    std::vector<BackupEntry>& backups, const std::filesystem::path& target_dir);
 
 }  // namespace activation
 

@@ -1,10 +1,11 @@
 // The parts of an activation plan shared by the folder and the extension routes: ownership of
-// displaced content, the previous version's leftovers, and the journal call.
+// displaced content, the previous version's leftovers, the journal call, and the common end.
 
 #include <string>
 
 #include "core/install/fs_steps.hpp"
 #include "core/install/installer.hpp"
+#include "core/install/step_hook.hpp"
 
 namespace qelmar::activation {
 
@@ -52,12 +53,22 @@ Result<void> write_journal(const InstallRequest& request, const ActivationPlan& 
   return request.journal(plan);
 }
 
-std::error_code move_stale_aside(const std::vector<PlannedMove>& moves,
-                                 std::vector<BackupEntry>& backups) {
-  for (const auto& move : moves) {
-    if (const auto ec = rename_path(move.target, *move.backup)) return ec;
+Result<void> finish(const ActivationPlan& plan, const std::vector<PlannedMove>& stale,
+                    std::vector<BackupEntry>& backups, const fs::path& target_dir) {
+  for (const auto& move : stale) {
+    if (const auto ec = rename_path(move.target, *move.backup)) {
+      roll_back_activation(plan);
+      return fail(map_io_error(ec, target_dir));
+    }
     backups.push_back({move.target, *move.backup, false});
   }
+  if (!stale.empty()) install_step_reached("stale-moved");
+
+  if (const auto ec = remove_path(plan.staging_dir)) {
+    roll_back_activation(plan);
+    return fail(map_io_error(ec, target_dir));
+  }
+  install_step_reached("staging-removed");
   return {};
 }
 

@@ -98,19 +98,7 @@ Result<InstallReceipt> install_rbz_staged(const InstallRequest& request,
     install_step_reached("entry-activated");
   }
 
-  if (const auto ec = activation::move_stale_aside(stale, backups)) {
-    roll_back_activation(plan);
-    return fail(map_io_error(ec, target_dir));
-  }
-  if (!stale.empty()) install_step_reached("stale-moved");
-
-  // The install reports success only with its staging folder gone; otherwise it is undone.
-  if (const auto ec = remove_path(staging_dir)) {
-    roll_back_activation(plan);
-    return fail(map_io_error(ec, target_dir));
-  }
-  install_step_reached("staging-removed");
-
+  QELMAR_CHECK(activation::finish(plan, stale, backups, target_dir));
   return receipt_for(request.item, target_dir, std::move(installed), std::move(backups));
 }
 

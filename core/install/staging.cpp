@@ -124,19 +124,7 @@ Result<InstallReceipt> Installer::install_staged(
     install_step_reached("launcher-added");
   }
 
-  if (const auto ec = activation::move_stale_aside(stale, backups)) {
-    roll_back_activation(plan);
-    return fail(map_io_error(ec, target_dir));
-  }
-  if (!stale.empty()) install_step_reached("stale-moved");
-
-  // The install reports success only with its staging folder gone; otherwise it is undone.
-  if (const auto ec = remove_path(staging_dir)) {
-    roll_back_activation(plan);
-    return fail(map_io_error(ec, target_dir));
-  }
-  install_step_reached("staging-removed");
-
+  QELMAR_CHECK(activation::finish(plan, stale, backups, target_dir));
   return receipt_for(item, target_path, std::move(installed), std::move(backups));
 }
 
