@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/build_settings.hpp"
 #include "desktop/text_result.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -64,7 +65,7 @@ Run run_qelmar(const std::vector<std::string>& args) {
 TEST(CliProcessTest, VersionAndHealth) {
   auto version = run_qelmar({"--version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.out, "0.1.5\n");
+  EXPECT_EQ(version.out, std::string(build_settings::app_version) + "\n");
   EXPECT_EQ(version.err, "");
 
   for (const auto& args : std::vector<std::vector<std::string>>{

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/state/state_store.hpp"
+#include "desktop/build_settings.hpp"
 #include "desktop/commands/command_table.hpp"
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/config.hpp"
@@ -172,7 +173,7 @@ TEST_F(WindowSmokeTest, BridgeRoundTripEventsFromAnotherThreadAndRefusedNavigati
 
   EXPECT_FALSE(steps.contains("page-error")) << steps["page-error"];
   EXPECT_EQ(steps["health"], "ok");
-  EXPECT_EQ(steps["version"], "0.1.5");
+  EXPECT_EQ(steps["version"], std::string(build_settings::app_version));
   EXPECT_EQ(steps["update"], (json{{"version", "0.1.6"}, {"asked", {{"timeout", 1000}}}}));
   EXPECT_EQ(steps["unknown"], "command `Health` not found");
   EXPECT_EQ(steps["refused"], "只允许打开 HTTPS 外部链接");

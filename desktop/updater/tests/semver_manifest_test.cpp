@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "desktop/build_settings.hpp"
 #include "desktop/updater/manifest.hpp"
 #include "desktop/updater/semver.hpp"
 #include "desktop/updater/update_settings.hpp"
@@ -51,7 +52,7 @@ TEST(UpdateSettings, ExpandsPlaceholdersAlsoPercentEncoded) {
   ASSERT_EQ(settings.endpoints.size(), 1U);
   EXPECT_TRUE(settings.endpoints[0].starts_with("https://"));
   EXPECT_TRUE(settings.endpoints[0].ends_with("/download/varnel/updates/latest.json"));
-  EXPECT_EQ(settings.current_version, "0.1.5");
+  EXPECT_EQ(settings.current_version, build_settings::app_version);
   EXPECT_EQ(settings.windows_install_mode, "passive");
 }
 

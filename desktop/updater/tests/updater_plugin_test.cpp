@@ -35,7 +35,8 @@ class RecordingEmitter final : public EventEmitter {
  public:
   void emit(std::string_view event, const ordered_json& payload) override {
     std::lock_guard lock(mutex);
-    if (throw_on_progress && payload.value("event", std::string()) == "Progress") throw std::bad_alloc();
+    if (throw_on_progress && payload.value("event", std::string()) == "Progress")
+      throw std::bad_alloc();
     events.emplace_back(std::string(event), payload);
   }
   bool saw_progress() {
