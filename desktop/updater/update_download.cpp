@@ -114,7 +114,8 @@ TextResult<std::uint64_t> download_update(const std::string& url,
           emit({{"event", "Started"}, {"data", std::move(data)}});
           return {};
         });
-      }};
+      },
+      stop};
   auto status = client->get_stream(
       url, {"Accept: application/octet-stream", "User-Agent: " + updater_user_agent()}, handler);
   if (refused) return text_error("Download request failed with status: " + refused->to_string());

@@ -31,8 +31,8 @@ struct DownloadLimits {
 
 // GETs `url` with Accept "application/octet-stream" into the new file `file` and returns its
 // size. A status outside 200-299 fails with "Download request failed with status: <status>".
-// A stop request ends the transfer at its next received piece (or when the rate window runs out
-// without one) with download_cancelled_error.
+// A stop request ends the transfer with download_cancelled_error at its next received piece, and
+// within about a second while nothing arrives.
 TextResult<std::uint64_t> download_update(const std::string& url,
                                           const std::filesystem::path& extra_ca_file,
                                           const std::filesystem::path& file, std::stop_token stop,

@@ -1,11 +1,11 @@
 #include "desktop/updater/update_staging.hpp"
 
-#include <chrono>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "core/error/error.hpp"
+#include "core/system/clock.hpp"
 
 namespace qelmar::desktop::updater {
 namespace {
@@ -14,12 +14,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view prefix = ".varnel-update-";
 constexpr std::string_view kinds[] = {"new-", "swap-", "old-"};
-
-std::string stamp() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  return std::to_string(nanos > 0 ? nanos : 0);
-}
 
 bool is_leftover_name(std::string_view name) {
   if (!name.starts_with(prefix)) return false;
@@ -77,7 +71,7 @@ bool is_permission_error(const std::error_code& ec) {
 }
 
 fs::path update_temp_name(const fs::path& folder, std::string_view what) {
-  return folder / (std::string(prefix) + std::string(what) + "-" + stamp());
+  return folder / (std::string(prefix) + std::string(what) + "-" + stamp_text(unique_stamp()));
 }
 
 void sweep_update_leftovers(const fs::path& folder) {

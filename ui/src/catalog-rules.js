@@ -3,6 +3,7 @@
 import {
   compareVersions,
   effectiveVersion,
+  HOST_FLOORS,
   hostTargets,
   isActiveTask,
   sizeText,
@@ -98,16 +99,16 @@ export function compatibilityBadge(state, item, targets = hostTargets(state)) {
   if (!isPlugin(item)) return badge('通用素材', 'neutral');
   if (item.host === '3dsmax' && state.platform === 'macos') return badge('仅支持 Windows', 'danger');
   if (item.host === 'sketchup') {
-    return judge(targets.sketchup, 2021, item.min_sketchup_year, item.max_sketchup_year, {
+    return judge(targets.sketchup, HOST_FLOORS.sketchup, item.min_sketchup_year, item.max_sketchup_year, {
       bad: '不兼容 SketchUp ', none: '等待检测', outside: '不兼容 SketchUp ', good: '兼容 SketchUp ',
     });
   }
   if (item.host === '3dsmax') {
-    return judge(targets['3dsmax'], 2024, item.min_3dsmax_year, item.max_3dsmax_year, {
+    return judge(targets['3dsmax'], HOST_FLOORS['3dsmax'], item.min_3dsmax_year, item.max_3dsmax_year, {
       bad: '不兼容 3ds Max ', none: '等待检测', outside: '不兼容 3ds Max ', good: '兼容 3ds Max ',
     });
   }
-  return judge(targets.photoshop, 2025, item.min_photoshop_year, item.max_photoshop_year, {
+  return judge(targets.photoshop, HOST_FLOORS.photoshop, item.min_photoshop_year, item.max_photoshop_year, {
     bad: '不兼容 Photoshop ', none: '未检测到 PS 2025+', outside: '不兼容 ', good: '兼容 Photoshop ',
   });
 }

@@ -156,6 +156,20 @@ class UpdaterPluginTest : public ::testing::Test {
     publish_manifest(signer().sign(new_bundle));
   }
 
+  // One piece of the archive, then silence: the connection stays open and nothing more comes.
+  void serve_stalled() {
+    server.handle("/v0.1.6/Qelmar.app.tar.gz",
+                  [](const httplib::Request&, httplib::Response& response) {
+                    response.set_chunked_content_provider(
+                        "application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+                          if (offset == 0) return sink.write("ab", 2);
+                          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                          return sink.is_writable();
+                        });
+                  });
+    publish_manifest(signer().sign(new_bundle));
+  }
+
   // Starts a download that answers later and waits for its first progress notice.
   bool start_download(int id, const json& handle) {
     auto sink = answers.sink();
@@ -342,6 +356,19 @@ TEST_F(UpdaterPluginTest, ATricklingDownloadFailsAndADownloadCanBeCancelled) {
   ASSERT_TRUE(start_download(4, handle));
   EXPECT_EQ(call(5, "plugin:updater|close", {{"handle", handle}}), resolved(5, true, nullptr));
   EXPECT_EQ(answers.next(), resolved(4, false, "the update download was cancelled"));
+  EXPECT_EQ(names_in(folder / "Applications"), std::vector<std::string>{"Qelmar.app"});
+}
+
+TEST_F(UpdaterPluginTest, ClosingTheHandleEndsAStalledDownloadAtOnce) {
+  serve_stalled();
+  const json handle = handle_of(call(1, "plugin:updater|check", {{"timeout", 8000}}));
+  ASSERT_TRUE(handle.is_object());
+  ASSERT_TRUE(start_download(2, handle));
+  // Nothing arrives after the first piece; the cancel must not wait for the 30 s rate window.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(call(3, "plugin:updater|close", {{"handle", handle}}), resolved(3, true, nullptr));
+  EXPECT_EQ(answers.next(), resolved(2, false, "the update download was cancelled"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(names_in(folder / "Applications"), std::vector<std::string>{"Qelmar.app"});
 }
 
