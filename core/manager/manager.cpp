@@ -8,6 +8,7 @@
 #include "core/install/activation.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/install/removal.hpp"
+#include "core/manager/uninstalled_items.hpp"
 #include "core/model/host_table.hpp"
 
 namespace qelmar {
@@ -184,6 +185,8 @@ Result<void> RizovevManager::uninstall_item(std::string_view item_id,
   if (auto outside = first_path_outside(installed.installed_paths, roots))
     return fail(CoreError::security_violation(path_text(*outside)));
   if (auto removed = store_.remove_installed(item_id); !removed) return removed;
+  // The item's backups stay on disk; its last record keeps them known.
+  QELMAR_CHECK(remember_uninstalled(store_, installed));
 
   auto aside = RemovalSet::move_aside(item_id, installed.installed_paths);
   QELMAR_CHECK(aside);

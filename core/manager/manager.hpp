@@ -66,8 +66,9 @@ class RizovevManager {
   // removal folder beside it, deletes the record, commits, then deletes the removal folders; any
   // failure before the commit puts everything back. Paths outside `roots` (the folders the
   // product installs into) are refused with SecurityViolation naming the path, before anything
-  // changes. Backups of the item's own earlier content stay on disk; foreign content (see
-  // BackupEntry) goes back to its place when that is free.
+  // changes. Backups of the item's own earlier content stay on disk, and the record is kept
+  // among the uninstalled items (see uninstalled_items.hpp) in the same transaction; foreign
+  // content (see BackupEntry) goes back to its place when that is free.
   Result<void> uninstall_item(std::string_view item_id,
                               const std::vector<std::filesystem::path>& roots);
 

@@ -8,6 +8,7 @@
 #include "core/install/backup_files.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/manager/restore_journal.hpp"
+#include "core/manager/uninstalled_items.hpp"
 #include "core/state/state_store.hpp"
 #include "desktop/storage/running_tasks.hpp"
 #include "desktop/workspace/workspace.hpp"
@@ -29,6 +30,11 @@ struct ItemSurvey {
   std::string item_id;
   bool task_running = false;
   std::vector<BackupFile> backups;  // newest first
+  bool uninstalled = false;         // no installed record: the backups of its last one
+  // The item's last record before it was uninstalled is kept (also when the item is installed
+  // again) until none of the backups found through it is left.
+  bool uninstalled_record = false;
+  std::vector<fs::path> left_by_uninstalled;
 };
 
 // What the workspace holds and what of it is still needed.
@@ -43,6 +49,11 @@ struct Survey {
 std::vector<std::string> package_names(std::string_view item_id, std::string_view version) {
   const std::string base = std::string(item_id) + "-" + std::string(version);
   return {base + ".zip", base + ".rbz"};
+}
+
+bool task_running_for(const std::vector<std::string>& running, std::string_view item_id) {
+  return std::any_of(running.begin(), running.end(),
+                     [&](const std::string& task_id) { return task_item_id(task_id) == item_id; });
 }
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
@@ -66,6 +77,8 @@ TextResult<Survey> survey(const std::optional<fs::path>& app_data_dir) {
   QELMAR_CHECK_WITH(records, error_text);
   auto pending = list_pending_restores(*store);
   QELMAR_CHECK_WITH(pending, error_text);
+  auto uninstalled = list_uninstalled(*store);
+  QELMAR_CHECK_WITH(uninstalled, error_text);
 
   Survey result{.paths = *paths, .downloads = {}, .items = {}, .kept = {}};
   const std::vector<std::string> running = running_task_ids(paths->downloads_dir);
@@ -103,11 +116,46 @@ TextResult<Survey> survey(const std::optional<fs::path>& app_data_dir) {
       result.kept.insert(entry.original_path);
       result.kept.insert(entry.backup_path);
     }
-    const bool task_running = std::any_of(running.begin(), running.end(), [&](const auto& id) {
-      return task_item_id(id) == record.item_id;
-    });
-    result.items.push_back({record.item_id, task_running, find_item_backups(record)});
+    result.items.push_back({.item_id = record.item_id,
+                            .task_running = task_running_for(running, record.item_id),
+                            .backups = find_item_backups(record),
+                            .uninstalled = false,
+                            .uninstalled_record = false,
+                            .left_by_uninstalled = {}});
   }
+  for (const auto& record : *uninstalled) {
+    // Content that was no record's before the item replaced it, and that could not go back at
+    // the uninstall, is the user's: never deleted.
+    for (const auto& entry : record.backup_entries) {
+      if (entry.foreign) result.kept.insert(entry.backup_path);
+    }
+    auto found = find_item_backups(record);
+    auto item = std::find_if(result.items.begin(), result.items.end(), [&](const ItemSurvey& item) {
+      return item.item_id == record.item_id;
+    });
+    if (item == result.items.end()) {
+      item = result.items.insert(result.items.end(),
+                                 {.item_id = record.item_id,
+                                  .task_running = task_running_for(running, record.item_id),
+                                  .backups = {},
+                                  .uninstalled = true,
+                                  .uninstalled_record = true,
+                                  .left_by_uninstalled = {}});
+    }
+    item->uninstalled_record = true;
+    for (auto& backup : found) {
+      item->left_by_uninstalled.push_back(backup.path);
+      const bool known = std::any_of(item->backups.begin(), item->backups.end(),
+                                     [&](const BackupFile& b) { return b.path == backup.path; });
+      if (!known) item->backups.push_back(std::move(backup));
+    }
+    std::sort(item->backups.begin(), item->backups.end(),
+              [](const BackupFile& a, const BackupFile& b) {
+                return a.stamp != b.stamp ? a.stamp > b.stamp : a.path < b.path;
+              });
+  }
+  std::sort(result.items.begin(), result.items.end(),
+            [](const ItemSurvey& a, const ItemSurvey& b) { return a.item_id < b.item_id; });
   for (const auto& restore : *pending) {
     for (const auto& step : restore.plan.steps) {
       result.kept.insert(step.original);
@@ -192,7 +240,7 @@ TextResult<StorageUsage> storage_usage(const std::optional<fs::path>& app_data_d
   std::set<fs::path> backup_paths;
   for (const auto& item : found->items) {
     if (item.backups.empty()) continue;
-    ItemBackups entry{item.item_id, {}};
+    ItemBackups entry{item.item_id, {}, item.uninstalled};
     for (const auto& backup : item.backups) {
       if (!backup_paths.insert(backup.path).second) continue;
       entry.use += space_used(backup.path);
@@ -213,6 +261,7 @@ TextResult<CleanupReport> cleanup_storage(const std::optional<fs::path>& app_dat
   auto found = survey(app_data_dir);
   QELMAR_CHECK(found);
   CleanupReport report;
+  std::optional<StateStore> store;  // opened when an uninstalled item is forgotten
   if (remove_downloads) {
     for (const auto& file : found->downloads) {
       if (!file.needed) remove_counted(file.path, report);
@@ -231,6 +280,16 @@ TextResult<CleanupReport> cleanup_storage(const std::optional<fs::path>& app_dat
       if (installs_kept <= keep_backups || found->kept.contains(backup.path)) continue;
       remove_counted(backup.path, report);
     }
+    if (item.uninstalled_record &&
+        std::none_of(item.left_by_uninstalled.begin(), item.left_by_uninstalled.end(),
+                     [](const fs::path& path) { return path_exists(path); })) {
+      if (!store) {
+        auto opened = StateStore::open(found->paths.state_path);
+        QELMAR_CHECK_WITH(opened, error_text);
+        store.emplace(std::move(*opened));
+      }
+      QELMAR_CHECK_WITH(forget_uninstalled(*store, item.item_id), error_text);
+    }
   }
   return report;
 }
@@ -242,6 +301,7 @@ nlohmann::ordered_json to_json(const StorageUsage& usage) {
     entry["item_id"] = item.item_id;
     entry["bytes"] = item.use.bytes;
     entry["files"] = item.use.files;
+    entry["uninstalled"] = item.uninstalled;
     items.push_back(std::move(entry));
   }
   nlohmann::ordered_json backups = use_json(usage.backups);

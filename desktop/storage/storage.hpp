@@ -1,7 +1,7 @@
 #pragma once
 // The space the workspace and the installs take, and reclaiming it: package files in the
 // downloads folder (of installed versions and of others), partial downloads, the backups each
-// installed item left beside its paths, and the installed asset packs.
+// installed or uninstalled item left beside its paths, and the installed asset packs.
 
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +30,7 @@ struct SpaceUse {
 struct ItemBackups {
   std::string item_id;
   SpaceUse use;
+  bool uninstalled = false;  // the backups an uninstalled item left
 };
 
 struct StorageUsage {
@@ -53,9 +54,11 @@ SpaceUse space_used(const std::filesystem::path& path);
 TextResult<StorageUsage> storage_usage(const std::optional<std::filesystem::path>& app_data_dir);
 
 // With `remove_downloads`, deletes the package files and partial downloads that no running
-// install task needs. Of each installed item without a running task, keeps the backups of its
-// newest `keep_backups` installs or restores and deletes the older ones. Never deletes a path
-// that an installed record lists (installed or as a backup) or that an unfinished restore needs.
+// install task needs. Of each item without a running task, installed or uninstalled, keeps the
+// backups of its newest `keep_backups` installs or restores and deletes the older ones. Never
+// deletes a path that an installed record lists (installed or as a backup), that an unfinished
+// restore needs, or the user's own content that an uninstall could not put back. Forgets an
+// uninstalled item once none of its backups is left.
 TextResult<CleanupReport> cleanup_storage(const std::optional<std::filesystem::path>& app_data_dir,
                                           std::uint64_t keep_backups, bool remove_downloads);
 

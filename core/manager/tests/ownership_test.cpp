@@ -9,6 +9,7 @@
 #include "core/install/tests/install_fixture.hpp"
 #include "core/manager/manager.hpp"
 #include "core/manager/task_lock.hpp"
+#include "core/manager/uninstalled_items.hpp"
 #include "tests/support/read_only_dir.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -180,14 +181,19 @@ TEST_F(Ownership, AFailedUninstallChangesNothing) {
     EXPECT_EQ(test::tree(plugins_), plugins_before);
     EXPECT_TRUE(manager_.store().get_installed("pack-a")->has_value());
     EXPECT_TRUE(manager_.store().get_installed("su-a")->has_value());
+    EXPECT_EQ(list_uninstalled(manager_.store()).value(), std::vector<InstalledRecord>{});
     EXPECT_EQ(test::list_names(assets_), std::vector<std::string>{"Pack"});
     EXPECT_EQ(test::list_names(plugins_), (std::vector<std::string>{"a", "a.rb"}));
   }
-  // Writable again: both go, completely.
+  // Writable again: both go, completely, and their last records are kept for their backups.
+  const auto pack_record = manager_.store().get_installed("pack-a").value().value();
+  const auto su_record = manager_.store().get_installed("su-a").value().value();
   ASSERT_TRUE(manager_.uninstall_item("pack-a", roots_));
   ASSERT_TRUE(manager_.uninstall_item("su-a", roots_));
   EXPECT_TRUE(test::list_names(assets_).empty());
   EXPECT_TRUE(test::list_names(plugins_).empty());
+  EXPECT_EQ(list_uninstalled(manager_.store()).value(),
+            (std::vector<InstalledRecord>{pack_record, su_record}));
 }
 
 // Two processes started at once: exactly one holds the task's lock; once it ends, the lock is

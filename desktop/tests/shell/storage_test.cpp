@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/install/tests/zip_builder.hpp"
+#include "core/manager/uninstalled_items.hpp"
 #include "core/state/state_store.hpp"
 #include "desktop/storage/restore.hpp"
 #include "desktop/tests/shell/shell_fixture.hpp"
@@ -212,8 +213,10 @@ TEST_F(StorageTest, ARunningInstallBlocksRestoreAndKeepsItsPartialThroughCleanup
   const auto backup_use = on_disk(backups[0]);
   EXPECT_EQ((*usage)["backups"]["bytes"], backup_use.first);
   EXPECT_EQ((*usage)["backups"]["items"],
-            ordered_json::array({ordered_json{
-                {"item_id", "wood"}, {"bytes", backup_use.first}, {"files", backup_use.second}}}));
+            ordered_json::array({ordered_json{{"item_id", "wood"},
+                                              {"bytes", backup_use.first},
+                                              {"files", backup_use.second},
+                                              {"uninstalled", false}}}));
   EXPECT_EQ((*usage)["assets"]["bytes"], on_disk(assets() / "wood").first);
   EXPECT_EQ((*usage)["total_bytes"], installed_package.first + older_package.first + 1000 +
                                          partial_size + 300 + backup_use.first +
@@ -262,6 +265,50 @@ TEST_F(StorageTest, CleanupKeepsTheNewestBackupsAndWhatTheRecordNeeds) {
   auto bad = invoke("cleanup_storage", {{"keepBackups", -1}, {"removeDownloads", true}});
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("keepBackups"), std::string::npos) << bad.error();
+}
+
+TEST_F(StorageTest, AnUninstalledItemsBackupsAreCountedAndCleanedUp) {
+  install("1.0.0");
+  install("2.0.0");
+  auto removed = invoke("uninstall_item", {{"itemId", "wood"}});
+  ASSERT_TRUE(removed) << removed.error();
+  ASSERT_FALSE(fs::exists(assets() / "wood"));
+  const auto backups = hidden_in(assets(), ".wood.backup-");
+  ASSERT_EQ(backups.size(), 1u);  // version 1, left by the uninstall
+  const auto [bytes, files] = on_disk(backups[0]);
+  auto forgotten = [&] {
+    auto store = StateStore::open(app_data() / "state.sqlite");
+    return store && list_uninstalled(*store).value().empty();
+  };
+
+  auto usage = invoke("storage_usage");
+  ASSERT_TRUE(usage) << usage.error();
+  EXPECT_EQ((*usage)["backups"]["bytes"], bytes);
+  EXPECT_EQ((*usage)["backups"]["items"],
+            (ordered_json::array({ordered_json{
+                {"item_id", "wood"}, {"bytes", bytes}, {"files", files}, {"uninstalled", true}}})));
+  EXPECT_EQ((*usage)["assets"]["bytes"], 0u);
+
+  // The newest backup of each item stays, whether the item is installed or not.
+  auto cleaned = invoke("cleanup_storage", {{"keepBackups", 1}, {"removeDownloads", false}});
+  ASSERT_TRUE(cleaned) << cleaned.error();
+  EXPECT_EQ(*cleaned, (ordered_json{{"freed_bytes", 0}, {"removed_files", 0}}));
+  EXPECT_FALSE(forgotten());
+
+  // Installed again into a free place: the old backup now counts with the installed item.
+  install("3.0.0");
+  usage = invoke("storage_usage");
+  ASSERT_TRUE(usage) << usage.error();
+  EXPECT_EQ(
+      (*usage)["backups"]["items"],
+      (ordered_json::array({ordered_json{
+          {"item_id", "wood"}, {"bytes", bytes}, {"files", files}, {"uninstalled", false}}})));
+  cleaned = invoke("cleanup_storage", {{"keepBackups", 0}, {"removeDownloads", false}});
+  ASSERT_TRUE(cleaned) << cleaned.error();
+  EXPECT_EQ(*cleaned, (ordered_json{{"freed_bytes", bytes}, {"removed_files", files}}));
+  EXPECT_TRUE(hidden_in(assets(), ".wood.backup-").empty());
+  EXPECT_TRUE(forgotten());
+  EXPECT_EQ(qelmar::test::read_file(assets() / "wood" / "v.txt"), "version 3.0.0");
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+#include "core/manager/uninstalled_items.hpp"
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/model/strict_json.hpp"
+
+namespace qelmar {
+namespace {
+
+constexpr std::string_view kSchema =
+    "CREATE TABLE IF NOT EXISTS uninstalled_items (item_id TEXT PRIMARY KEY, record TEXT NOT "
+    "NULL)";
+
+Result<void> ensure_table(StateStore& store) {
+  return store.connection().execute_batch(std::string(kSchema));
+}
+
+}  // namespace
+
+Result<void> remember_uninstalled(StateStore& store, const InstalledRecord& record) {
+  QELMAR_CHECK(ensure_table(store));
+  QELMAR_LET(text, dump_json(to_json(record), JsonStyle::Compact));
+  QELMAR_LET(statement, store.connection().prepare(
+                            "INSERT INTO uninstalled_items (item_id, record) VALUES (?1, ?2) "
+                            "ON CONFLICT(item_id) DO UPDATE SET record = excluded.record"));
+  QELMAR_CHECK(statement.bind(1, std::string_view(record.item_id)));
+  QELMAR_CHECK(statement.bind(2, std::string_view(text)));
+  return statement.run();
+}
+
+Result<std::vector<InstalledRecord>> list_uninstalled(StateStore& store) {
+  QELMAR_CHECK(ensure_table(store));
+  QELMAR_LET(statement,
+             store.connection().prepare("SELECT record FROM uninstalled_items ORDER BY item_id"));
+  std::vector<InstalledRecord> records;
+  for (;;) {
+    QELMAR_LET(step, statement.step());
+    if (step == sqlite::Step::Done) return records;
+    QELMAR_LET(text, statement.text(0));
+    QELMAR_LET(parsed, parse_strict_json(text));
+    QELMAR_LET(record, installed_record_from_json(parsed));
+    records.push_back(std::move(record));
+  }
+}
+
+Result<void> forget_uninstalled(StateStore& store, std::string_view item_id) {
+  QELMAR_CHECK(ensure_table(store));
+  QELMAR_LET(statement,
+             store.connection().prepare("DELETE FROM uninstalled_items WHERE item_id = ?1"));
+  QELMAR_CHECK(statement.bind(1, item_id));
+  return statement.run();
+}
+
+}  // namespace qelmar
