@@ -8,6 +8,7 @@
 #include "core/install/fs_steps.hpp"
 #include "core/install/replace.hpp"
 #include "core/install/step_hook.hpp"
+#include "core/model/identifier.hpp"
 #include "core/security/safe_join.hpp"
 #include "core/security/zip_extract.hpp"
 
@@ -48,7 +49,14 @@ Result<InstallReceipt> install_rbz_staged(const InstallRequest& request,
   std::vector<fs::path> targets;
   ActivationPlan plan{.staging_dir = staging_dir, .moves = {}};
   for (std::size_t index = 0; index < entries.size(); ++index) {
-    auto target = safe_join(target_dir, entries[index].filename().native());
+    const std::string name = entries[index].filename().native();
+    if (is_work_name(name)) {
+      return fail(
+          CoreError::security_violation("package entry uses a name reserved for the "
+                                        "installer: " +
+                                        name));
+    }
+    auto target = safe_join(target_dir, name);
     if (!target) return fail(std::move(target.error()));
     const bool taken = path_exists(*target);
     plan.moves.push_back({.target = *target,

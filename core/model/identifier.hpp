@@ -13,6 +13,14 @@ namespace qelmar {
 // digits, ".", "-" and "_". Fails with InvalidIdentifier whose detail is `text` unchanged.
 Result<void> validate_identifier(std::string_view text);
 
+// Names beginning with this prefix belong to the install pipeline's own work: staging, removal,
+// probe and update folders, and backups. Installed content never takes one, or the recovery at
+// the next start would treat it as a leftover of an interrupted operation.
+inline constexpr std::string_view kWorkNamePrefix = ".varnel-";
+constexpr bool is_work_name(std::string_view name) noexcept {
+  return name.starts_with(kWorkNamePrefix);
+}
+
 // True when nothing is left of `text` after trimming Unicode white space at both ends
 // (a text of ideographic spaces is blank). Bytes that are not valid UTF-8 are not white space.
 bool is_blank(std::string_view text) noexcept;

@@ -122,6 +122,9 @@ Result<void> CatalogItem::validate() const {
       return fail(item_error("item '", id, "' has the same current and legacy install name"));
     }
   }
+  if (is_work_name(install_name) || (legacy_install_name && is_work_name(*legacy_install_name))) {
+    return fail(item_error("item '", id, "' has an install name reserved for the installer"));
+  }
   if (is_blank(name)) return fail(item_error("item '", id, "' has an empty name"));
   if (is_blank(version)) return fail(item_error("item '", id, "' has an empty version"));
   if (auto ok = check_kind_format_host(*this); !ok) return ok;

@@ -105,6 +105,10 @@ TEST_F(RbzInstall, EmptyOrEscapingPackagesFailWithoutTouchingThePlugins) {
       {{{"wrap/", ""}}, "install failed: RBZ package payload is empty"},
       {{{"ok.rb", "x"}, {"..\\evil.rb", "x"}},
        "security violation: path traversal is not allowed: ../evil.rb"},
+      // A name the recovery at the next start would take for an interrupted install's leftover.
+      {{{"ok.rb", "x"}, {".varnel-staging-other-1/evil.rb", "x"}},
+       "security violation: package entry uses a name reserved for the installer: "
+       ".varnel-staging-other-1"},
   };
   for (const auto& c : cases) {
     auto result = Installer::install(request(c.entries));
