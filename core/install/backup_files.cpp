@@ -15,6 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The order of an item's backups: by stamp, newest first, then by path.
+bool newest_first(const BackupFile& a, const BackupFile& b) {
+  return a.stamp != b.stamp ? a.stamp > b.stamp : a.path < b.path;
+}
+
 // A non-empty run of decimal digits as a stamp; nothing for anything else or an overflow.
 std::optional<Stamp> parse_stamp(std::string_view digits) {
   if (digits.empty() || digits.size() > 39) return std::nullopt;
@@ -97,10 +102,17 @@ std::vector<BackupFile> find_item_backups(const InstalledRecord& record) {
   for (const auto& entry : record.backup_entries) {
     if (path_exists(entry.backup_path)) add(entry.backup_path, std::numeric_limits<Stamp>::max());
   }
-  std::sort(found.begin(), found.end(), [](const BackupFile& a, const BackupFile& b) {
-    return a.stamp != b.stamp ? a.stamp > b.stamp : a.path < b.path;
-  });
+  std::sort(found.begin(), found.end(), newest_first);
   return found;
+}
+
+void merge_item_backups(std::vector<BackupFile>& backups, std::vector<BackupFile> more) {
+  for (auto& backup : more) {
+    const bool known = std::any_of(backups.begin(), backups.end(),
+                                   [&](const BackupFile& b) { return b.path == backup.path; });
+    if (!known) backups.push_back(std::move(backup));
+  }
+  std::sort(backups.begin(), backups.end(), newest_first);
 }
 
 }  // namespace qelmar

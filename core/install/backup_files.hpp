@@ -25,4 +25,7 @@ struct BackupFile {
 // counts as the newest). Ordered by stamp, newest first, then by path.
 std::vector<BackupFile> find_item_backups(const InstalledRecord& record);
 
+// Adds the backups of `more` that `backups` lacks (same path), keeping the order above.
+void merge_item_backups(std::vector<BackupFile>& backups, std::vector<BackupFile> more);
+
 }  // namespace qelmar

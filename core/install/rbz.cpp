@@ -51,10 +51,8 @@ Result<InstallReceipt> install_rbz_staged(const InstallRequest& request,
   for (std::size_t index = 0; index < entries.size(); ++index) {
     const std::string name = entries[index].filename().native();
     if (is_work_name(name)) {
-      return fail(
-          CoreError::security_violation("package entry uses a name reserved for the "
-                                        "installer: " +
-                                        name));
+      return fail(CoreError::security_violation(
+          std::string("package entry uses a name reserved for the installer: ") + name));
     }
     auto target = safe_join(target_dir, name);
     if (!target) return fail(std::move(target.error()));

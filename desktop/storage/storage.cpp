@@ -31,15 +31,15 @@ struct ItemSurvey {
   bool task_running = false;
   std::vector<BackupFile> backups;  // newest first
   bool uninstalled = false;         // no installed record: the backups of its last one
-  // The item's last record before it was uninstalled is kept (also when the item is installed
-  // again) until none of the backups found through it is left.
-  bool uninstalled_record = false;
-  std::vector<fs::path> left_by_uninstalled;
+  // With a kept record from before the item was uninstalled (also when it is installed again):
+  // the backups found through that record. It is forgotten once none of them is left.
+  std::optional<std::vector<fs::path>> left_by_uninstalled;
 };
 
 // What the workspace holds and what of it is still needed.
 struct Survey {
   WorkspacePaths paths;
+  StateStore store;
   std::vector<DownloadFile> downloads;
   std::vector<ItemSurvey> items;  // by item id
   std::set<fs::path> kept;        // listed by a record or needed by an unfinished restore
@@ -80,7 +80,8 @@ TextResult<Survey> survey(const std::optional<fs::path>& app_data_dir) {
   auto uninstalled = list_uninstalled(*store);
   QELMAR_CHECK_WITH(uninstalled, error_text);
 
-  Survey result{.paths = *paths, .downloads = {}, .items = {}, .kept = {}};
+  Survey result{
+      .paths = *paths, .store = std::move(*store), .downloads = {}, .items = {}, .kept = {}};
   const std::vector<std::string> running = running_task_ids(paths->downloads_dir);
   std::vector<std::string> installed_names, needed_names;
   for (const auto& record : *records) {
@@ -120,8 +121,7 @@ TextResult<Survey> survey(const std::optional<fs::path>& app_data_dir) {
                             .task_running = task_running_for(running, record.item_id),
                             .backups = find_item_backups(record),
                             .uninstalled = false,
-                            .uninstalled_record = false,
-                            .left_by_uninstalled = {}});
+                            .left_by_uninstalled = std::nullopt});
   }
   for (const auto& record : *uninstalled) {
     // Content that was no record's before the item replaced it, and that could not go back at
@@ -139,20 +139,11 @@ TextResult<Survey> survey(const std::optional<fs::path>& app_data_dir) {
                                   .task_running = task_running_for(running, record.item_id),
                                   .backups = {},
                                   .uninstalled = true,
-                                  .uninstalled_record = true,
-                                  .left_by_uninstalled = {}});
+                                  .left_by_uninstalled = std::nullopt});
     }
-    item->uninstalled_record = true;
-    for (auto& backup : found) {
-      item->left_by_uninstalled.push_back(backup.path);
-      const bool known = std::any_of(item->backups.begin(), item->backups.end(),
-                                     [&](const BackupFile& b) { return b.path == backup.path; });
-      if (!known) item->backups.push_back(std::move(backup));
-    }
-    std::sort(item->backups.begin(), item->backups.end(),
-              [](const BackupFile& a, const BackupFile& b) {
-                return a.stamp != b.stamp ? a.stamp > b.stamp : a.path < b.path;
-              });
+    auto& left = item->left_by_uninstalled.emplace();
+    for (const auto& backup : found) left.push_back(backup.path);
+    merge_item_backups(item->backups, std::move(found));
   }
   std::sort(result.items.begin(), result.items.end(),
             [](const ItemSurvey& a, const ItemSurvey& b) { return a.item_id < b.item_id; });
@@ -261,7 +252,6 @@ TextResult<CleanupReport> cleanup_storage(const std::optional<fs::path>& app_dat
   auto found = survey(app_data_dir);
   QELMAR_CHECK(found);
   CleanupReport report;
-  std::optional<StateStore> store;  // opened when an uninstalled item is forgotten
   if (remove_downloads) {
     for (const auto& file : found->downloads) {
       if (!file.needed) remove_counted(file.path, report);
@@ -280,15 +270,10 @@ TextResult<CleanupReport> cleanup_storage(const std::optional<fs::path>& app_dat
       if (installs_kept <= keep_backups || found->kept.contains(backup.path)) continue;
       remove_counted(backup.path, report);
     }
-    if (item.uninstalled_record &&
-        std::none_of(item.left_by_uninstalled.begin(), item.left_by_uninstalled.end(),
-                     [](const fs::path& path) { return path_exists(path); })) {
-      if (!store) {
-        auto opened = StateStore::open(found->paths.state_path);
-        QELMAR_CHECK_WITH(opened, error_text);
-        store.emplace(std::move(*opened));
-      }
-      QELMAR_CHECK_WITH(forget_uninstalled(*store, item.item_id), error_text);
+    const auto& left = item.left_by_uninstalled;
+    if (left && std::none_of(left->begin(), left->end(),
+                             [](const fs::path& path) { return path_exists(path); })) {
+      QELMAR_CHECK_WITH(forget_uninstalled(found->store, item.item_id), error_text);
     }
   }
   return report;
