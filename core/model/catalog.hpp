@@ -52,6 +52,7 @@ struct CatalogItem {
   std::optional<std::string> legacy_install_name;
   bool coming_soon = false;
   std::optional<std::string> description;
+  std::optional<std::string> release_notes;  // what the offered version changes, free text
   std::optional<std::string> preview_url;
   std::optional<std::string> latest_manifest_url;
   std::optional<LatestRelease> latest_release;

@@ -56,6 +56,7 @@ Result<CatalogItem> read_item(const json& value, std::string where) {
   QELMAR_TRY(item.legacy_install_name, f.optional_string("legacy_install_name"));
   QELMAR_TRY(item.coming_soon, f.bool_or("coming_soon", false));
   QELMAR_TRY(item.description, f.optional_string("description"));
+  QELMAR_TRY(item.release_notes, f.optional_string("release_notes"));
   QELMAR_TRY(item.preview_url, f.optional_string("preview_url"));
   QELMAR_TRY(item.latest_manifest_url, f.optional_string("latest_manifest_url"));
   if (const json* release = f.find("latest_release"); release && !release->is_null()) {
@@ -167,6 +168,8 @@ ordered_json to_json(const CatalogItem& item) {
   out["preview_url"] = optional_value(item.preview_url);
   out["latest_manifest_url"] = optional_value(item.latest_manifest_url);
   out["latest_release"] = item.latest_release ? to_json(*item.latest_release) : nullptr;
+  // A later addition: written only when present, so items without notes keep their former form.
+  if (item.release_notes) out["release_notes"] = *item.release_notes;
   return out;
 }
 

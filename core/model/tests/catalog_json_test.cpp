@@ -40,6 +40,7 @@ CatalogItem full_item() {
   item.legacy_install_name = "old-pack";
   item.coming_soon = true;
   item.description = "";
+  item.release_notes = "修复导出\n新增 \"全景\"";
   item.preview_url = "https://p.example/a.png";
   item.latest_manifest_url = "https://m.example/latest.json";
   item.latest_release = LatestRelease{"https://m.example/latest.json",
@@ -63,7 +64,8 @@ TEST(CatalogJson, MinimalItemTakesDefaultsAndWritesAllKeysInOrder) {
   EXPECT_FALSE(item->min_photoshop_year || item->max_photoshop_year || item->min_sketchup_year ||
                item->max_sketchup_year || item->min_3dsmax_year || item->max_3dsmax_year ||
                item->external_url || item->legacy_install_name || item->description ||
-               item->preview_url || item->latest_manifest_url || item->latest_release);
+               item->release_notes || item->preview_url || item->latest_manifest_url ||
+               item->latest_release);
 
   const nlohmann::ordered_json written = to_json(*item);
   std::vector<std::string> keys;
@@ -190,6 +192,7 @@ TEST(CatalogJson, ReadingErrorsNameTheOffendingKey) {
       {item_with(R"("coming_soon":null)"), "`coming_soon`"},
       {item_with(R"("coming_soon":"true")"), "`coming_soon`"},
       {item_with(R"("description":7)"), "`description`"},
+      {item_with(R"("release_notes":[])"), "`release_notes`"},
       {item_with(R"("latest_release":{"manifest_url":"m","version":"v"})"),
        "items[0].latest_release: missing field `download_url`"},
       {item_with(R"("latest_release":{"manifest_url":"m","version":"v","download_url":"d",)"
