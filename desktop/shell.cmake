@@ -16,6 +16,7 @@ set(shell_sources
   ${CMAKE_CURRENT_LIST_DIR}/catalog/detection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/install/task_update.cpp
   ${CMAKE_CURRENT_LIST_DIR}/install/install_tasks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/install/host_choice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/install/recovery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/storage/running_tasks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/storage/restore.cpp
@@ -27,7 +28,7 @@ add_library(qelmar_shell STATIC ${shell_sources})
 target_include_directories(qelmar_shell PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(qelmar_shell
   PUBLIC qelmar_settings qelmar_build_settings qelmar_error qelmar_model qelmar_state qelmar_catalog qelmar_http
-         qelmar_photoshop qelmar_sketchup qelmar_three_ds_max qelmar_install qelmar_manager
+         qelmar_hosts qelmar_photoshop qelmar_sketchup qelmar_three_ds_max qelmar_install qelmar_manager
          nlohmann_json::nlohmann_json tl::expected Threads::Threads)
 
 if(QELMAR_BUILD_TESTS)

@@ -9,10 +9,9 @@
 #include "core/manager/task_lock.hpp"
 #include "core/model/host_table.hpp"
 #include "core/model/identifier.hpp"
-#include "core/photoshop/discovery.hpp"
 #include "core/security/safe_join.hpp"
-#include "core/sketchup/discovery.hpp"
 #include "core/state/records.hpp"
+#include "desktop/install/host_choice.hpp"
 #include "desktop/install/recovery.hpp"
 #include "desktop/install/task_runner.hpp"
 #include "desktop/text_result.hpp"
@@ -25,28 +24,6 @@ namespace {
 Result<RizovevManager> open_manager(const std::filesystem::path& state_path,
                                     const VendorServer& vendor) {
   return RizovevManager::open(state_path, vendor.extra_ca_file);
-}
-
-struct HostChoice {
-  std::filesystem::path plugin_dir;
-  std::optional<std::uint16_t> photoshop_year;
-  std::optional<std::uint16_t> sketchup_year;
-};
-
-TextResult<HostChoice> choose_host(const CatalogItem& item) {
-  if (item.host == PluginHost::Photoshop) {
-    auto found = photoshop::discover_default().and_then(
-        [](const auto& list) { return photoshop::select_installation(list, std::nullopt); });
-    QELMAR_CHECK_WITH(found, error_text);
-    return HostChoice{
-        .plugin_dir = found->plugin_dir(), .photoshop_year = found->year, .sketchup_year = {}};
-  }
-  // 3ds Max plugins were refused before; what remains is SketchUp.
-  auto found = sketchup::discover_default().and_then(
-      [](const auto& list) { return sketchup::select_installation(list, std::nullopt); });
-  QELMAR_CHECK_WITH(found, error_text);
-  return HostChoice{
-      .plugin_dir = found->plugin_dir(), .photoshop_year = {}, .sketchup_year = found->year};
 }
 
 // Everything the worker owns.
