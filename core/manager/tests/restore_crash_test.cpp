@@ -92,7 +92,7 @@ class RestoreCrashSafety : public ::testing::Test {
     }
 
     // Restoring again completes the restore...
-    auto restored = manager().restore_previous("max-pano");
+    auto restored = manager().restore_previous("max-pano", {scripts_});
     ASSERT_TRUE(restored.has_value()) << restored.error();
     EXPECT_EQ(restored->version, "1.0");
     EXPECT_EQ(test::tree(scripts_ / "Pano"), v1_);
@@ -116,7 +116,7 @@ TEST_F(RestoreCrashSafety, KilledAtEveryStepLeavesEveryPathWhole) {
     make_two_installs();
     if (HasFatalFailure()) return;
     const bool ended = test::run_in_killable_child(
-        step, {}, [&] { return manager().restore_previous("max-pano").has_value(); }, "restore");
+        step, {}, [&] { return manager().restore_previous("max-pano", {scripts_}).has_value(); }, "restore");
     if (ended) break;
     SCOPED_TRACE("killed at step " + std::to_string(step));
     check_invariants();
