@@ -69,9 +69,7 @@ Result<DownloadReport> RizovevManager::download_item(const CatalogItem& item,
       std::move(stop));
 
   if (report) {
-    if (auto written =
-            record_install_task(task_id, item.id, done_status, size, size, {});
-        !written)
+    if (auto written = record_install_task(task_id, item.id, done_status, size, size, {}); !written)
       return fail(std::move(written.error()));
     return report;
   }

@@ -12,8 +12,8 @@
 namespace qelmar {
 
 struct RecoveryPaths {
-  std::filesystem::path state_path;               // the state database
-  std::filesystem::path downloads_dir;            // where the task locks live
+  std::filesystem::path state_path;     // the state database
+  std::filesystem::path downloads_dir;  // where the task locks live
   // The folders the product installs into: they may hold staging and removal folders, and
   // nothing outside them is touched.
   std::vector<std::filesystem::path> work_roots;

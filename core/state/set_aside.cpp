@@ -9,8 +9,9 @@ Result<void> set_aside_row(sqlite::Connection& db, std::string_view table, std::
   QELMAR_CHECK(db.execute_batch("CREATE TABLE IF NOT EXISTS " + aside + " AS SELECT *, '' AS " +
                                 "set_aside_reason, 0 AS set_aside_at_epoch FROM " + source +
                                 " WHERE 0"));
-  auto copy =
-      db.prepare("INSERT INTO " + aside + " SELECT *, ?1, CAST(strftime('%s', 'now') AS INTEGER) FROM " + source + " WHERE rowid = ?2");
+  auto copy = db.prepare("INSERT INTO " + aside +
+                         " SELECT *, ?1, CAST(strftime('%s', 'now') AS INTEGER) FROM " + source +
+                         " WHERE rowid = ?2");
   QELMAR_CHECK(copy);
   QELMAR_CHECK(copy->bind(1, reason));
   QELMAR_CHECK(copy->bind(2, rowid));

@@ -58,8 +58,7 @@ TextResult<WorkspaceState> restore_previous(
     auto availability = restore_availability(manager->store(), **record);
     QELMAR_CHECK_WITH(availability, error_text);
     if (auto refused = refusal(*availability)) return text_error(std::move(*refused));
-    if (auto restored = manager->restore_previous(item_id, install_roots(*paths));
-        !restored)
+    if (auto restored = manager->restore_previous(item_id, install_roots(*paths)); !restored)
       return text_error(restore_error_text(restored.error()));
   }
   return read_workspace_state(*paths);

@@ -33,8 +33,8 @@ class RecoveryRefusal : public ::testing::Test {
     other.installed_paths = {other.target_path};
     EXPECT_TRUE(store().record_install(other));
     // An install of another item that was really interrupted.
-    EXPECT_TRUE(store().record_activation(
-        {"good@1", "good", "1", *plan_to_json({good_staging_, {}}), 1}));
+    EXPECT_TRUE(
+        store().record_activation({"good@1", "good", "1", *plan_to_json({good_staging_, {}}), 1}));
     EXPECT_TRUE(manager_->record_install_task("good@1", "good", "installing", 1, 1, {}));
   }
 
@@ -70,8 +70,8 @@ class RecoveryRefusal : public ::testing::Test {
 TEST_F(RecoveryRefusal, ForgedOrUnreadableActivationRowsAreSetAsideAndTheOthersRecovered) {
   const fs::path staging = plugins_ / ".varnel-staging-p-9";
   const PlannedMove takes_users_file{user_ / "keep.rb", std::nullopt, true, std::nullopt, false};
-  const PlannedMove takes_others_file{
-      plugins_ / "other.rb", std::nullopt, true, std::nullopt, false};
+  const PlannedMove takes_others_file{plugins_ / "other.rb", std::nullopt, true, std::nullopt,
+                                      false};
   const PlannedMove backup_outside{plugins_ / "p.rb", user_ / "keep.rb", false, std::nullopt,
                                    false};
   const struct {

@@ -118,7 +118,8 @@ TEST_F(RestoreCrashSafety, KilledAtEveryStepLeavesEveryPathWhole) {
     make_two_installs();
     if (HasFatalFailure()) return;
     const bool ended = test::run_in_killable_child(
-        step, {}, [&] { return manager().restore_previous("max-pano", {scripts_}).has_value(); }, "restore");
+        step, {}, [&] { return manager().restore_previous("max-pano", {scripts_}).has_value(); },
+        "restore");
     if (ended) break;
     SCOPED_TRACE("killed at step " + std::to_string(step));
     check_invariants();
