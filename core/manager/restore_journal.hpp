@@ -1,7 +1,7 @@
 #pragma once
 // Restores in progress, kept in the state database (table restore_journal, made on first use)
 // from before the first move until the restored record is written, so that a restore that was
-// interrupted can be finished by the next one.
+// interrupted can be finished by the next one, or by the recovery at the next start.
 
 #include <cstdint>
 #include <optional>
