@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/state/state_store.hpp"
 #include "desktop/commands/command_table.hpp"
 #include "desktop/updater/tests/updater_fixtures.hpp"
 #include "tests/support/https_test_server.hpp"
@@ -480,6 +481,24 @@ TEST_F(CliVerbsTest, AKillAfterTheInstallingEventIsRecoveredAsInterrupted) {
       EXPECT_EQ(task["status"], "completed") << status.out;
     }
   }
+}
+
+// A journal row that cannot be read is reported by the first start that meets it, and only then.
+TEST_F(CliVerbsTest, AnUnreadableJournalRowIsReportedOnce) {
+  {
+    auto store = StateStore::open(home_ / ".local/share/com.varnel/state.sqlite");
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->connection().execute_batch(
+        "INSERT INTO activation_journal VALUES ('p@2', 'p', '2', '{}', 'x')"));
+  }
+  auto first = qelmar({"status", "--json"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(std::count(first.err.begin(), first.err.end(), '\n'), 1) << first.err;
+  EXPECT_TRUE(
+      first.err.starts_with("qelmar: 已搁置一条无法处理的中断记录：activation_journal row "))
+      << first.err;
+  auto second = qelmar({"status", "--json"});
+  EXPECT_EQ(second.err, "");
 }
 
 TEST_F(CliVerbsTest, AppUpdateCheckReadsTheSignedManifest) {
