@@ -147,6 +147,7 @@ TEST(RestoreRecovery, ARestoreKilledPartWayIsFinishedAtTheNextStart) {
                                          PluginHost::SketchUp, "su_many");
       item.version = version;
       std::vector<test::ZipEntry> entries;
+      entries.reserve(kEntries);
       for (int i = 0; i < kEntries; ++i)
         entries.push_back({"e" + std::to_string(i) + ".rb", "version " + version});
       test::attach_package(item, dir / (version + ".rbz"), entries);
