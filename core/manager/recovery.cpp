@@ -161,7 +161,13 @@ Result<RecoveryReport> recover_interrupted_work(const RecoveryPaths& paths,
       }
       auto record = store->get_installed(item_id);
       QELMAR_CHECK(record);
-      if (!*record || **record != pending.base) continue;
+      // A restore is taken up only over the record it began from; no later one ever takes this
+      // row up again.
+      if (!*record || **record != pending.base) {
+        QELMAR_CHECK(set_aside(kRestoreTable, row.rowid,
+                               "the installed record has changed since the restore began"));
+        continue;
+      }
       // Content changed on disk since: the row stays, and the next restore says what changed.
       if (!carry_out_restore(pending.plan)) continue;
       QELMAR_CHECK(record_restored(*store, restored_record(pending.base, pending.plan)));

@@ -34,11 +34,11 @@ struct RecoveryReport {
 // - each unfinished activation in the journal is rolled back to the former content (its
 //   installed record, if any, was never replaced) and its journal entry removed;
 // - each interrupted restore whose item's record is still the one it started from is carried
-//   out to its end and its record written (one whose record has moved on is left for the next
-//   restore, which plans anew);
-// - a journal row that does not read, or that names a path outside `work_roots`, a staging
-//   folder that is not its item's or a target that another item's record lists, is set aside
-//   and reported, and nothing of it is acted upon;
+//   out to its end and its record written;
+// - a journal row that does not read, that names a path outside `work_roots`, a staging folder
+//   that is not its item's or a target that another item's record lists, or a restore whose
+//   item's record has changed since it began, is set aside and reported, and nothing of it is
+//   acted upon;
 // - a removal folder of an item whose record still exists (an uninstall that never committed)
 //   has its content put back; one whose record is gone is deleted;
 // - staging folders are deleted;

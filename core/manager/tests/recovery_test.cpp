@@ -115,7 +115,7 @@ TEST_F(RecoveryRefusal, ForgedOrUnreadableActivationRowsAreSetAsideAndTheOthersR
   EXPECT_EQ(tasks->front().error, "安装被中断");
 }
 
-TEST_F(RecoveryRefusal, ForgedOrUnreadableRestoreRowsAreSetAsideAndRestoreRefusesThem) {
+TEST_F(RecoveryRefusal, ForgedUnreadableOrStaleRestoreRowsAreSetAside) {
   InstalledRecord base;
   base.item_id = "p";
   base.kind = PackageKind::Plugin;
@@ -127,16 +127,27 @@ TEST_F(RecoveryRefusal, ForgedOrUnreadableRestoreRowsAreSetAsideAndRestoreRefuse
   step.original = user_ / "keep.rb";
   step.keep_as = user_ / ".keep.rb.backup-1";
   step.newer_id = file_id_of(step.original);
-  const PendingRestore outside{base, {"p", 1, {step}}};
+  // Inside the roots, but begun from another record than the item's.
+  InstalledRecord older = base;
+  older.version = "1";
+  test::write_file(plugins_ / "p.rb", "version 2");
+  RestoreStep inside{plugins_ / "p.rb", std::nullopt, std::nullopt, plugins_ / ".p.rb.backup-1",
+                     file_id_of(plugins_ / "p.rb")};
 
-  for (const bool readable : {true, false}) {
-    SCOPED_TRACE(readable ? "paths outside the roots" : "a row that does not parse");
-    ASSERT_TRUE(save_pending_restore(store(), outside));
-    if (readable) {
+  enum class Row { Outside, Unreadable, Stale };
+  for (const Row row : {Row::Outside, Row::Unreadable, Row::Stale}) {
+    SCOPED_TRACE(static_cast<int>(row));
+    if (row == Row::Stale) {
+      ASSERT_TRUE(save_pending_restore(store(), {older, {"p", 1, {inside}}}));
+    } else {
+      ASSERT_TRUE(save_pending_restore(store(), {base, {"p", 1, {step}}}));
+    }
+    if (row == Row::Outside) {
       auto restored = manager_->restore_previous("p", {plugins_});
       ASSERT_FALSE(restored);
       EXPECT_EQ(restored.error().kind(), ErrorKind::SecurityViolation);
-    } else {
+    }
+    if (row == Row::Unreadable) {
       ASSERT_TRUE(
           store().connection().execute_batch("UPDATE restore_journal SET plan = '{\"item_id\":'"));
     }
@@ -145,8 +156,9 @@ TEST_F(RecoveryRefusal, ForgedOrUnreadableRestoreRowsAreSetAsideAndRestoreRefuse
     EXPECT_EQ(report->set_aside.size(), 1u);
     EXPECT_EQ(report->restores_finished, 0u);
     EXPECT_EQ(test::tree(user_), std::vector<std::string>{"keep.rb=mine"});
+    EXPECT_EQ(test::read_file(plugins_ / "p.rb"), "version 2");
     EXPECT_EQ(count("restore_journal"), 0);
-    EXPECT_EQ(count("restore_journal_set_aside WHERE item_id = 'p'"), readable ? 1 : 2);
+    EXPECT_EQ(count("restore_journal_set_aside WHERE item_id = 'p'"), static_cast<int>(row) + 1);
   }
   EXPECT_FALSE(fs::exists(good_staging_));
 }
