@@ -80,6 +80,7 @@ TEST_F(RecoveryRefusal, ForgedOrUnreadableActivationRowsAreSetAsideAndTheOthersR
     std::string epoch;
   } cases[] = {
       {"a user's folder as staging folder", *plan_to_json({user_, {}}), "1"},
+      {"the plugin folder itself as staging folder", *plan_to_json({plugins_, {}}), "1"},
       {"a staging folder outside the roots", *plan_to_json({user_ / ".varnel-staging-p-9", {}}),
        "1"},
       {"another item's staging folder", *plan_to_json({good_staging_, {}}), "1"},
