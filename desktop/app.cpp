@@ -13,7 +13,7 @@ namespace qelmar::desktop {
 
 void run(const WindowRunOptions& options) {
   // Whatever an earlier process left half done is settled before the page looks at the state.
-  (void)recover_interrupted_work(app_data_dir());
+  recover_and_report(app_data_dir(), std::cerr);
   const Dispatcher commands = make_command_dispatcher();
   WindowAppOptions window_options;
   window_options.automation = options.automation;

@@ -184,7 +184,7 @@ CliOutcome run_cli(const CliEnvironment& environment, std::span<const std::strin
   }
   if (!chosen) return {.open_window = true, .automation = options.automation};
   // Whatever an earlier process left half done is settled before a verb looks at the state.
-  (void)recover_interrupted_work(environment.app_data_dir());
+  recover_and_report(environment.app_data_dir(), err);
 
   Session session(environment.commands, environment.register_plugins, environment.app_data_dir);
   std::unique_ptr<InterruptWatch> interrupts;

@@ -40,6 +40,9 @@ inline constexpr std::string_view kNoTaskThread = "无法启动安装任务：�
 inline constexpr std::string_view kNoSuchTask = "该安装任务不存在或已结束";
 // The error of a task row whose process ended before the task did.
 inline constexpr std::string_view kTaskInterrupted = "安装被中断";
+// A journal row of interrupted work that the start-up recovery set aside without acting on it;
+// followed by the table, the row and the reason.
+inline constexpr std::string_view kRecoveryRowSetAside = "已搁置一条无法处理的中断记录：";
 
 // A task's error when the target folder is not writable: the prefix, the core's detail, the hint.
 inline constexpr std::string_view kNoWritePermission = "没有权限写入安装目标目录：";
@@ -54,6 +57,9 @@ inline constexpr std::string_view kUninstallOutsideRoots =
     "已拒绝卸载：记录中的路径不在本程序的安装目录内：";
 
 // Going back to the previous version.
+// A restore refused a path outside the program's folders; followed by the reason and the path.
+inline constexpr std::string_view kRestoreOutsideRoots =
+    "已拒绝恢复：记录中的路径不在本程序的安装目录内：";
 inline constexpr std::string_view kRestoreWhileInstalling =
     "该项目正在安装中，请等待安装任务结束后再恢复上一版本";
 inline constexpr std::string_view kRestoreNoBackup =

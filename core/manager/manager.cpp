@@ -43,7 +43,8 @@ Result<void> RizovevManager::record_install_task(std::string_view task_id, std::
 Result<DownloadReport> RizovevManager::download_item(const CatalogItem& item,
                                                      const std::filesystem::path& destination,
                                                      const DownloadProgress& progress,
-                                                     std::stop_token stop) {
+                                                     std::stop_token stop,
+                                                     std::string_view done_status) {
   QELMAR_CHECK(item.validate());
   const std::string task_id = task_id_for(item);
   const std::uint64_t size = item.size_bytes;
@@ -68,9 +69,7 @@ Result<DownloadReport> RizovevManager::download_item(const CatalogItem& item,
       std::move(stop));
 
   if (report) {
-    if (auto written =
-            record_install_task(task_id, item.id, task_status::kCompleted, size, size, {});
-        !written)
+    if (auto written = record_install_task(task_id, item.id, done_status, size, size, {}); !written)
       return fail(std::move(written.error()));
     return report;
   }

@@ -39,12 +39,15 @@ class RizovevManager {
   RizovevManager& operator=(const RizovevManager&) = delete;
 
   // Validates the item, writes "queued", downloads and verifies the package into `destination`,
-  // then writes "completed" or "failed". A failed status write is returned in place of the
+  // then writes `done_status` or "failed". A failed status write is returned in place of the
   // outcome. A stop requested through `stop` ends the download with CoreError::cancelled and
   // writes "cancelled" (the bytes written so far, kCancelledText); the partial file stays.
+  // A download that an install follows passes the install's status as `done_status`, so that
+  // the row never reads "completed" before the install has ended.
   Result<DownloadReport> download_item(const CatalogItem& item,
                                        const std::filesystem::path& destination,
-                                       const DownloadProgress& progress, std::stop_token stop = {});
+                                       const DownloadProgress& progress, std::stop_token stop = {},
+                                       std::string_view done_status = task_status::kCompleted);
 
   // Writes "installing" ("waiting_for_installer" for a Photoshop plugin), installs, records the
   // installed item with the version it replaced, and writes "completed" or "failed" (those two
@@ -75,9 +78,11 @@ class RizovevManager {
   // Puts back what the item's newest install replaced and keeps the newer content as a backup
   // (see core/install/restore.hpp); answers the record written for the previous version. A
   // restore of the same record that was interrupted is finished instead of planned anew.
-  // No record: NotFound; nothing to restore: State; moves that fail: InstallFailed or
-  // PermissionDenied (the restore can then be run again).
-  Result<InstalledRecord> restore_previous(std::string_view item_id);
+  // No record: NotFound; nothing to restore: State; a path of the plan outside `roots` (the
+  // folders the product installs into): SecurityViolation, before anything moves; moves that
+  // fail: InstallFailed or PermissionDenied (the restore can then be run again).
+  Result<InstalledRecord> restore_previous(std::string_view item_id,
+                                           const std::vector<std::filesystem::path>& roots);
 
   // Upserts the task row, stamped with the current time.
   Result<void> record_install_task(std::string_view task_id, std::string_view item_id,

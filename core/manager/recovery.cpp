@@ -9,6 +9,9 @@
 #include "core/install/activation.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/install/removal.hpp"
+#include "core/install/restore.hpp"
+#include "core/manager/journal_paths.hpp"
+#include "core/manager/restore_journal.hpp"
 #include "core/manager/task_lock.hpp"
 #include "core/manager/task_status.hpp"
 #include "core/state/state_store.hpp"
@@ -36,6 +39,18 @@ bool item_has_live_task(const fs::path& downloads, const std::string& item_id) {
     if (task_lock_held(downloads, std::string_view(name).substr(0, name.size() - 5))) return true;
   }
   return false;
+}
+
+constexpr std::string_view kActivationTable = "activation_journal";
+constexpr std::string_view kRestoreTable = "restore_journal";
+
+// The paths where the plan puts new content.
+std::vector<fs::path> receiving_targets(const ActivationPlan& plan) {
+  std::vector<fs::path> targets;
+  for (const auto& move : plan.moves) {
+    if (move.receives_content) targets.push_back(move.target);
+  }
+  return targets;
 }
 
 struct WorkFolder {
@@ -88,21 +103,75 @@ Result<RecoveryReport> recover_interrupted_work(const RecoveryPaths& paths,
     auto transaction = sqlite::Transaction::begin_immediate(store->connection());
     QELMAR_CHECK(transaction);
 
-    auto activations = store->list_activations();
+    auto set_aside = [&](std::string_view table, std::int64_t rowid,
+                         const std::string& reason) -> Result<void> {
+      report.set_aside.push_back(std::string(table) + " row " + std::to_string(rowid) + ": " +
+                                 reason);
+      return table == kRestoreTable ? set_aside_pending_restore(*store, rowid, reason)
+                                    : store->set_aside_activation(rowid, reason);
+    };
+
+    auto activations = store->read_activation_rows();
     QELMAR_CHECK(activations);
-    for (const auto& entry : *activations) {
+    for (const auto& row : *activations) {
+      if (!row.entry) {
+        QELMAR_CHECK(set_aside(kActivationTable, row.rowid, row.entry.error().to_string()));
+        continue;
+      }
+      const ActivationJournalEntry& entry = *row.entry;
       auto lock = TaskLock::try_acquire(paths.downloads_dir, entry.task_id);
       if (lock && !lock->has_value()) continue;  // the task is alive
       if (lock) {
         held.push_back(std::move(**lock));
         held_ids.insert(entry.task_id);
       }
-      if (auto plan = plan_from_json(entry.plan)) {
-        roll_back_activation(*plan);
-        to_delete.push_back(plan->staging_dir);
+      auto plan = plan_from_json(entry.plan);
+      if (!plan) {
+        QELMAR_CHECK(set_aside(kActivationTable, row.rowid, plan.error().to_string()));
+        continue;
       }
+      auto refused = activation_plan_refusal(*plan, entry.item_id, paths.work_roots);
+      if (!refused) {
+        auto owner = store->find_owner(receiving_targets(*plan), entry.item_id);
+        QELMAR_CHECK(owner);
+        if (*owner)
+          refused = path_text((*owner)->path) + " is installed by item '" + (*owner)->item_id + "'";
+      }
+      if (refused) {
+        QELMAR_CHECK(set_aside(kActivationTable, row.rowid, *refused));
+        continue;
+      }
+      roll_back_activation(*plan);
+      to_delete.push_back(plan->staging_dir);
       QELMAR_CHECK(store->remove_activation(entry.task_id));
       ++report.activations_rolled_back;
+    }
+
+    auto restores = list_pending_restores(*store);
+    QELMAR_CHECK(restores);
+    for (const auto& row : restores->unreadable)
+      QELMAR_CHECK(set_aside(kRestoreTable, row.rowid, row.reason));
+    for (const auto& row : restores->readable) {
+      const PendingRestore& pending = row.pending;
+      const std::string& item_id = pending.base.item_id;
+      if (item_has_live_task(paths.downloads_dir, item_id)) continue;
+      if (auto refused = restore_plan_refusal(pending.plan, item_id, paths.work_roots)) {
+        QELMAR_CHECK(set_aside(kRestoreTable, row.rowid, *refused));
+        continue;
+      }
+      auto record = store->get_installed(item_id);
+      QELMAR_CHECK(record);
+      // A restore is taken up only over the record it began from; no later one ever takes this
+      // row up again.
+      if (!*record || **record != pending.base) {
+        QELMAR_CHECK(set_aside(kRestoreTable, row.rowid,
+                               "the installed record has changed since the restore began"));
+        continue;
+      }
+      // Content changed on disk since: the row stays, and the next restore says what changed.
+      if (!carry_out_restore(pending.plan)) continue;
+      QELMAR_CHECK(record_restored(*store, restored_record(pending.base, pending.plan)));
+      ++report.restores_finished;
     }
 
     for (const auto& folder : find_work_folders(paths.work_roots)) {

@@ -12,9 +12,11 @@
 namespace qelmar {
 
 struct RecoveryPaths {
-  std::filesystem::path state_path;               // the state database
-  std::filesystem::path downloads_dir;            // where the task locks live
-  std::vector<std::filesystem::path> work_roots;  // folders that may hold staging/removal folders
+  std::filesystem::path state_path;     // the state database
+  std::filesystem::path downloads_dir;  // where the task locks live
+  // The folders the product installs into: they may hold staging and removal folders, and
+  // nothing outside them is touched.
+  std::vector<std::filesystem::path> work_roots;
 };
 
 struct RecoveryReport {
@@ -22,11 +24,21 @@ struct RecoveryReport {
   std::size_t removals_undone = 0;  // removal folders whose content went back
   std::size_t folders_removed = 0;  // staging and finished removal folders deleted
   std::size_t tasks_ended = 0;      // task rows ended as failed
+  std::size_t restores_finished = 0;
+  // Journal rows set aside, not acted upon (see set_aside.hpp), one line each: the table, the
+  // row and why.
+  std::vector<std::string> set_aside;
 };
 
 // Under the database's write lock, for every task whose lock nobody holds:
 // - each unfinished activation in the journal is rolled back to the former content (its
 //   installed record, if any, was never replaced) and its journal entry removed;
+// - each interrupted restore whose item's record is still the one it started from is carried
+//   out to its end and its record written;
+// - a journal row that does not read, that names a path outside `work_roots`, a staging folder
+//   that is not its item's or a target that another item's record lists, or a restore whose
+//   item's record has changed since it began, is set aside and reported, and nothing of it is
+//   acted upon;
 // - a removal folder of an item whose record still exists (an uninstall that never committed)
 //   has its content put back; one whose record is gone is deleted;
 // - staging folders are deleted;

@@ -2,12 +2,14 @@
 
 #include "core/install/restore.hpp"
 
+#include "core/manager/journal_paths.hpp"
 #include "core/manager/manager.hpp"
 #include "core/manager/restore_journal.hpp"
 
 namespace qelmar {
 
-Result<InstalledRecord> RizovevManager::restore_previous(std::string_view item_id) {
+Result<InstalledRecord> RizovevManager::restore_previous(
+    std::string_view item_id, const std::vector<std::filesystem::path>& roots) {
   auto record = store_.get_installed(item_id);
   QELMAR_CHECK(record);
   if (!record->has_value())
@@ -16,11 +18,17 @@ Result<InstalledRecord> RizovevManager::restore_previous(std::string_view item_i
 
   auto pending = load_pending_restore(store_, item_id);
   QELMAR_CHECK(pending);
+  const bool resumed = *pending && (*pending)->base == current;
   RestorePlan plan;
-  if (*pending && (*pending)->base == current) {
+  if (resumed) {
     plan = std::move((*pending)->plan);
   } else {
     QELMAR_TRY(plan, plan_restore(current, unique_stamp()));
+  }
+  // A plan read back from the journal, or made from the record: both come from the database.
+  if (auto refused = restore_plan_refusal(plan, item_id, roots))
+    return fail(CoreError::security_violation(*refused));
+  if (!resumed) {
     if (auto saved = save_pending_restore(store_, {current, plan}); !saved)
       return fail(std::move(saved.error()));
   }

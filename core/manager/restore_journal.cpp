@@ -124,23 +124,17 @@ Result<PendingRestore> row_to_pending(const sqlite::Statement& row) {
   return PendingRestore{std::move(*base), std::move(*plan)};
 }
 
-Result<std::vector<PendingRestore>> select_pending(StateStore& store, std::string_view item_id,
-                                                   bool one_item) {
+constexpr std::string_view kTable = "restore_journal";
+
+// Rows of the journal (of one item, or all by item id) with their rowids.
+Result<sqlite::Statement> select_rows(StateStore& store, std::string_view item_id, bool one_item) {
   QELMAR_CHECK(ensure_table(store));
   auto statement = store.connection().prepare(
-      one_item ? "SELECT base, plan FROM restore_journal WHERE item_id = ?1"
-               : "SELECT base, plan FROM restore_journal ORDER BY item_id");
+      one_item ? "SELECT base, plan, rowid FROM restore_journal WHERE item_id = ?1"
+               : "SELECT base, plan, rowid FROM restore_journal ORDER BY item_id");
   QELMAR_CHECK(statement);
   if (one_item) QELMAR_CHECK(statement->bind(1, item_id));
-  std::vector<PendingRestore> found;
-  for (;;) {
-    auto step = statement->step();
-    QELMAR_CHECK(step);
-    if (*step == sqlite::Step::Done) return found;
-    auto pending = row_to_pending(*statement);
-    QELMAR_CHECK(pending);
-    found.push_back(std::move(*pending));
-  }
+  return statement;
 }
 
 Result<void> delete_pending(StateStore& store, std::string_view item_id) {
@@ -154,14 +148,36 @@ Result<void> delete_pending(StateStore& store, std::string_view item_id) {
 
 Result<std::optional<PendingRestore>> load_pending_restore(StateStore& store,
                                                            std::string_view item_id) {
-  auto found = select_pending(store, item_id, true);
-  QELMAR_CHECK(found);
-  if (found->empty()) return std::optional<PendingRestore>();
-  return std::optional<PendingRestore>(std::move(found->front()));
+  QELMAR_LET(statement, select_rows(store, item_id, true));
+  auto step = statement.step();
+  QELMAR_CHECK(step);
+  if (*step == sqlite::Step::Done) return std::optional<PendingRestore>();
+  auto pending = row_to_pending(statement);
+  QELMAR_CHECK(pending);
+  return std::optional<PendingRestore>(std::move(*pending));
 }
 
-Result<std::vector<PendingRestore>> list_pending_restores(StateStore& store) {
-  return select_pending(store, {}, false);
+Result<PendingRestores> list_pending_restores(StateStore& store) {
+  QELMAR_LET(statement, select_rows(store, {}, false));
+  PendingRestores found;
+  for (;;) {
+    auto step = statement.step();
+    QELMAR_CHECK(step);
+    if (*step == sqlite::Step::Done) return found;
+    auto rowid = statement.integer(2);
+    QELMAR_CHECK(rowid);
+    if (auto pending = row_to_pending(statement)) {
+      found.readable.push_back({*rowid, std::move(*pending)});
+    } else {
+      found.unreadable.push_back({*rowid, pending.error().to_string()});
+    }
+  }
+}
+
+Result<void> set_aside_pending_restore(StateStore& store, std::int64_t rowid,
+                                       std::string_view reason) {
+  QELMAR_CHECK(ensure_table(store));
+  return set_aside_row(store.connection(), kTable, rowid, reason);
 }
 
 Result<void> save_pending_restore(StateStore& store, const PendingRestore& pending) {
@@ -184,13 +200,17 @@ Result<void> finish_restore(StateStore& store, const InstalledRecord& restored) 
   QELMAR_CHECK(ensure_table(store));
   auto& db = store.connection();
   QELMAR_CHECK(db.execute_batch("BEGIN IMMEDIATE"));
-  auto written = store.record_install(restored);
-  if (written) written = delete_pending(store, restored.item_id);
+  auto written = record_restored(store, restored);
   if (!written) {
     (void)db.execute_batch("ROLLBACK");
     return written;
   }
   return db.execute_batch("COMMIT");
+}
+
+Result<void> record_restored(StateStore& store, const InstalledRecord& restored) {
+  QELMAR_CHECK(store.record_install(restored));
+  return delete_pending(store, restored.item_id);
 }
 
 Result<RestoreAvailability> restore_availability(StateStore& store, const InstalledRecord& record) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/error/error.hpp"
+#include "core/state/set_aside.hpp"
 
 namespace qelmar {
 namespace {
@@ -300,6 +301,25 @@ Result<std::vector<ActivationJournalEntry>> StateStore::list_activations() {
   QELMAR_LET(statement, db_.prepare("SELECT task_id, item_id, version, plan, started_at_epoch "
                                     "FROM activation_journal ORDER BY started_at_epoch, task_id"));
   return collect<ActivationJournalEntry>(statement, row_to_activation);
+}
+
+Result<std::vector<ActivationJournalRow>> StateStore::read_activation_rows() {
+  QELMAR_LET(statement,
+             db_.prepare("SELECT task_id, item_id, version, plan, started_at_epoch, rowid "
+                         "FROM activation_journal ORDER BY started_at_epoch, task_id"));
+  std::vector<ActivationJournalRow> rows;
+  for (;;) {
+    sqlite::Step step;
+    QELMAR_TRY(step, statement.step());
+    if (step == sqlite::Step::Done) return rows;
+    std::int64_t rowid = 0;
+    QELMAR_TRY(rowid, statement.integer(5));
+    rows.push_back({rowid, row_to_activation(statement)});
+  }
+}
+
+Result<void> StateStore::set_aside_activation(std::int64_t rowid, std::string_view reason) {
+  return set_aside_row(db_, "activation_journal", rowid, reason);
 }
 
 Result<void> StateStore::remove_activation(std::string_view task_id) {

@@ -29,6 +29,12 @@ struct ActivationJournalEntry {
   bool operator==(const ActivationJournalEntry&) const = default;
 };
 
+// One row of the activation journal as read: its entry, or why the row does not convert.
+struct ActivationJournalRow {
+  std::int64_t rowid = 0;
+  Result<ActivationJournalEntry> entry;
+};
+
 // An installed path that belongs to an item's record.
 struct PathOwner {
   std::string item_id;
@@ -67,8 +73,12 @@ class StateStore {
 
   // Insert or replace the journal entry of a task.
   Result<void> record_activation(const ActivationJournalEntry& entry);
-  // Oldest first.
+  // Oldest first; the first row that does not convert fails the whole call.
   Result<std::vector<ActivationJournalEntry>> list_activations();
+  // Every row, oldest first, each with its own conversion result.
+  Result<std::vector<ActivationJournalRow>> read_activation_rows();
+  // Moves a row out of the journal, kept for diagnosis (see set_aside.hpp).
+  Result<void> set_aside_activation(std::int64_t rowid, std::string_view reason);
   Result<void> remove_activation(std::string_view task_id);
   // Records the installed item and removes the task's journal entry in one transaction.
   Result<void> commit_install(const InstalledRecord& record, std::string_view task_id);

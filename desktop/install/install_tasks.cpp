@@ -65,6 +65,8 @@ void run_install_task(InstallTask& task, TaskControl& control) {
     finish(last);
   };
 
+  const std::string_view install_status =
+      system_installer ? task_status::kWaitingForInstaller : task_status::kInstalling;
   task.emit(update(task_status::kQueued, 0, size));
   std::uint64_t downloaded = 0;
   auto report = task.manager->download_item(
@@ -73,7 +75,7 @@ void run_install_task(InstallTask& task, TaskControl& control) {
         downloaded = done;
         task.emit(update(task_status::kDownloading, done, total));
       },
-      control.stop());
+      control.stop(), install_status);
   if (!report) {
     if (is_cancelled(report.error())) return cancelled(downloaded);
     auto failed = update(task_status::kFailed, 0, size);
@@ -81,9 +83,9 @@ void run_install_task(InstallTask& task, TaskControl& control) {
     return finish(failed);
   }
 
-  auto installing =
-      update(system_installer ? task_status::kWaitingForInstaller : task_status::kInstalling,
-             report->bytes, size);
+  // The row already reads the install's status: a process killed from here on leaves an
+  // unfinished task, which the recovery at the next start ends as interrupted.
+  auto installing = update(install_status, report->bytes, size);
   installing.target_path = path_to_lossy_utf8(task.target_dir);
   task.emit(installing);
 

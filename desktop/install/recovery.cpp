@@ -32,4 +32,13 @@ TextResult<RecoveryReport> recover_interrupted_work(
   return *report;
 }
 
+void recover_and_report(const std::optional<std::filesystem::path>& app_data_dir,
+                        std::ostream& notices) {
+  auto report = recover_interrupted_work(app_data_dir);
+  if (!report) return;
+  for (const auto& line : report->set_aside)
+    notices << "qelmar: " << texts::kRecoveryRowSetAside << line << '\n';
+  notices << std::flush;
+}
+
 }  // namespace qelmar::desktop

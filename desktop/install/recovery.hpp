@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string_view>
 #include <vector>
 
@@ -24,5 +25,10 @@ std::vector<std::filesystem::path> install_roots(const WorkspacePaths& paths);
 // application-data folder is unknown or the database cannot be opened.
 TextResult<RecoveryReport> recover_interrupted_work(
     const std::optional<std::filesystem::path>& app_data_dir);
+
+// recover_interrupted_work, then one line on `notices` for each journal row it set aside (each
+// is reported once: a set-aside row is not read again).
+void recover_and_report(const std::optional<std::filesystem::path>& app_data_dir,
+                        std::ostream& notices);
 
 }  // namespace qelmar::desktop

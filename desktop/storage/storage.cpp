@@ -7,9 +7,11 @@
 #include "core/error/error.hpp"
 #include "core/install/backup_files.hpp"
 #include "core/install/fs_steps.hpp"
+#include "core/install/removal.hpp"
 #include "core/manager/restore_journal.hpp"
 #include "core/manager/uninstalled_items.hpp"
 #include "core/state/state_store.hpp"
+#include "desktop/install/recovery.hpp"
 #include "desktop/storage/running_tasks.hpp"
 #include "desktop/workspace/workspace.hpp"
 
@@ -68,6 +70,18 @@ std::optional<DownloadKind> download_kind(const std::string& name,
   return std::nullopt;
 }
 
+// The backups found beside a record's paths, none when the record lists a path outside the
+// install roots (uninstall refuses such a record too), and never one outside them.
+std::vector<BackupFile> backups_inside(const InstalledRecord& record,
+                                       const std::vector<fs::path>& roots) {
+  if (first_path_outside(record.installed_paths, roots)) return {};
+  auto found = find_item_backups(record);
+  std::erase_if(found, [&](const BackupFile& backup) {
+    return first_path_outside({backup.path}, roots).has_value();
+  });
+  return found;
+}
+
 TextResult<Survey> survey(const std::optional<fs::path>& app_data_dir) {
   auto paths = workspace_paths(app_data_dir);
   QELMAR_CHECK(paths);
@@ -83,6 +97,7 @@ TextResult<Survey> survey(const std::optional<fs::path>& app_data_dir) {
   Survey result{
       .paths = *paths, .store = std::move(*store), .downloads = {}, .items = {}, .kept = {}};
   const std::vector<std::string> running = running_task_ids(paths->downloads_dir);
+  const std::vector<fs::path> roots = install_roots(*paths);
   std::vector<std::string> installed_names, needed_names;
   for (const auto& record : *records) {
     for (auto& name : package_names(record.item_id, record.version))
@@ -119,7 +134,7 @@ TextResult<Survey> survey(const std::optional<fs::path>& app_data_dir) {
     }
     result.items.push_back({.item_id = record.item_id,
                             .task_running = task_running_for(running, record.item_id),
-                            .backups = find_item_backups(record),
+                            .backups = backups_inside(record, roots),
                             .uninstalled = false,
                             .left_by_uninstalled = std::nullopt});
   }
@@ -129,7 +144,7 @@ TextResult<Survey> survey(const std::optional<fs::path>& app_data_dir) {
     for (const auto& entry : record.backup_entries) {
       if (entry.foreign) result.kept.insert(entry.backup_path);
     }
-    auto found = find_item_backups(record);
+    auto found = backups_inside(record, roots);
     auto item = std::find_if(result.items.begin(), result.items.end(), [&](const ItemSurvey& item) {
       return item.item_id == record.item_id;
     });
@@ -147,8 +162,10 @@ TextResult<Survey> survey(const std::optional<fs::path>& app_data_dir) {
   }
   std::sort(result.items.begin(), result.items.end(),
             [](const ItemSurvey& a, const ItemSurvey& b) { return a.item_id < b.item_id; });
-  for (const auto& restore : *pending) {
-    for (const auto& step : restore.plan.steps) {
+  // A row that does not read is set aside by the recovery at the next start; until then
+  // nothing of it is known to keep.
+  for (const auto& row : pending->readable) {
+    for (const auto& step : row.pending.plan.steps) {
       result.kept.insert(step.original);
       if (step.restore_from) result.kept.insert(*step.restore_from);
       if (step.keep_as) result.kept.insert(*step.keep_as);

@@ -8,6 +8,8 @@
 
 #include "core/install/tests/install_fixture.hpp"
 #include "core/manager/manager.hpp"
+#include "core/manager/recovery.hpp"
+#include "core/manager/restore_journal.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace qelmar {
@@ -92,7 +94,7 @@ class RestoreCrashSafety : public ::testing::Test {
     }
 
     // Restoring again completes the restore...
-    auto restored = manager().restore_previous("max-pano");
+    auto restored = manager().restore_previous("max-pano", {scripts_});
     ASSERT_TRUE(restored.has_value()) << restored.error();
     EXPECT_EQ(restored->version, "1.0");
     EXPECT_EQ(test::tree(scripts_ / "Pano"), v1_);
@@ -116,7 +118,8 @@ TEST_F(RestoreCrashSafety, KilledAtEveryStepLeavesEveryPathWhole) {
     make_two_installs();
     if (HasFatalFailure()) return;
     const bool ended = test::run_in_killable_child(
-        step, {}, [&] { return manager().restore_previous("max-pano").has_value(); }, "restore");
+        step, {}, [&] { return manager().restore_previous("max-pano", {scripts_}).has_value(); },
+        "restore");
     if (ended) break;
     SCOPED_TRACE("killed at step " + std::to_string(step));
     check_invariants();
@@ -124,6 +127,58 @@ TEST_F(RestoreCrashSafety, KilledAtEveryStepLeavesEveryPathWhole) {
   }
   // Plugin folder and launcher parked and exchanged, the legacy folder returned.
   EXPECT_GE(step, 6);
+}
+
+// An extension of many top-level entries, restored in a process killed part-way: the recovery
+// at the next start finishes the restore, so that the record and every entry agree.
+TEST(RestoreRecovery, ARestoreKilledPartWayIsFinishedAtTheNextStart) {
+  constexpr int kEntries = 300;  // two steps each
+  for (const int kill_at : {3, 151, 402, 599}) {
+    SCOPED_TRACE("killed at step " + std::to_string(kill_at));
+    test::TempDir dir;
+    const fs::path plugins = dir / "Plugins";
+    auto manager = [&] {
+      auto opened = RizovevManager::open(dir / "data" / "state.sqlite");
+      if (!opened) throw std::runtime_error(opened.error().to_string());
+      return std::move(*opened);
+    };
+    for (const std::string version : {"1", "2"}) {
+      CatalogItem item = test::make_item("su-many", PackageKind::Plugin, PackageFormat::RbzPlugin,
+                                         PluginHost::SketchUp, "su_many");
+      item.version = version;
+      std::vector<test::ZipEntry> entries;
+      entries.reserve(kEntries);
+      for (int i = 0; i < kEntries; ++i)
+        entries.push_back({"e" + std::to_string(i) + ".rb", "version " + version});
+      test::attach_package(item, dir / (version + ".rbz"), entries);
+      ASSERT_TRUE(manager().install_item(item, dir / (version + ".rbz"), plugins, {}, 2024, {}));
+    }
+    ASSERT_FALSE(test::run_in_killable_child(
+        kill_at, {}, [&] { return manager().restore_previous("su-many", {plugins}).has_value(); },
+        "restore"));
+
+    auto report = recover_interrupted_work(
+        {dir / "data" / "state.sqlite", dir / "data" / "downloads", {plugins}}, "安装被中断");
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->restores_finished, 1u);
+    auto m = manager();
+    auto record = m.store().get_installed("su-many");
+    ASSERT_TRUE(record && *record);
+    EXPECT_EQ((*record)->version, "1");
+    int visible = 0;
+    for (const auto& name : test::list_names(plugins)) {
+      if (name[0] == '.') continue;
+      ++visible;
+      EXPECT_EQ(test::read_file(plugins / name), "version 1") << name;
+    }
+    EXPECT_EQ(visible, kEntries);
+    auto pending = list_pending_restores(m.store());
+    ASSERT_TRUE(pending);
+    EXPECT_TRUE(pending->readable.empty());
+    // And the item uninstalls cleanly from there.
+    ASSERT_TRUE(m.uninstall_item("su-many", {plugins}));
+    for (const auto& name : test::list_names(plugins)) EXPECT_EQ(name[0], '.') << name;
+  }
 }
 
 }  // namespace

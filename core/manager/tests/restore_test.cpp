@@ -45,6 +45,7 @@ class RestoreTest : public ::testing::Test {
 
   test::TempDir dir_;
   fs::path target_ = dir_ / "target";
+  std::vector<fs::path> roots_{target_};
   std::unique_ptr<RizovevManager> manager_;
   CatalogItem pack_ = test::make_item("pack", PackageKind::Asset, PackageFormat::ZipAsset,
                                       PluginHost::Photoshop, "Pack");
@@ -59,7 +60,7 @@ TEST_F(RestoreTest, AfterTwoInstallsTheFirstComesBackAndTheSecondBecomesItsBacku
   EXPECT_EQ(second.previous_version, "1.0");
   EXPECT_EQ(restore_availability(second), RestoreAvailability::Available);
 
-  auto restored = manager_->restore_previous("pack");
+  auto restored = manager_->restore_previous("pack", roots_);
   ASSERT_TRUE(restored.has_value()) << restored.error();
   EXPECT_EQ(test::tree(target_ / "Pack"),
             (std::vector<std::string>{"a.png=one", "sub/b.png=one b"}));
@@ -82,7 +83,7 @@ TEST_F(RestoreTest, AfterTwoInstallsTheFirstComesBackAndTheSecondBecomesItsBacku
   EXPECT_FALSE(pending->has_value());
 
   // Going back once more brings the newer version again.
-  auto again = manager_->restore_previous("pack");
+  auto again = manager_->restore_previous("pack", roots_);
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_EQ(again->version, "2.0");
   EXPECT_EQ(again->previous_version, "1.0");
@@ -96,7 +97,7 @@ TEST_F(RestoreTest, SketchUpEntriesComeBackAndEntriesNewInTheLaterVersionAreMove
   install(ext, "2.0", {{"ext.rb", "loader 2"}, {"ext/main.rb", "main 2"}, {"extra.rb", "new"}},
           2024);
 
-  auto restored = manager_->restore_previous("su-ext");
+  auto restored = manager_->restore_previous("su-ext", roots_);
   ASSERT_TRUE(restored.has_value()) << restored.error();
   EXPECT_EQ(test::read_file(target_ / "ext.rb"), "loader 1");
   EXPECT_EQ(test::tree(target_ / "ext"), std::vector<std::string>{"main.rb=main 1"});
@@ -127,15 +128,15 @@ TEST_F(RestoreTest, SketchUpEntriesComeBackAndEntriesNewInTheLaterVersionAreMove
   EXPECT_EQ(found[3], (BackupFile{target_ / ".varnel-rbz-backup-su-ext-7-0", 7}));
 
   // And back to version 2, the new entry included.
-  ASSERT_TRUE(manager_->restore_previous("su-ext").has_value());
+  ASSERT_TRUE(manager_->restore_previous("su-ext", roots_).has_value());
   EXPECT_EQ(test::read_file(target_ / "extra.rb"), "new");
   EXPECT_EQ(test::read_file(target_ / "ext.rb"), "loader 2");
 }
 
 TEST_F(RestoreTest, RefusedWithoutABackupAfterItWasDeletedAndForTheSystemInstaller) {
-  EXPECT_EQ(manager_->restore_previous("pack").error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(manager_->restore_previous("pack", roots_).error().kind(), ErrorKind::NotFound);
   install(pack_, "1.0", {{"a.png", "one"}});
-  auto first = manager_->restore_previous("pack");
+  auto first = manager_->restore_previous("pack", roots_);
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().kind(), ErrorKind::State);
   EXPECT_EQ(test::tree(target_ / "Pack"), std::vector<std::string>{"a.png=one"});
@@ -144,7 +145,7 @@ TEST_F(RestoreTest, RefusedWithoutABackupAfterItWasDeletedAndForTheSystemInstall
   const InstalledRecord second = record("pack");
   fs::remove_all(second.backup_entries[0].backup_path);
   EXPECT_EQ(restore_availability(second), RestoreAvailability::BackupMissing);
-  auto gone = manager_->restore_previous("pack");
+  auto gone = manager_->restore_previous("pack", roots_);
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().kind(), ErrorKind::State);
   EXPECT_EQ(test::tree(target_ / "Pack"), std::vector<std::string>{"a.png=two"});
@@ -174,7 +175,7 @@ TEST_F(RestoreTest, ARecordOfAnOlderDatabaseRestoresToAnUnknownVersion) {
                   .execute_batch("UPDATE installed_items SET previous_version = NULL")
                   .has_value());
   EXPECT_EQ(record("pack").previous_version, std::nullopt);
-  auto restored = manager_->restore_previous("pack");
+  auto restored = manager_->restore_previous("pack", roots_);
   ASSERT_TRUE(restored.has_value()) << restored.error();
   EXPECT_EQ(restored->version, "");
   EXPECT_EQ(restored->previous_version, "2.0");

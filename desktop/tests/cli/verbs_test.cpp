@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/state/state_store.hpp"
 #include "desktop/commands/command_table.hpp"
 #include "desktop/updater/tests/updater_fixtures.hpp"
 #include "tests/support/https_test_server.hpp"
@@ -447,6 +448,57 @@ TEST_F(CliVerbsTest, CtrlCCancelsTheRunningInstallAndExits130) {
     }
     EXPECT_FALSE(fs::exists(assets() / "big"));
   }
+}
+
+// A process killed once its install has begun leaves a row that the next start ends as
+// interrupted, unless the install was recorded: the row and the installed record agree.
+TEST_F(CliVerbsTest, AKillAfterTheInstallingEventIsRecoveredAsInterrupted) {
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    (void)qelmar({"uninstall", "wood"});
+    int out_fd = -1, err_fd = -1;
+    const pid_t pid = start({"install", "wood", "--force", "--json"}, out_fd, err_fd);
+    ASSERT_GT(pid, 0);
+    std::string out;
+    char buffer[4096];
+    while (out.find("\"installing\"") == std::string::npos) {
+      const auto n = ::read(out_fd, buffer, sizeof buffer);
+      ASSERT_GT(n, 0) << out;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(finish(pid, out_fd, err_fd, out).exit_code, 128 + SIGKILL);
+
+    auto status = qelmar({"status", "--json"});
+    ASSERT_EQ(status.exit_code, 0) << status.err;
+    const auto state = json::parse(status.out);
+    ASSERT_EQ(state["downloads"].size(), 1u) << status.out;
+    const auto& task = state["downloads"][0];
+    if (state["installed"].empty()) {
+      EXPECT_EQ(task["status"], "failed") << status.out;
+      EXPECT_EQ(task["error"], "安装被中断") << status.out;
+    } else {
+      EXPECT_EQ(task["status"], "completed") << status.out;
+    }
+  }
+}
+
+// A journal row that cannot be read is reported by the first start that meets it, and only then.
+TEST_F(CliVerbsTest, AnUnreadableJournalRowIsReportedOnce) {
+  {
+    auto store = StateStore::open(home_ / ".local/share/com.varnel/state.sqlite");
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->connection().execute_batch(
+        "INSERT INTO activation_journal VALUES ('p@2', 'p', '2', '{}', 'x')"));
+  }
+  auto first = qelmar({"status", "--json"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(std::count(first.err.begin(), first.err.end(), '\n'), 1) << first.err;
+  EXPECT_TRUE(
+      first.err.starts_with("qelmar: 已搁置一条无法处理的中断记录：activation_journal row "))
+      << first.err;
+  auto second = qelmar({"status", "--json"});
+  EXPECT_EQ(second.err, "");
 }
 
 TEST_F(CliVerbsTest, AppUpdateCheckReadsTheSignedManifest) {

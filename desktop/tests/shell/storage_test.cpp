@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/install/tests/zip_builder.hpp"
+#include "core/manager/restore_journal.hpp"
 #include "core/manager/uninstalled_items.hpp"
 #include "core/state/state_store.hpp"
 #include "desktop/storage/restore.hpp"
@@ -265,6 +266,35 @@ TEST_F(StorageTest, CleanupKeepsTheNewestBackupsAndWhatTheRecordNeeds) {
   auto bad = invoke("cleanup_storage", {{"keepBackups", -1}, {"removeDownloads", true}});
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("keepBackups"), std::string::npos) << bad.error();
+}
+
+// Records and journal rows come from the database: one that names paths outside the install
+// folders gets nothing deleted there, and one that does not read stops neither survey.
+TEST_F(StorageTest, CleanupLeavesBackupNamesOutsideTheInstallFoldersAndSkipsUnreadableRows) {
+  const fs::path user = home_ / "Documents";
+  home_.write(user / "tool.rb", "mine");
+  home_.write(user / ".tool.rb.backup-5", "also mine");
+  {
+    auto store = StateStore::open(app_data() / "state.sqlite");
+    ASSERT_TRUE(store);
+    InstalledRecord forged;
+    forged.item_id = "forged";
+    forged.kind = PackageKind::Plugin;
+    forged.version = "2";
+    forged.target_path = user / "tool.rb";
+    forged.installed_paths = {forged.target_path};
+    ASSERT_TRUE(store->record_install(forged));
+    ASSERT_TRUE(list_pending_restores(*store));  // makes the journal's table
+    ASSERT_TRUE(store->connection().execute_batch(
+        "INSERT INTO restore_journal VALUES ('broken', 'not json', '{')"));
+  }
+  auto usage = invoke("storage_usage");
+  ASSERT_TRUE(usage) << usage.error();
+  EXPECT_EQ((*usage)["backups"]["items"], ordered_json::array());
+  auto cleaned = invoke("cleanup_storage", {{"keepBackups", 0}, {"removeDownloads", true}});
+  ASSERT_TRUE(cleaned) << cleaned.error();
+  EXPECT_EQ(qelmar::test::read_file(user / ".tool.rb.backup-5"), "also mine");
+  EXPECT_EQ(qelmar::test::read_file(user / "tool.rb"), "mine");
 }
 
 TEST_F(StorageTest, AnUninstalledItemsBackupsAreCountedAndCleanedUp) {
