@@ -55,6 +55,7 @@ struct Options {
   CleanOptions clean;
   bool json = false;
   bool automation = false;
+  bool startup_trace = false;
 };
 
 // Declares every verb; `chosen` learns which one ran through its callback.
@@ -65,6 +66,8 @@ void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
   app.require_subcommand(0, 1);
 #ifdef QELMAR_TEST_AUTOMATION
   app.add_flag("--automation", o.automation, "Open the window with WebKit automation allowed");
+  app.add_flag("--startup-trace", o.startup_trace,
+               "Open the window and print its start-up timing marks to standard error");
 #endif
 
   auto* invoke = app.add_subcommand("invoke", "Run one command of the page's command table");
@@ -182,7 +185,11 @@ CliOutcome run_cli(const CliEnvironment& environment, std::span<const std::strin
     err << usage_for(app) << '\n' << "qelmar: " << error.what() << '\n' << std::flush;
     return {.exit_code = kExitUsage};
   }
-  if (!chosen) return {.open_window = true, .automation = options.automation};
+  if (!chosen) {
+    return {.open_window = true,
+            .automation = options.automation,
+            .startup_trace = options.startup_trace};
+  }
   // Whatever an earlier process left half done is settled before a verb looks at the state.
   recover_and_report(environment.app_data_dir(), err);
 

@@ -33,6 +33,8 @@ struct CliOutcome {
   bool open_window = false;
   // The window is to allow WebKit automation (test builds only).
   bool automation = false;
+  // The window is to print its start-up timing marks (test builds only).
+  bool startup_trace = false;
 };
 
 struct CliEnvironment {

@@ -17,6 +17,6 @@ int main(int argc, char** argv) {
   auto outcome = run_cli(
       process_cli_environment(commands, [](Bridge& bridge) { register_framework_plugins(bridge); }),
       args, std::cout, std::cerr);
-  if (outcome.open_window) return exec_window(outcome.automation);
+  if (outcome.open_window) return exec_window(outcome.automation, outcome.startup_trace);
   return outcome.exit_code;
 }

@@ -1,11 +1,60 @@
 #include "desktop/window_app.hpp"
 
+#include <optional>
+
 #include "core/error/error.hpp"
 #include "desktop/assets/assets.hpp"
 #include "desktop/config.hpp"
+#include "desktop/startup_trace.hpp"
 
 namespace qelmar::desktop {
 namespace {
+
+// With the start-up trace on, the page reports the moments that only it sees, on the bridge's
+// own channel: {"trace": name, "ago": milliseconds since it happened} (the observer of the
+// page's mark runs some time after the mark).
+constexpr std::string_view kTraceScript = R"js(
+(function () {
+  'use strict';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.qelmar;
+  if (!channel) return;
+  const report = (name, at) =>
+    channel.postMessage(JSON.stringify({ trace: name, ago: Math.max(0, performance.now() - at) }));
+  document.addEventListener('DOMContentLoaded', () => report('page document loaded', performance.now()), { once: true });
+  let seen = false;
+  new PerformanceObserver((list) => {
+    const entry = list.getEntriesByName('qelmar-live-catalog')[0];
+    if (!seen && entry) {
+      seen = true;
+      report('first catalog render', entry.startTime);
+    }
+  }).observe({ type: 'mark', buffered: true });
+})();
+)js";
+
+// Records a page message while the start-up trace is on (UI thread). A report of the page's
+// own is handled here: answers nothing. A bridge call is marked as asked: answers its command.
+std::optional<std::string> trace_message(const std::string& message) {
+  auto parsed = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) return std::string();
+  if (auto it = parsed.find("trace"); it != parsed.end() && it->is_string()) {
+    const auto& name = it->get_ref<const std::string&>();
+    auto ago = parsed.find("ago");
+    const double ms = ago != parsed.end() && ago->is_number() ? ago->get<double>() : 0.0;
+    startup_trace::mark(name, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::duration<double, std::milli>(ms)));
+    if (name == startup_trace::kFirstCatalogRender) startup_trace::report_once();
+    return std::nullopt;
+  }
+  static bool first_call = true;
+  if (first_call) startup_trace::mark("bridge ready (first call from the page)");
+  first_call = false;
+  auto it = parsed.find("command");
+  std::string command = it != parsed.end() && it->is_string() ? it->get<std::string>() : "?";
+  startup_trace::mark(command + " asked");
+  return command;
+}
 
 // Runs `script` in the page on the UI thread; dropped once the window is gone.
 void post_script(std::weak_ptr<webview::Webview*> view, std::string script) {
@@ -51,6 +100,7 @@ TextResult<std::unique_ptr<WindowApp>> WindowApp::create(const Dispatcher& comma
     return serve_asset(page_files(), path);
   };
   view_options.init_script = bridge_script();
+  if (startup_trace::enabled()) view_options.init_script += kTraceScript;
   view_options.on_refused_navigation = std::move(options.on_refused_navigation);
   view_options.automation = options.automation;
   WindowApp* self = app.get();
@@ -60,8 +110,14 @@ TextResult<std::unique_ptr<WindowApp>> WindowApp::create(const Dispatcher& comma
   };
   view_options.on_message = [self, later = std::move(later)](const std::string& message) {
     // Runs on the UI thread; commands answer at once, deferred plugin calls through `later`.
+    std::optional<std::string> traced;
+    if (startup_trace::enabled()) {
+      traced = trace_message(message);
+      if (!traced) return;
+    }
     if (auto script = self->bridge_->handle_message(message, later)) {
       self->view_->evaluate(*script);
+      if (traced) startup_trace::mark(*traced + " answered");
     }
   };
   QELMAR_TRY(app->view_, webview::create(std::move(view_options)));
@@ -76,6 +132,7 @@ WindowApp::~WindowApp() {
 
 void WindowApp::run() {
   view_->navigate(start_path_);
+  startup_trace::mark("page requested");
   view_->run();
   // The window is gone: running installs are cancelled; their last events find no page.
   tasks_.shutdown();

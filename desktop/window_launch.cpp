@@ -41,13 +41,14 @@ fs::path own_executable() {
 
 }  // namespace
 
-int exec_window(bool automation) {
+int exec_window(bool automation, bool startup_trace) {
   const fs::path self = own_executable();
   std::string reason = "cannot find the running program";
   if (!self.empty()) {
     const std::string program = (self.parent_path() / kWindowProgram).string();
     std::vector<std::string> storage{program};
     if (automation) storage.emplace_back("--automation");
+    if (startup_trace) storage.emplace_back("--startup-trace");
     std::vector<char*> argv;
     argv.reserve(storage.size() + 1);
     for (auto& arg : storage) argv.push_back(arg.data());

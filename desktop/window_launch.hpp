@@ -10,8 +10,9 @@ namespace qelmar::desktop {
 // The window program's file name, in the folder of the running executable.
 inline constexpr std::string_view kWindowProgram = "qelmar-window";
 
-// Replaces the process with the window program (with "--automation" when asked). Returns only
-// on failure: then it prints "error while running Qelmar管理器: " and the reason and answers 1.
-int exec_window(bool automation);
+// Replaces the process with the window program (with "--automation" and "--startup-trace" when
+// asked). Returns only on failure: then it prints "error while running Qelmar管理器: " and the
+// reason and answers 1.
+int exec_window(bool automation, bool startup_trace = false);
 
 }  // namespace qelmar::desktop

@@ -1,10 +1,11 @@
 // qelmar-window: the window program that `qelmar` starts when no verb is given. It takes no
-// arguments, except "--automation" in test builds.
+// arguments, except "--automation" and "--startup-trace" in test builds.
 
 #include <iostream>
 #include <string_view>
 
 #include "desktop/app.hpp"
+#include "desktop/startup_trace.hpp"
 
 namespace {
 #ifdef QELMAR_TEST_AUTOMATION
@@ -20,6 +21,11 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--automation" && automation_allowed) {
       options.automation = true;
+      continue;
+    }
+    if (arg == "--startup-trace" && automation_allowed) {
+      qelmar::desktop::startup_trace::enable();
+      qelmar::desktop::startup_trace::mark("window program entered");
       continue;
     }
     std::cerr << "usage: qelmar (the window takes no arguments; see qelmar --help)" << std::endl;

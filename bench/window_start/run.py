@@ -12,11 +12,17 @@ attached afterwards, the moment the page marked its first render of the live cat
 Baseline, run the same way in the same script: Debian's WebKitGTK MiniBrowser started on a tiny
 page served from loopback that reports its first rendered frame, i.e. the bare cost of a
 WebKitGTK window with a page. Needs a display (starts itself under xvfb-run without one).
+
+The program runs with "--startup-trace": it prints its own marks (window created, page
+document loaded, bridge ready, bootstrap asked and answered with its parts, first catalog render,
+each counted from the process start) to standard error; the script prints the median of each
+mark and of the interval from the mark before it.
 """
 
 import http.server
 import json
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -49,13 +55,29 @@ def stop(process):
             process.wait()
 
 
-def app_run(config):
+TRACE_LINE = re.compile(r"^startup-trace\s+([0-9.]+) ms  (.+)$")
+
+
+def read_trace(path):
+    """{mark name: ms since process start}, the first of each name."""
+    marks = {}
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            found = TRACE_LINE.match(line.rstrip("\n"))
+            if found and found.group(2) not in marks:
+                marks[found.group(2)] = float(found.group(1))
+    return marks
+
+
+def app_run(config, traces):
     home = tempfile.mkdtemp(prefix="qelmar-bench-home-")
     port = free_port()
     env = dict(os.environ, HOME=home, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{port}")
+    trace_path = os.path.join(home, "startup-trace.txt")
     started = time.time()
-    app = subprocess.Popen([config["app"], "--automation"], env=env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(trace_path, "wb") as trace_file:
+        app = subprocess.Popen([config["app"], "--automation", "--startup-trace"], env=env,
+                               stdout=subprocess.DEVNULL, stderr=trace_file)
     try:
         driver = None
         deadline = time.monotonic() + 60
@@ -82,6 +104,7 @@ def app_run(config):
         return mark / 1000 - started
     finally:
         stop(app)
+        traces.append(read_trace(trace_path))
         shutil.rmtree(home, ignore_errors=True)
 
 
@@ -131,6 +154,30 @@ def summary(name, values):
     return median
 
 
+def print_marks(traces):
+    """Median of each mark and of the interval from the mark before it, in time order."""
+    names = {name for trace in traces for name in trace}
+    complete = [t for t in traces if t]
+    if not complete:
+        print("no start-up trace was printed (is BUILD_DIR a test build?)")
+        return
+    medians = {n: statistics.median(t[n] for t in complete if n in t) for n in names}
+    order = sorted(names, key=lambda n: medians[n])
+    print(f"start-up marks of qelmar, ms since process start (median of {len(complete)} runs)")
+    print(f"{'mark':<48} {'at':>8} {'interval':>9}")
+    previous = None
+    for name in order:
+        runs = [t for t in complete if name in t]
+        if previous is None:
+            step = medians[name]
+        else:
+            steps = [t[name] - t[previous] for t in runs if previous in t]
+            step = statistics.median(steps) if steps else float("nan")
+        seen = "" if len(runs) == len(complete) else f"  (in {len(runs)} runs)"
+        print(f"{name:<48} {medians[name]:8.1f} {step:9.1f}{seen}")
+        previous = name
+
+
 def main():
     if len(sys.argv) not in (2, 3):
         print(__doc__.strip(), file=sys.stderr)
@@ -151,10 +198,10 @@ def main():
     updates = tempfile.mkdtemp(prefix="qelmar-bench-updates-")
     server = start_server(Args, updates)
     try:
-        app, base = [], []
+        app, base, traces = [], [], []
         for _ in range(runs):  # interleaved, so that the machine's load hits both alike
             base.append(baseline_run())
-            app.append(app_run(config))
+            app.append(app_run(config, traces))
     finally:
         server.terminate()
         server.wait()
@@ -163,6 +210,10 @@ def main():
     b = summary("MiniBrowser, tiny loopback page", base)
     a = summary("qelmar, live catalog (demo server)", app)
     print(f"ratio qelmar / MiniBrowser: {a / b:.2f}")
+    print()
+    print_marks(traces)
+    with open("/proc/loadavg", encoding="ascii") as f:
+        print(f"load average (1, 5, 15 min): {' '.join(f.read().split()[:3])}")
     return 0
 
 

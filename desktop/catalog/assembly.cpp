@@ -10,6 +10,7 @@
 #include "desktop/catalog/latest_releases.hpp"
 #include "desktop/catalog/merge.hpp"
 #include "desktop/catalog/remote_catalogs.hpp"
+#include "desktop/startup_trace.hpp"
 
 namespace qelmar::desktop {
 
@@ -38,21 +39,27 @@ TextResult<BootstrapPayload> bootstrap(const ShellContext& context, bool force_r
   auto demo = demo_catalog(context.vendor.host);
   QELMAR_CHECK(demo);
   Catalog working = std::move(*demo);
+  startup_trace::mark("bootstrap: demo catalog");
 
   SourceOutcomes outcomes;
   // Only the demo items are resolved; merged items keep what their own catalog says.
   outcomes.releases = resolve_latest_releases(working.items, context.vendor);
+  startup_trace::mark("bootstrap: release manifests");
   outcomes.sketchup = merge_plugin_source(working, context, force_refresh, kSketchUpPlugins);
+  startup_trace::mark("bootstrap: SketchUp plugin catalog");
   outcomes.three_ds_max = merge_plugin_source(working, context, force_refresh, kThreeDsMaxPlugins);
+  startup_trace::mark("bootstrap: 3ds Max plugin catalog");
   if (auto materials =
           load_remote_materials_catalog(context.app_data_dir, context.vendor, force_refresh)) {
     outcomes.materials = merge_materials(working, *materials).has_value();
   }
+  startup_trace::mark("bootstrap: materials catalog");
 
   auto photoshop = photoshop::discover_default();
   QELMAR_CHECK_WITH(photoshop, error_text);
   auto sketchup = sketchup::discover_default();
   QELMAR_CHECK_WITH(sketchup, error_text);
+  startup_trace::mark("bootstrap: host discovery");
 
   BootstrapPayload payload;
   payload.catalog = std::move(working);

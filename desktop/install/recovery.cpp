@@ -5,6 +5,7 @@
 #include "core/error/error.hpp"
 #include "core/photoshop/discovery.hpp"
 #include "core/sketchup/discovery.hpp"
+#include "desktop/startup_trace.hpp"
 #include "desktop/texts.hpp"
 
 namespace qelmar::desktop {
@@ -24,10 +25,13 @@ TextResult<RecoveryReport> recover_interrupted_work(
     const std::optional<std::filesystem::path>& app_data_dir) {
   auto paths = workspace_paths(app_data_dir);
   QELMAR_CHECK(paths);
+  auto roots = install_roots(*paths);
+  startup_trace::mark("recovery: host discovery");
   auto report = qelmar::recover_interrupted_work({.state_path = paths->state_path,
                                                   .downloads_dir = paths->downloads_dir,
-                                                  .work_roots = install_roots(*paths)},
+                                                  .work_roots = std::move(roots)},
                                                  std::string(texts::kTaskInterrupted));
+  startup_trace::mark("recovery: database open and settled");
   QELMAR_CHECK_WITH(report, error_text);
   return *report;
 }

@@ -5,7 +5,7 @@ import { appVersion, hasBridge, invoke, listen, openExternal } from './bridge.js
 import { listedItems } from './catalog-rules.js';
 import { PHOTOSHOP_DOWNLOAD_URL, TOAST_MS } from './config.js';
 import { errorText, friendlyError } from './helpers.js';
-import { captureFocus, restoreFocus } from './focus.js';
+import { captureFocus, cycleTab, restoreFocus } from './focus.js';
 import { createInstallFlow } from './install-flow.js';
 import {
   applyPreviewData,
@@ -340,7 +340,9 @@ export function createApp(root, { now = () => Date.now() } = {}) {
   // ---- keyboard and start-up ----
 
   function onKeyDown(event) {
-    if ((event.ctrlKey || event.metaKey) && String(event.key).toLowerCase() === 'k') {
+    if (event.key === 'Tab' && !event.ctrlKey && !event.metaKey && !event.altKey) {
+      if (cycleTab(root.ownerDocument, event.shiftKey)) event.preventDefault();
+    } else if ((event.ctrlKey || event.metaKey) && String(event.key).toLowerCase() === 'k') {
       event.preventDefault();
       root.querySelector('#catalog-search')?.focus();
     } else if (event.key === 'Escape' && (state.mobileNavOpen || state.toast)) {

@@ -6,6 +6,7 @@
 
 #include "desktop/catalog/demo_catalog.hpp"
 #include "desktop/catalog/latest_releases.hpp"
+#include "desktop/startup_work.hpp"
 #include "desktop/tests/shell/shell_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -132,6 +133,27 @@ TEST_F(CatalogAssemblyTest, AllSourcesReachedMergeInOrderAndWriteTheCaches) {
   EXPECT_EQ(bootstrap(false)["source"], kAllReached);
   EXPECT_EQ(server_.request_count("/download/su/plugins.json"), 0u);
   EXPECT_EQ(server_.request_count("/download/tolvik/installer.json"), 1u);
+}
+
+// The window assembles its first forced bootstrap while the web engine starts: the page gets
+// exactly what it would have got by asking then, once; every later call does the work anew.
+TEST_F(CatalogAssemblyTest, StartupWorkAnswersTheFirstForcedBootstrapOnceAsAskingWould) {
+  serve_everything();
+  StartupWork work(ShellContext{.app_data_dir = app_data(), .vendor = server_vendor()});
+  work.wait_for_recovery();
+  auto early = work.take_first_bootstrap();
+  ASSERT_TRUE(early && *early) << (early ? early->error() : "nothing");
+  EXPECT_TRUE(fs::exists(app_data() / "catalog" / "materials.json"));
+  const ordered_json asked_now = bootstrap(true);
+  EXPECT_EQ(to_json(**early), asked_now);
+  EXPECT_EQ(asked_now["source"], kAllReached);
+  EXPECT_FALSE(work.take_first_bootstrap());
+
+  StartupWork offline(
+      ShellContext{.app_data_dir = home_.path() / "other", .vendor = offline_vendor()});
+  auto refused = offline.take_first_bootstrap();
+  ASSERT_TRUE(refused && *refused);
+  EXPECT_EQ(to_json(**refused)["source"], kOffline);
 }
 
 TEST_F(CatalogAssemblyTest, AWrongKindRejectsOneCatalogWholeWhileTheOthersMerge) {

@@ -65,7 +65,7 @@ function topBar(state, targets) {
     <kbd class="key-hint">Ctrl K</kbd>
   </label>
   <div class="top-actions">
-    <button type="button" class="icon-button help" title="帮助" aria-label="帮助">${icon('help')}</button>
+    <button type="button" id="help-button" class="icon-button help" title="帮助" aria-label="帮助">${icon('help')}</button>
     ${bell(state)}
     <div class="target-chip ${ready ? 'is-ready' : 'is-warning'}" title="Photoshop、SketchUp 与 3ds Max 目标">
       <span class="status-dot"></span><span class="chip-line">${e(targetLine(targets))}</span><span class="chip-state">${targetChipState(targets)}</span>
