@@ -3,6 +3,8 @@
 #include <string>
 #include <system_error>
 
+#include "desktop/updater/update_staging.hpp"
+
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
 
@@ -42,6 +44,18 @@ TextResult<fs::path> bundle_of_executable(const fs::path& executable) {
     return text_error(std::string(not_in_bundle_error));
   }
   return bundle;
+}
+
+std::optional<fs::path> leftover_folder_of_executable(const fs::path& executable) {
+  const fs::path macos = executable.parent_path();
+  const fs::path contents = macos.parent_path();
+  const fs::path bundle = contents.parent_path();
+  const auto work = parse_work_name(bundle.filename().string());
+  if (macos.filename() != "MacOS" || contents.filename() != "Contents" || !work ||
+      (work->kind != "swap" && work->kind != "old")) {
+    return std::nullopt;
+  }
+  return bundle.parent_path();
 }
 
 TextResult<fs::path> current_bundle_path() {
