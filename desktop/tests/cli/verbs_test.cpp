@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -478,7 +479,11 @@ TEST_F(CliVerbsTest, AppUpdateCheckReadsTheSignedManifest) {
   EXPECT_EQ(handle["version"], "0.1.6");
   EXPECT_EQ(handle["currentVersion"], "0.1.5");
 
+  // The archive is pax with the bundle's name in UTF-8; the locale of the environment (which the
+  // command line never takes up) cannot hold that name.
+  ::setenv("LC_ALL", "C", 1);
   auto installed = qelmar({"app-update", "install"});
+  ::unsetenv("LC_ALL");
   EXPECT_EQ(installed.exit_code, 0) << installed.err;
   EXPECT_EQ(installed.out, "客户端已更新到 v0.1.6，重新打开后生效\n");
   EXPECT_EQ(installed_program(), "new program");
