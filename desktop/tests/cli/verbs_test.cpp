@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -24,6 +23,7 @@
 #include "desktop/commands/command_table.hpp"
 #include "desktop/updater/tests/updater_fixtures.hpp"
 #include "tests/support/https_test_server.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 extern char** environ;
@@ -481,9 +481,10 @@ TEST_F(CliVerbsTest, AppUpdateCheckReadsTheSignedManifest) {
 
   // The archive is pax with the bundle's name in UTF-8; the locale of the environment (which the
   // command line never takes up) cannot hold that name.
-  ::setenv("LC_ALL", "C", 1);
-  auto installed = qelmar({"app-update", "install"});
-  ::unsetenv("LC_ALL");
+  auto installed = [&] {
+    const qelmar::test::ScopedEnv c_locale("LC_ALL", "C");
+    return qelmar({"app-update", "install"});
+  }();
   EXPECT_EQ(installed.exit_code, 0) << installed.err;
   EXPECT_EQ(installed.out, "客户端已更新到 v0.1.6，重新打开后生效\n");
   EXPECT_EQ(installed_program(), "new program");

@@ -22,6 +22,7 @@
 #include "desktop/updater/update_archive.hpp"
 #include "desktop/updater/update_staging.hpp"
 #include "desktop/updater/utf8_names.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace qelmar::desktop::updater {
 namespace {
@@ -158,10 +159,11 @@ TEST_F(UpdateWorkTest, SweepsFromAnotherStartNeverLeaveAGuttedApp) {
 }
 
 TEST_F(UpdateWorkTest, APaxArchiveWithAChineseBundleNameInstallsInTheCLocale) {
-  // The locale as a program that follows its environment sets it from LC_ALL=C.
-  ::setenv("LC_ALL", "C", 1);
-  ::setlocale(LC_ALL, "");
-  ASSERT_STREQ(::setlocale(LC_CTYPE, nullptr), "C");
+  // The locale as a program that follows its environment sets it from LC_ALL=C (this test runs
+  // no threads).
+  const qelmar::test::ScopedEnv c_locale("LC_ALL", "C");
+  ::setlocale(LC_ALL, "");                            // NOLINT(concurrency-mt-unsafe)
+  ASSERT_STREQ(::setlocale(LC_CTYPE, nullptr), "C");  // NOLINT(concurrency-mt-unsafe)
   const std::string name = "Qelmar管理器.app";
   make_installed(name);
   auto entries = app_entries(name, "0.1.6", "new program");
@@ -181,13 +183,12 @@ TEST_F(UpdateWorkTest, APaxArchiveWithAChineseBundleNameInstallsInTheCLocale) {
   }
 
   auto installed = install_bundle(archive, apps() / name, expect_016);
-  ::unsetenv("LC_ALL");
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(qelmar::test::read_file(apps() / name / "Contents/Resources/说明.txt"), "新版本");
   EXPECT_EQ(qelmar::test::read_file(apps() / name / "Contents/MacOS/qelmar"), "new program");
   EXPECT_EQ(names_in(apps()), (std::vector<std::string>{name, "neighbour.txt"}));
   // The process's own locale is as it was.
-  EXPECT_STREQ(::setlocale(LC_CTYPE, nullptr), "C");
+  EXPECT_STREQ(::setlocale(LC_CTYPE, nullptr), "C");  // NOLINT(concurrency-mt-unsafe)
 }
 
 TEST_F(UpdateWorkTest, TheAdministratorStepsStoppedBetweenAnyTwoLeaveAWholeApp) {
