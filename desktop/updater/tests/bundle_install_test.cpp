@@ -510,6 +510,19 @@ TEST(BundleLocation, IsTheAppFolderAroundTheExecutable) {
     ASSERT_FALSE(bundle) << outside;
     EXPECT_EQ(bundle.error(), not_in_bundle_error);
   }
+  // A program started from a replacement cut short settles the folder that the bundle is in.
+  EXPECT_EQ(leftover_folder_of_executable(
+                "/Applications/.varnel-update-old-1765000000000000001/Contents/MacOS/qelmar"),
+            fs::path("/Applications"));
+  EXPECT_EQ(leftover_folder_of_executable(
+                "/Applications/.varnel-update-swap-1765000000000000001/Contents/MacOS/qelmar"),
+            fs::path("/Applications"));
+  for (const char* elsewhere :
+       {"/Applications/Qelmar.app/Contents/MacOS/qelmar",
+        "/tmp/.varnel-update-new-1765000000000000001/Contents/MacOS/qelmar",
+        "/Applications/.varnel-update-old-1765000000000000001/MacOS/qelmar"}) {
+    EXPECT_EQ(leftover_folder_of_executable(elsewhere), std::nullopt) << elsewhere;
+  }
   // The test program runs from the build folder, outside any bundle.
   auto current = current_bundle_path();
   ASSERT_FALSE(current);
