@@ -46,7 +46,7 @@ TextResult<fs::path> bundle_of_executable(const fs::path& executable) {
   return bundle;
 }
 
-std::optional<fs::path> leftover_folder_of_executable(const fs::path& executable) {
+std::optional<fs::path> leftover_bundle_of_executable(const fs::path& executable) {
   const fs::path macos = executable.parent_path();
   const fs::path contents = macos.parent_path();
   const fs::path bundle = contents.parent_path();
@@ -55,7 +55,7 @@ std::optional<fs::path> leftover_folder_of_executable(const fs::path& executable
       (work->kind != "swap" && work->kind != "old")) {
     return std::nullopt;
   }
-  return bundle.parent_path();
+  return bundle;
 }
 
 TextResult<fs::path> current_bundle_path() {

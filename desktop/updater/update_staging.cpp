@@ -220,4 +220,18 @@ void sweep_update_leftovers(const fs::path& folder) {
   sweep_update_leftovers(std::vector<fs::path>{folder});
 }
 
+void settle_from_leftover(const fs::path& leftover) {
+  const auto work = parse_work_name(leftover.filename().string());
+  if (!work) return;
+  const fs::path folder = leftover.parent_path();
+  const fs::path staging = update_work_name(folder, "new", work->stamp);
+  std::error_code ec;
+  OwnerLock owner;
+  if (fs::exists(staging, ec)) {
+    owner = lock_owner(staging);
+    if (owner.owner == Owner::Running) return;
+  }
+  (void)finish_interrupted_swap(folder, work->stamp);
+}
+
 }  // namespace qelmar::desktop::updater

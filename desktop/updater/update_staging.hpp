@@ -80,4 +80,9 @@ std::optional<WorkName> parse_work_name(std::string_view name);
 void sweep_update_leftovers(const std::vector<std::filesystem::path>& folders);
 void sweep_update_leftovers(const std::filesystem::path& folder);
 
+// For a program started from `leftover` (an update's "-swap-<stamp>" or "-old-<stamp>" name, where
+// the system still finds the app by its identifier): finishes or undoes that update's replacement
+// when it was cut short between its renames and its process is gone. Nothing is removed.
+void settle_from_leftover(const std::filesystem::path& leftover);
+
 }  // namespace qelmar::desktop::updater

@@ -276,13 +276,13 @@ void register_updater_plugins(Bridge& bridge, UpdaterPluginOptions options) {
     }
   }
   // What an update that no longer runs (a crash, a kill) left beside the bundle or in the
-  // temporary folder; a program started from such a leftover (the system finds a moved app by its
-  // identifier) settles the folder it lies in.
+  // temporary folder. A program started from such a leftover (the system finds a moved app by its
+  // identifier) puts the bundle back in place and removes nothing.
   std::vector<std::filesystem::path> folders;
   if (!options.bundle.empty()) {
     folders.push_back(options.bundle.parent_path());
   } else if (auto executable = running_executable()) {
-    if (auto folder = leftover_folder_of_executable(*executable)) folders.push_back(*folder);
+    if (auto leftover = leftover_bundle_of_executable(*executable)) settle_from_leftover(*leftover);
   }
   std::error_code ec;
   if (const auto temp = std::filesystem::temp_directory_path(ec); !ec) folders.push_back(temp);

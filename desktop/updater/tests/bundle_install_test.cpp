@@ -456,6 +456,16 @@ TEST_F(BundleInstallTest,
     ASSERT_TRUE(WIFSIGNALED(status));
     if (steps[kill_at - 1] == "old-aside") {
       EXPECT_FALSE(fs::exists(bundle()));
+      // Started from the app moved aside (found by its identifier), the program puts the new one
+      // in place and removes nothing.
+      fs::path old;
+      for (const auto& entry : fs::directory_iterator(folder / "Applications")) {
+        if (entry.path().filename().string().starts_with(".varnel-update-old-")) old = entry.path();
+      }
+      ASSERT_FALSE(old.empty());
+      settle_from_leftover(old);
+      EXPECT_EQ(listing(bundle()), new_tree);
+      EXPECT_EQ(listing(old), old_tree);
     } else {
       const auto now = listing(bundle());
       EXPECT_TRUE(now == old_tree || now == new_tree);
@@ -510,18 +520,17 @@ TEST(BundleLocation, IsTheAppFolderAroundTheExecutable) {
     ASSERT_FALSE(bundle) << outside;
     EXPECT_EQ(bundle.error(), not_in_bundle_error);
   }
-  // A program started from a replacement cut short settles the folder that the bundle is in.
-  EXPECT_EQ(leftover_folder_of_executable(
-                "/Applications/.varnel-update-old-1765000000000000001/Contents/MacOS/qelmar"),
-            fs::path("/Applications"));
-  EXPECT_EQ(leftover_folder_of_executable(
-                "/Applications/.varnel-update-swap-1765000000000000001/Contents/MacOS/qelmar"),
-            fs::path("/Applications"));
+  // A program started from a replacement cut short knows it.
+  for (const char* leftover : {"/Applications/.varnel-update-old-1765000000000000001",
+                               "/Applications/.varnel-update-swap-1765000000000000001"}) {
+    EXPECT_EQ(leftover_bundle_of_executable(fs::path(leftover) / "Contents/MacOS/qelmar"),
+              fs::path(leftover));
+  }
   for (const char* elsewhere :
        {"/Applications/Qelmar.app/Contents/MacOS/qelmar",
         "/tmp/.varnel-update-new-1765000000000000001/Contents/MacOS/qelmar",
         "/Applications/.varnel-update-old-1765000000000000001/MacOS/qelmar"}) {
-    EXPECT_EQ(leftover_folder_of_executable(elsewhere), std::nullopt) << elsewhere;
+    EXPECT_EQ(leftover_bundle_of_executable(elsewhere), std::nullopt) << elsewhere;
   }
   // The test program runs from the build folder, outside any bundle.
   auto current = current_bundle_path();
