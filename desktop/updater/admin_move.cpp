@@ -1,17 +1,17 @@
 #include "desktop/updater/admin_move.hpp"
 
-#if defined(__APPLE__)
-#include <string>
-#include <vector>
-
-#include "core/system/process.hpp"
+#include "desktop/updater/bundle_location.hpp"
+#include "desktop/updater/bundle_swap.hpp"
 #include "desktop/updater/update_staging.hpp"
+
+#if defined(__APPLE__)
+#include "core/system/process.hpp"
 #endif
 
 namespace qelmar::desktop::updater {
-
-#if defined(__APPLE__)
 namespace {
+
+namespace fs = std::filesystem;
 
 // A path as a single-quoted shell word.
 std::string shell_quoted(const std::string& text) {
@@ -26,6 +26,7 @@ std::string shell_quoted(const std::string& text) {
   return quoted + "'";
 }
 
+#if defined(__APPLE__)
 // Text as an AppleScript string literal.
 std::string applescript_string(const std::string& text) {
   std::string literal = "\"";
@@ -35,36 +36,87 @@ std::string applescript_string(const std::string& text) {
   }
   return literal + "\"";
 }
+#endif
+
+bool is_swap_beside(const fs::path& swap, const fs::path& bundle) {
+  const auto work = parse_work_name(swap.filename().string());
+  return work && work->kind == "swap" && bundle.extension() == ".app" && !bundle.stem().empty() &&
+         swap.is_absolute() && swap.parent_path() == bundle.parent_path();
+}
 
 }  // namespace
 
-bool replace_as_administrator(const std::filesystem::path& new_bundle,
-                              const std::filesystem::path& bundle) {
-  // The new bundle first moves in beside the installed one under a hidden name (a copy when it
-  // comes from another volume; the installed app is untouched until it is complete), then the
-  // two names change in two renames within one folder, the former app going back should the
-  // second fail, and last the former app is removed. The command runs in the shell of
-  // "do shell script"; every path is a quoted word.
-  const auto parent = bundle.parent_path();
-  const std::string swap = shell_quoted(update_temp_name(parent, "swap").string());
-  const std::string old = shell_quoted(update_temp_name(parent, "old").string());
-  const std::string target = shell_quoted(bundle.string());
-  const std::string command = "/bin/mv -f " + shell_quoted(new_bundle.string()) + " " + swap +
-                              " && /bin/mv -f " + target + " " + old + " && { /bin/mv -f " + swap +
-                              " " + target + " || { /bin/mv -f " + old + " " + target +
-                              "; /bin/rm -rf " + swap + "; exit 1; }; } && /bin/rm -rf " + old;
+std::vector<std::vector<std::string>> administrator_steps(const fs::path& new_bundle,
+                                                          const fs::path& bundle,
+                                                          const fs::path& swap,
+                                                          const fs::path& program) {
+  const auto work = parse_work_name(swap.filename().string());
+  const fs::path old =
+      update_work_name(swap.parent_path(), "old", work ? work->stamp : std::string("0"));
+  return {{"/bin/mv", "-f", new_bundle.string(), swap.string()},
+          {program.string(), std::string(exchange_bundle_flag), swap.string(), bundle.string()},
+          {"/bin/rm", "-rf", swap.string(), old.string()}};
+}
+
+std::string shell_command(const std::vector<std::vector<std::string>>& steps) {
+  std::string command;
+  for (const auto& step : steps) {
+    if (!command.empty()) command += " && ";
+    std::string words;
+    for (const auto& word : step) {
+      if (!words.empty()) words += ' ';
+      words += shell_quoted(word);
+    }
+    command += words;
+  }
+  return command;
+}
+
+#if defined(__APPLE__)
+
+bool replace_as_administrator(const fs::path& new_bundle, const fs::path& bundle,
+                              const fs::path& swap) {
+  auto program = running_executable();
+  if (!program) return false;
+  // The command runs in the shell of "do shell script"; every path is a quoted word.
   const std::string script =
-      "do shell script " + applescript_string(command) + " with administrator privileges";
+      "do shell script " +
+      applescript_string(shell_command(administrator_steps(new_bundle, bundle, swap, *program))) +
+      " with administrator privileges";
   auto finished = run_process("/usr/bin/osascript", {"-e", script});
   return finished && finished->success();
 }
 
 #else
 
-bool replace_as_administrator(const std::filesystem::path&, const std::filesystem::path&) {
-  return false;
-}
+bool replace_as_administrator(const fs::path&, const fs::path&, const fs::path&) { return false; }
 
 #endif
+
+std::optional<int> run_exchange_helper(const std::vector<std::string_view>& args,
+                                       std::ostream& err) {
+  if (args.empty() || args.front() != exchange_bundle_flag) return std::nullopt;
+  if (args.size() != 3) {
+    err << "usage: " << exchange_bundle_flag << " <folder>/.varnel-update-swap-<stamp> "
+        << "<folder>/<name>.app" << std::endl;
+    return 2;
+  }
+  const fs::path swap(args[1]);
+  const fs::path bundle(args[2]);
+  if (!is_swap_beside(swap, bundle)) {
+    err << "not an update beside an app bundle: " << swap.string() << " " << bundle.string()
+        << std::endl;
+    return 2;
+  }
+  if (auto flushed = flush_tree(swap); !flushed) {
+    err << "cannot write the new app to the disk: " << flushed.error().to_string() << std::endl;
+    return 1;
+  }
+  if (auto swapped = swap_bundle(swap, bundle); !swapped) {
+    err << "cannot put the new app in place: " << swapped.error().to_string() << std::endl;
+    return 1;
+  }
+  return 0;
+}
 
 }  // namespace qelmar::desktop::updater

@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "core/error/error.hpp"
-#include "core/install/replace.hpp"
 #include "desktop/updater/admin_move.hpp"
 
 namespace qelmar::desktop::updater {
@@ -41,8 +40,9 @@ TextResult<void> check_free_space(std::string_view archive, const fs::path& fold
   return {};
 }
 
-TextResult<void> replace_with_administrator(const fs::path& unpacked, const fs::path& bundle) {
-  if (!replace_as_administrator(unpacked, bundle)) {
+TextResult<void> replace_with_administrator(const fs::path& unpacked, const fs::path& bundle,
+                                            const UpdateStaging& staging) {
+  if (!replace_as_administrator(unpacked, bundle, staging.beside("swap"))) {
     return text_error(std::string(move_into_place_error));
   }
   touch(bundle);
@@ -69,22 +69,37 @@ TextResult<void> install_bundle(std::string_view archive, const fs::path& bundle
   notify(hooks, "unpacked", *unpacked);
 
   // "app installation needs admin privileges"
-  if (!staging.beside_bundle()) return replace_with_administrator(*unpacked, bundle);
+  if (!staging.beside_bundle()) return replace_with_administrator(*unpacked, bundle, staging);
 
-  // The new bundle waits beside the installed one under a hidden name, and the two names are
-  // exchanged in one step; the hidden name then holds the former app, which is removed.
-  const fs::path swap = update_temp_name(bundle.parent_path(), "swap");
-  auto replaced = replace_keeping_backup(*unpacked, bundle, swap);
-  if (!replaced) {
-    const std::error_code& code = replaced.error().code;
-    if (is_permission_error(code) && fs::exists(*unpacked, ec)) {
-      return replace_with_administrator(*unpacked, bundle);
+  // Nothing of the installed app moves before the new one is whole on the disk.
+  if (auto flushed = flush_tree(*unpacked); !flushed) {
+    return text_error("cannot write the new app to the disk: " + flushed.error().to_string());
+  }
+  notify(hooks, "flushed", *unpacked);
+
+  // The new bundle waits beside the installed one under a hidden name, and the two take each
+  // other's place (swap_bundle); the name then holding the former app is removed.
+  const fs::path swap = staging.beside("swap");
+  fs::rename(*unpacked, swap, ec);
+  if (ec) {
+    if (is_permission_error(ec)) return replace_with_administrator(*unpacked, bundle, staging);
+    return text_error(std::string(move_into_place_error) + ": " + ec.message());
+  }
+  notify(hooks, "parked", swap);
+  auto former = swap_bundle(
+      swap, bundle, {[&](std::string_view step) { notify(hooks, step, bundle); }, hooks.exchange});
+  if (!former) {
+    const std::error_code& code = former.error().code();
+    if (is_permission_error(code) && fs::exists(swap, ec) && !fs::exists(*unpacked, ec)) {
+      fs::rename(swap, *unpacked, ec);
+      if (!ec) return replace_with_administrator(*unpacked, bundle, staging);
     }
     return text_error(std::string(move_into_place_error) + ": " + code.message());
   }
   notify(hooks, "swapped", bundle);
-  // What cannot be removed now is swept at the next start.
-  fs::remove_all(swap, ec);
+  // The update's lock is held: no other start touches the former app while it is removed. What
+  // cannot be removed now is swept at the next start.
+  fs::remove_all(*former, ec);
   touch(bundle);
   return {};
 }

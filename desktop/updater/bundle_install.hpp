@@ -7,6 +7,7 @@
 
 #include "desktop/text_result.hpp"
 #include "desktop/updater/bundle_check.hpp"
+#include "desktop/updater/bundle_swap.hpp"
 #include "desktop/updater/update_archive.hpp"
 #include "desktop/updater/update_staging.hpp"
 
@@ -16,8 +17,14 @@ inline constexpr std::string_view move_into_place_error = "Failed to move the ne
 
 struct InstallHooks {
   // Called after each step ("space-checked" with the unpack folder, "unpacked" with the checked
-  // new bundle, "swapped" with the installed bundle); lets tests interfere at a chosen point.
+  // new bundle, "flushed" with it once it is on the disk, "parked" with its waiting name beside
+  // the installed bundle, the steps of a replacement without an exchange (swap_bundle) with the
+  // installed bundle, and "swapped" with the installed bundle); lets tests interfere at a chosen
+  // point.
   std::function<void(std::string_view step, const std::filesystem::path& path)> after_step;
+  // The exchange of two names; exchange_paths when empty (tests give one that the volume lacks).
+  std::function<Result<void>(const std::filesystem::path&, const std::filesystem::path&)> exchange =
+      {};
 };
 
 struct InstallLimits {
@@ -28,12 +35,12 @@ struct InstallLimits {
 
 // Unpacks `archive` (a gzip-compressed tar archive whose single top-level entry is the new
 // bundle) in `staging` once the volume has room for it, checks the new bundle against
-// `expected` (check_new_bundle), and exchanges it with `bundle` in one step, so that `bundle`
-// names the whole former or the whole new app at every moment; then removes the former app and
-// sets the bundle's modification time to now. When the staging folder is not beside the bundle
-// (its folder is not writable), macOS asks for administrator rights to replace it; elsewhere, or
-// when that fails, the error is "Failed to move the new app into place". Nothing of the update
-// remains beside the bundle once `staging` goes away.
+// `expected` (check_new_bundle), writes it through to the disk, and puts it in place of `bundle`
+// (swap_bundle), so that `bundle` names the whole former or the whole new app at every moment;
+// then removes the former app and sets the bundle's modification time to now. When the staging
+// folder is not beside the bundle (its folder is not writable), macOS asks for administrator rights
+// to replace it; elsewhere, or when that fails, the error is "Failed to move the new app into
+// place". Nothing of the update remains beside the bundle once `staging` goes away.
 TextResult<void> install_bundle(std::string_view archive, const std::filesystem::path& bundle,
                                 const UpdateStaging& staging, const BundleExpectations& expected,
                                 const InstallHooks& hooks = {}, const InstallLimits& limits = {});

@@ -3,6 +3,8 @@
 #include <string>
 #include <system_error>
 
+#include "desktop/updater/update_staging.hpp"
+
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
 
@@ -40,6 +42,18 @@ TextResult<fs::path> bundle_of_executable(const fs::path& executable) {
   if (!executable.has_filename() || macos.filename() != "MacOS" ||
       contents.filename() != "Contents" || bundle.extension() != ".app" || bundle.stem().empty()) {
     return text_error(std::string(not_in_bundle_error));
+  }
+  return bundle;
+}
+
+std::optional<fs::path> leftover_bundle_of_executable(const fs::path& executable) {
+  const fs::path macos = executable.parent_path();
+  const fs::path contents = macos.parent_path();
+  const fs::path bundle = contents.parent_path();
+  const auto work = parse_work_name(bundle.filename().string());
+  if (macos.filename() != "MacOS" || contents.filename() != "Contents" || !work ||
+      (work->kind != "swap" && work->kind != "old")) {
+    return std::nullopt;
   }
   return bundle;
 }

@@ -1,12 +1,26 @@
 #include "desktop/updater/unpacked_tree.hpp"
 
+#include <unistd.h>
+
 #include <string_view>
+
+#include "desktop/updater/utf8_names.hpp"
 
 namespace qelmar::desktop::updater {
 namespace {
 
 // Links followed while resolving one target before it counts as a loop (the kernel's limit).
 constexpr int max_links_followed = 40;
+
+EntryPath split(std::string_view text) {
+  EntryPath path;
+  while (!text.empty()) {
+    const auto slash = text.find('/');
+    path.emplace_back(text.substr(0, slash));
+    text = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
+  }
+  return path;
+}
 
 }  // namespace
 
@@ -19,33 +33,61 @@ std::string joined(const EntryPath& path) {
   return text;
 }
 
-const UnpackedTree::Node* UnpackedTree::find(const EntryPath& path) const {
-  auto it = nodes_.find(joined(path));
-  return it == nodes_.end() ? nullptr : &it->second;
+UnpackedTree::NameCase volume_name_case(const std::string& folder) {
+#if defined(_PC_CASE_SENSITIVE)
+  return ::pathconf(folder.c_str(), _PC_CASE_SENSITIVE) > 0 ? UnpackedTree::NameCase::Sensitive
+                                                            : UnpackedTree::NameCase::Insensitive;
+#else
+  (void)folder;
+  return UnpackedTree::NameCase::Sensitive;
+#endif
+}
+
+std::string UnpackedTree::key(const EntryPath& path, bool fold) const {
+  std::string text = joined(path);
+  return fold || volume_ == NameCase::Insensitive ? fold_name(text) : text;
+}
+
+const UnpackedTree::Node* UnpackedTree::find(const EntryPath& path, bool fold) const {
+  const auto& nodes = fold ? folded_ : nodes_;
+  auto it = nodes.find(key(path, fold));
+  return it == nodes.end() ? nullptr : &it->second;
 }
 
 TextResult<void> UnpackedTree::add(const EntryPath& path, Kind kind,
                                    const std::string& link_target) {
+  // Both indexes take the entry and its missing parents; under folded names, entries that the
+  // volume keeps apart but that differ in more than case make their name ambiguous.
+  auto record = [this](const EntryPath& at, const Node& node) {
+    auto [it, added] = folded_.emplace(key(at, true), node);
+    if (!added && !(it->second.kind == Kind::Folder && node.kind == Kind::Folder) &&
+        (it->second.kind != node.kind || it->second.target != node.target)) {
+      it->second.ambiguous = true;
+    }
+  };
   EntryPath prefix;
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
     prefix.push_back(path[i]);
     const Node* parent = find(prefix);
     if (parent == nullptr) {
-      nodes_.emplace(joined(prefix), Node{Kind::Folder, {}});
+      nodes_.emplace(key(prefix, false), Node{Kind::Folder, {}});
+      record(prefix, Node{Kind::Folder, {}});
     } else if (parent->kind != Kind::Folder) {
       return text_error("the update archive holds a path inside a link or file: " + joined(path));
     }
   }
-  const std::string key = joined(path);
-  if (auto it = nodes_.find(key); it != nodes_.end()) {
+  const std::string own = key(path, false);
+  if (auto it = nodes_.find(own); it != nodes_.end()) {
     if (it->second.kind == Kind::Folder && kind == Kind::Folder) return {};
-    return text_error("the update archive holds a path twice: " + key);
+    return text_error("the update archive holds a path twice: " + joined(path));
   }
-  nodes_.emplace(key, Node{kind, link_target});
+  nodes_.emplace(own, Node{kind, link_target});
+  record(path, Node{kind, link_target});
   return {};
 }
 
-bool UnpackedTree::follow(EntryPath& at, const std::string& target, int& links_followed) const {
+bool UnpackedTree::follow(EntryPath& at, const std::string& target, int& links_followed,
+                          bool fold) const {
   if (target.empty() || target.front() == '/') return false;
   std::string_view rest = target;
   while (!rest.empty()) {
@@ -60,21 +102,30 @@ bool UnpackedTree::follow(EntryPath& at, const std::string& target, int& links_f
       continue;
     }
     at.emplace_back(part);
-    const Node* node = find(at);
+    const Node* node = find(at, fold);
+    if (node != nullptr && node->ambiguous) return false;
     if (node != nullptr && node->kind == Kind::Link) {
       if (++links_followed > max_links_followed) return false;
       at.pop_back();
-      if (!follow(at, node->target, links_followed)) return false;
+      if (!follow(at, node->target, links_followed, fold)) return false;
     }
   }
   return !at.empty();
 }
 
-bool UnpackedTree::link_stays_inside(const EntryPath& link, const std::string& target) const {
-  if (link.size() < 2) return false;  // a link at the top level is no folder
+std::optional<std::string> UnpackedTree::resolve(const EntryPath& link, const std::string& target,
+                                                 bool fold) const {
+  if (link.size() < 2) return std::nullopt;  // a link at the top level is no folder
   EntryPath at(link.begin(), link.end() - 1);
   int links_followed = 0;
-  return follow(at, target, links_followed);
+  if (!follow(at, target, links_followed, fold)) return std::nullopt;
+  return joined(at);
+}
+
+bool UnpackedTree::link_stays_inside(const EntryPath& link, const std::string& target) const {
+  const auto as_volume = resolve(link, target, false);
+  const auto folded = resolve(link, target, true);
+  return as_volume && folded && fold_name(*as_volume) == fold_name(*folded);
 }
 
 bool UnpackedTree::is_plain_file(const EntryPath& path) const {
@@ -89,16 +140,9 @@ bool UnpackedTree::is_plain_file(const EntryPath& path) const {
 }
 
 std::optional<std::string> UnpackedTree::first_escaping_link() const {
-  for (const auto& [key, node] : nodes_) {
+  for (const auto& [name, node] : nodes_) {
     if (node.kind != Kind::Link) continue;
-    EntryPath path;
-    std::string_view rest = key;
-    while (!rest.empty()) {
-      const auto slash = rest.find('/');
-      path.emplace_back(rest.substr(0, slash));
-      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    }
-    if (!link_stays_inside(path, node.target)) return key;
+    if (!link_stays_inside(split(name), node.target)) return name;
   }
   return std::nullopt;
 }

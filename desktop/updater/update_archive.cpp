@@ -12,6 +12,7 @@
 
 #include "core/error/error.hpp"
 #include "desktop/updater/unpacked_tree.hpp"
+#include "desktop/updater/utf8_names.hpp"
 
 namespace qelmar::desktop::updater {
 namespace {
@@ -135,6 +136,8 @@ tl::unexpected<std::string> unpack_failure(const std::string& why) {
 
 TextResult<ArchiveSurvey> survey_update_archive(std::string_view bytes,
                                                 const UnpackLimits& limits) {
+  // Names in pax headers are UTF-8; libarchive converts them to the thread's character set.
+  const Utf8NameScope utf8_names;
   auto reader = open_reader(bytes);
   QELMAR_CHECK(reader);
   Budget budget(limits);
@@ -158,6 +161,10 @@ TextResult<fs::path> unpack_update_archive(std::string_view bytes, const fs::pat
   const fs::path root = fs::canonical(into, ec);
   if (ec) return text_error(ec.message());
 
+  // Names in pax headers are UTF-8 and libarchive converts them to the thread's character set,
+  // which fails for any name outside ASCII in the "C" locale that a program starts in; the names
+  // then go to the disk as the same UTF-8 bytes.
+  const Utf8NameScope utf8_names;
   auto reader = open_reader(bytes);
   QELMAR_CHECK(reader);
   Writer writer(archive_write_disk_new());
@@ -167,7 +174,7 @@ TextResult<fs::path> unpack_update_archive(std::string_view bytes, const fs::pat
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
   Budget budget(limits);
-  UnpackedTree tree;
+  UnpackedTree tree(volume_name_case(root.string()));
   // Each file's size as its header gives it, compared with the disk after the last entry.
   std::map<std::string, std::pair<fs::path, la_int64_t>> sizes;
   while (true) {

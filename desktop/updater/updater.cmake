@@ -13,6 +13,7 @@ add_library(qelmar_updater STATIC
   ${CMAKE_CURRENT_LIST_DIR}/update_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/minisign.cpp
   ${CMAKE_CURRENT_LIST_DIR}/update_download.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/utf8_names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unpacked_tree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/update_archive.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mapped_file.cpp
@@ -20,6 +21,7 @@ add_library(qelmar_updater STATIC
   ${CMAKE_CURRENT_LIST_DIR}/bundle_location.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bundle_info.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bundle_check.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bundle_swap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bundle_install.cpp
   ${CMAKE_CURRENT_LIST_DIR}/worker_threads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/admin_move.cpp
@@ -39,5 +41,8 @@ if(QELMAR_BUILD_TESTS)
                     DEPS qelmar_desktop qelmar_updater qelmar_install qelmar_test_support
                          PkgConfig::LIBARCHIVE PkgConfig::SODIUM PkgConfig::LIBPLIST)
   find_program(QELMAR_MINISIGN minisign)
-  target_compile_definitions(updater_tests PRIVATE QELMAR_MINISIGN="${QELMAR_MINISIGN}")
+  # The administrator's steps run the command-line program as their exchange helper.
+  add_dependencies(updater_tests qelmar)
+  target_compile_definitions(updater_tests PRIVATE QELMAR_MINISIGN="${QELMAR_MINISIGN}"
+                                                   QELMAR_EXE="$<TARGET_FILE:qelmar>")
 endif()

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stop_token>
 #include <system_error>
+#include <vector>
 
 #include "core/error/error.hpp"
 #include "desktop/updater/bundle_location.hpp"
@@ -274,13 +275,18 @@ void register_updater_plugins(Bridge& bridge, UpdaterPluginOptions options) {
       bundle_error = bundle.error();
     }
   }
-  // What an update that was interrupted (a crash, a kill) left beside the bundle or in the
-  // temporary folder.
-  if (!options.bundle.empty()) sweep_update_leftovers(options.bundle.parent_path());
-  std::error_code ec;
-  if (const auto temp = std::filesystem::temp_directory_path(ec); !ec) {
-    sweep_update_leftovers(temp);
+  // What an update that no longer runs (a crash, a kill) left beside the bundle or in the
+  // temporary folder. A program started from such a leftover (the system finds a moved app by its
+  // identifier) puts the bundle back in place and removes nothing.
+  std::vector<std::filesystem::path> folders;
+  if (!options.bundle.empty()) {
+    folders.push_back(options.bundle.parent_path());
+  } else if (auto executable = running_executable()) {
+    if (auto leftover = leftover_bundle_of_executable(*executable)) settle_from_leftover(*leftover);
   }
+  std::error_code ec;
+  if (const auto temp = std::filesystem::temp_directory_path(ec); !ec) folders.push_back(temp);
+  sweep_update_leftovers(folders);
   auto state = std::make_shared<UpdaterState>(std::move(options), std::move(bundle_error));
 
   Dispatcher& commands = bridge.commands();

@@ -24,6 +24,7 @@
 #include "desktop/commands/command_table.hpp"
 #include "desktop/updater/tests/updater_fixtures.hpp"
 #include "tests/support/https_test_server.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 extern char** environ;
@@ -530,7 +531,12 @@ TEST_F(CliVerbsTest, AppUpdateCheckReadsTheSignedManifest) {
   EXPECT_EQ(handle["version"], "0.1.6");
   EXPECT_EQ(handle["currentVersion"], "0.1.5");
 
-  auto installed = qelmar({"app-update", "install"});
+  // The archive is pax with the bundle's name in UTF-8; the locale of the environment (which the
+  // command line never takes up) cannot hold that name.
+  auto installed = [&] {
+    const qelmar::test::ScopedEnv c_locale("LC_ALL", "C");
+    return qelmar({"app-update", "install"});
+  }();
   EXPECT_EQ(installed.exit_code, 0) << installed.err;
   EXPECT_EQ(installed.out, "客户端已更新到 v0.1.6，重新打开后生效\n");
   EXPECT_EQ(installed_program(), "new program");

@@ -13,7 +13,6 @@
 #include <system_error>
 #include <thread>
 
-#include "core/install/step_hook.hpp"
 #include "desktop/updater/bundle_location.hpp"
 #include "desktop/updater/tests/updater_fixtures.hpp"
 #include "desktop/updater/update_archive.hpp"
@@ -89,7 +88,8 @@ TEST_F(BundleInstallTest, ExchangesTheBundleAndLeavesNoTemporaryFolders) {
       install_bundle(new_app, bundle(), expect_016,
                      {[&](std::string_view step, const fs::path&) { steps.emplace_back(step); }});
   ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(steps, (std::vector<std::string>{"space-checked", "unpacked", "swapped"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"space-checked", "unpacked", "flushed", "parked",
+                                             "swapped"}));
   EXPECT_EQ(
       listing(folder / "Applications"),
       (std::vector<std::string>{
@@ -373,7 +373,6 @@ TEST_F(BundleInstallTest, KilledAnywhereAcrossTheSwapLeavesAWholeApp) {
     if (pid == 0) {
       g_kill_at = kill_at;
       g_steps = 0;
-      set_install_step_hook(&kill_at_chosen_step);
       const bool ok =
           install_bundle(
               new_app, bundle(), expect_016,
@@ -404,8 +403,8 @@ TEST_F(BundleInstallTest, KilledAnywhereAcrossTheSwapLeavesAWholeApp) {
 
   int step = 1;
   for (; !run_child(step, {}); ++step) check("killed at step " + std::to_string(step));
-  // Space checked, unpacked, parked beside, swapped.
-  EXPECT_EQ(step, 5);
+  // Space checked, unpacked, flushed, parked beside, swapped.
+  EXPECT_EQ(step, 6);
 
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(run_child(0, {}));
@@ -417,6 +416,64 @@ TEST_F(BundleInstallTest, KilledAnywhereAcrossTheSwapLeavesAWholeApp) {
     const std::chrono::microseconds wait(delay(random));
     run_child(0, wait);
     check("killed after " + std::to_string(wait.count()) + " us");
+  }
+}
+
+// An exchange that the volume does not offer.
+Result<void> no_exchange(const fs::path&, const fs::path&) {
+  return fail(CoreError::io(std::make_error_code(std::errc::operation_not_supported)));
+}
+
+TEST_F(BundleInstallTest,
+       WithoutAnExchangeAnInstallKilledBetweenItsRenamesIsFinishedAtTheNextStart) {
+  const auto old_tree = listing(bundle());
+  std::vector<std::string> steps;
+  ASSERT_TRUE(install_bundle(
+      new_app, bundle(), expect_016,
+      {[&](std::string_view step, const fs::path&) { steps.emplace_back(step); }, no_exchange}));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"space-checked", "unpacked", "flushed", "parked",
+                                      "intent-recorded", "old-aside", "new-in-place", "swapped"}));
+  const auto new_tree = listing(bundle());
+  EXPECT_EQ(listing(folder / "Applications").size(), new_tree.size() + 2);
+
+  // Killed after each step of the replacement: the bundle is whole, or (between the two
+  // renames) empty with the intent recorded, and the next start's sweep leaves a whole app.
+  for (std::size_t kill_at = 4; kill_at <= 7; ++kill_at) {
+    SCOPED_TRACE("killed after " + steps[kill_at - 1]);
+    make_installed();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      g_kill_at = static_cast<int>(kill_at);
+      g_steps = 0;
+      (void)install_bundle(
+          new_app, bundle(), expect_016,
+          {[](std::string_view step, const fs::path&) { kill_at_chosen_step(step); }, no_exchange});
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    if (steps[kill_at - 1] == "old-aside") {
+      EXPECT_FALSE(fs::exists(bundle()));
+      // Started from the app moved aside (found by its identifier), the program puts the new one
+      // in place and removes nothing.
+      fs::path old;
+      for (const auto& entry : fs::directory_iterator(folder / "Applications")) {
+        if (entry.path().filename().string().starts_with(".varnel-update-old-")) old = entry.path();
+      }
+      ASSERT_FALSE(old.empty());
+      settle_from_leftover(old);
+      EXPECT_EQ(listing(bundle()), new_tree);
+      EXPECT_EQ(listing(old), old_tree);
+    } else {
+      const auto now = listing(bundle());
+      EXPECT_TRUE(now == old_tree || now == new_tree);
+    }
+    sweep_update_leftovers(folder / "Applications");
+    const auto now = listing(bundle());
+    EXPECT_EQ(now, kill_at >= 6 ? new_tree : old_tree);
+    EXPECT_EQ(listing(folder / "Applications").size(), now.size() + 2);
   }
 }
 
@@ -462,6 +519,18 @@ TEST(BundleLocation, IsTheAppFolderAroundTheExecutable) {
     auto bundle = bundle_of_executable(outside);
     ASSERT_FALSE(bundle) << outside;
     EXPECT_EQ(bundle.error(), not_in_bundle_error);
+  }
+  // A program started from a replacement cut short knows it.
+  for (const char* leftover : {"/Applications/.varnel-update-old-1765000000000000001",
+                               "/Applications/.varnel-update-swap-1765000000000000001"}) {
+    EXPECT_EQ(leftover_bundle_of_executable(fs::path(leftover) / "Contents/MacOS/qelmar"),
+              fs::path(leftover));
+  }
+  for (const char* elsewhere :
+       {"/Applications/Qelmar.app/Contents/MacOS/qelmar",
+        "/tmp/.varnel-update-new-1765000000000000001/Contents/MacOS/qelmar",
+        "/Applications/.varnel-update-old-1765000000000000001/MacOS/qelmar"}) {
+    EXPECT_EQ(leftover_bundle_of_executable(elsewhere), std::nullopt) << elsewhere;
   }
   // The test program runs from the build folder, outside any bundle.
   auto current = current_bundle_path();

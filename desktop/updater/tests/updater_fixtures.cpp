@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/system/process.hpp"
+#include "desktop/updater/utf8_names.hpp"
 
 namespace qelmar::desktop::updater::test {
 namespace {
@@ -38,6 +39,9 @@ void run_minisign(const std::vector<std::string>& arguments) {
 }  // namespace
 
 std::string make_tar_gz(const std::vector<TarEntry>& entries) {
+  // Names go into the pax headers as UTF-8 (as Python's tarfile and bsdtar write them), not as
+  // undecodable bytes marked binary.
+  const Utf8NameScope utf8_names;
   std::string bytes;
   std::unique_ptr<archive, WriterDeleter> writer(archive_write_new());
   check(archive_write_add_filter_gzip(writer.get()), writer.get());

@@ -19,7 +19,7 @@ struct TarEntry {
   int mode = 0644;
 };
 
-// A gzip-compressed tar archive (pax format) of `entries`, in order.
+// A gzip-compressed tar archive (pax format, names in UTF-8) of `entries`, in order.
 std::string make_tar_gz(const std::vector<TarEntry>& entries);
 
 // An Info.plist (XML) with these keys.

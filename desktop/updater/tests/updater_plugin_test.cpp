@@ -251,7 +251,8 @@ TEST_F(UpdaterPluginTest, ChecksDownloadsInstallsAndRelaunches) {
             resolved(2, true, nullptr));
   EXPECT_EQ(qelmar::test::read_file(folder / "Applications/Qelmar.app/Contents/MacOS/qelmar"),
             "0.1.6");
-  EXPECT_EQ(steps, (std::vector<std::string>{"space-checked", "unpacked", "swapped"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"space-checked", "unpacked", "flushed", "parked",
+                                             "swapped"}));
   EXPECT_EQ(names_in(folder / "Applications"), std::vector<std::string>{"Qelmar.app"});
 
   // Progress: Started with the length, a Progress per chunk adding up to it, Finished.
