@@ -294,6 +294,7 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     nowSeconds,
     nowMs: now,
     announce,
+    requestFocus,
   });
   const { onTaskUpdate } = flow;
 
@@ -325,6 +326,9 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     'uninstall-item': (el) => flow.uninstall(el.dataset.itemId),
     'cancel-install': (el) => flow.cancel(el.dataset.taskId),
     'restore-previous': (el) => flow.restorePrevious(el.dataset.itemId),
+    'host-choice-now': () => flow.installNow(),
+    'host-choice-later': () => flow.installWhenHostQuits(),
+    'host-choice-cancel': () => flow.dismissHostChoice(),
     'cleanup-storage': () => storage.ask(),
     'confirm-cleanup': () => storage.confirm(),
     'cancel-cleanup': () => storage.dismiss(),
@@ -345,6 +349,8 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     } else if ((event.ctrlKey || event.metaKey) && String(event.key).toLowerCase() === 'k') {
       event.preventDefault();
       root.querySelector('#catalog-search')?.focus();
+    } else if (event.key === 'Escape' && state.hostChoice) {
+      flow.dismissHostChoice();
     } else if (event.key === 'Escape' && (state.mobileNavOpen || state.toast)) {
       // Escape closes the drawer and dismisses the toast.
       state.mobileNavOpen = false;

@@ -129,7 +129,7 @@ export function cardBadge(state, item, targets = hostTargets(state)) {
   if (item.coming_soon) return badge('即将上线', 'warning');
   if (isExternal(item)) return badge('网盘资源', 'neutral');
   const task = activeTask(state, item);
-  if (task) return badge(taskLabel(task.status), taskTone(task.status));
+  if (task) return badge(taskLabel(task.status, task.host), taskTone(task.status));
   const firstRow = state.downloads.find((row) => row.item_id === item.id);
   if (firstRow?.status === 'failed') return badge('上次失败', 'danger');
   if (hasUpdate(state, item)) return badge('有更新', 'warning');
@@ -160,7 +160,7 @@ export function cardActionLabel(state, item) {
   if (item.coming_soon) return '即将上线';
   if (isExternal(item)) return externalLabel(item);
   const task = activeTask(state, item);
-  if (task) return taskLabel(task.status);
+  if (task) return taskLabel(task.status, task.host);
   if (installedRecord(state, item)) return hasUpdate(state, item) ? '更新' : '重新安装';
   if (state.previewMode && isReleasePending(item)) return '预览安装';
   return '安装';

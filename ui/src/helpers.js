@@ -136,12 +136,15 @@ const TASK_LABELS = {
   downloading: '正在下载',
   installing: '正在安装',
   waiting_for_installer: '等待系统安装器',
+  waiting_for_host: '等待宿主软件退出',
   completed: '已完成',
   failed: '失败',
   cancelled: '已取消',
 };
 
-export function taskLabel(status) {
+// `host`: the running host a "waiting_for_host" task waits for ("SketchUp").
+export function taskLabel(status, host = null) {
+  if (status === 'waiting_for_host' && host) return `等待 ${host} 退出`;
   return TASK_LABELS[status] ?? String(status ?? '');
 }
 

@@ -1,5 +1,7 @@
 // The install flow of the controller: starting an install (through the bridge, or simulated in
-// preview mode), following its progress updates, and uninstalling.
+// preview mode), following its progress updates, and uninstalling. When the host an install
+// goes to is running, the user chooses first: install now (the change takes effect after the
+// host restarts), install once the host has quit (a waiting row that starts by itself), or not.
 import { invoke } from './bridge.js';
 import { isExternal } from './catalog-rules.js';
 import { effectiveVersion, friendlyError, isActiveTask } from './helpers.js';
@@ -17,17 +19,21 @@ import {
   simulationTotal,
   taskAnnouncement,
   upsertRow,
+  waitingRow,
 } from './task-rules.js';
 import { addSample } from './transfer-rate.js';
 
 const CANCELLED_TEXT = '安装已取消';
+// How often a waiting install asks whether its host still runs.
+export const HOST_POLL_MS = 1000;
 
 // `ctx`: { state, render, scheduleRender, showToast, refreshWorkspace, applyWorkspace, openItemLink,
-//          nowSeconds, nowMs, announce: { polite } }
+//          nowSeconds, nowMs, announce: { polite }, requestFocus }
 export function createInstallFlow(ctx) {
   const { state, render, showToast } = ctx;
   const simulations = new Map(); // task id -> { cancel } of the running simulated install
   const announced = new Map(); // task id -> what the live region said last about it
+  const waiting = new Map(); // task id -> timer of an install waiting for its host to quit
 
   // ---- progress updates ----
 
@@ -63,7 +69,8 @@ export function createInstallFlow(ctx) {
         ...state.installed.filter((record) => record.item_id !== row.item_id),
       ];
       render();
-      showToast(`${item?.name ?? row.item_id} 已安装`);
+      const host = state.restartNotes?.[row.item_id];
+      showToast(`${item?.name ?? row.item_id} 已安装${host ? `，重启 ${host} 后生效` : ''}`);
       if (!state.previewMode) ctx.refreshWorkspace();
     } else if (row.status === 'failed') {
       state.busyItemId = null;
@@ -122,7 +129,19 @@ export function createInstallFlow(ctx) {
 
   // ---- start, retry ----
 
-  async function startInstall(itemId) {
+  // The host installation the item goes to, when it runs now ({ host, name }); null otherwise, and
+  // when the question itself fails (not knowing never blocks an install).
+  async function runningHost(args) {
+    try {
+      const answer = await invoke('host_running', args);
+      return answer && typeof answer === 'object' ? answer : null;
+    } catch {
+      return null;
+    }
+  }
+
+  // `hostDecided`: the user already chose what happens while the host runs.
+  async function startInstall(itemId, { hostDecided = false } = {}) {
     const item = findItem(state, itemId);
     if (!item) return;
     if (isExternal(item)) {
@@ -133,6 +152,17 @@ export function createInstallFlow(ctx) {
     if (refusal) {
       showToast(refusal.text, refusal.ms);
       return;
+    }
+    if (!hostDecided && !state.previewMode) {
+      const running = await runningHost({ item });
+      if (running) {
+        state.hostChoice = { itemId: item.id, host: running.host, name: running.name };
+        ctx.requestFocus?.('#host-choice-now');
+        render();
+        return;
+      }
+      const { [item.id]: _gone, ...notes } = state.restartNotes ?? {};
+      state.restartNotes = notes;
     }
     state.error = null;
     state.busyItemId = item.id;
@@ -158,11 +188,65 @@ export function createInstallFlow(ctx) {
     }
   }
 
+  // ---- a running host: the user's choice ----
+
+  function dismissHostChoice() {
+    const itemId = state.hostChoice?.itemId;
+    state.hostChoice = null;
+    if (itemId) ctx.requestFocus?.(`[data-action="start-install"][data-item-id="${itemId.replace(/["\\]/g, '\\$&')}"]`);
+    render();
+  }
+
+  function installNow() {
+    const choice = state.hostChoice;
+    if (!choice) return;
+    state.hostChoice = null;
+    state.restartNotes = { ...state.restartNotes, [choice.itemId]: choice.host };
+    startInstall(choice.itemId, { hostDecided: true });
+  }
+
+  function stopWaiting(taskId) {
+    clearTimeout(waiting.get(taskId));
+    waiting.delete(taskId);
+  }
+
+  // Shows a waiting row and asks every HOST_POLL_MS whether the host still runs; once it has quit
+  // (and no other install runs), the waiting row gives way to the install.
+  function installWhenHostQuits() {
+    const choice = state.hostChoice;
+    const item = choice && findItem(state, choice.itemId);
+    state.hostChoice = null;
+    if (!item) return render();
+    const taskId = `${item.id}@${effectiveVersion(item)}`;
+    stopWaiting(taskId);
+    onTaskUpdate(waitingRow(taskId, item, choice.host, ctx.nowSeconds()));
+    state.view = 'downloads';
+    render();
+    const poll = async () => {
+      if (!waiting.has(taskId)) return;
+      const still = await runningHost({ item });
+      if (!waiting.has(taskId)) return;
+      if (still || installRefusal(state, item)) {
+        waiting.set(taskId, setTimeout(poll, HOST_POLL_MS));
+        return;
+      }
+      stopWaiting(taskId);
+      state.downloads = state.downloads.filter((row) => row.task_id !== taskId);
+      startInstall(item.id, { hostDecided: true });
+    };
+    waiting.set(taskId, setTimeout(poll, HOST_POLL_MS));
+  }
+
   // ---- cancel ----
 
   async function cancel(taskId) {
     const row = state.downloads.find((r) => r.task_id === taskId);
     if (!row || state.cancelling.includes(taskId)) return;
+    if (waiting.has(taskId)) {
+      stopWaiting(taskId);
+      onTaskUpdate({ ...row, status: 'cancelled', error: CANCELLED_TEXT, target_path: null });
+      return;
+    }
     if (state.previewMode) {
       stopSimulation(taskId);
       onTaskUpdate({ ...row, version: taskId.split('@').slice(1).join('@'), status: 'cancelled', error: CANCELLED_TEXT, target_path: null });
@@ -224,5 +308,16 @@ export function createInstallFlow(ctx) {
     }
   }
 
-  return { onTaskUpdate, startInstall, uninstall, cancel, restorePrevious, stopSimulation, simulations };
+  return {
+    onTaskUpdate,
+    startInstall,
+    uninstall,
+    cancel,
+    restorePrevious,
+    stopSimulation,
+    simulations,
+    dismissHostChoice,
+    installNow,
+    installWhenHostQuits,
+  };
 }

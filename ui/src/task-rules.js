@@ -28,6 +28,16 @@ export function queuedRow(taskId, item, nowSeconds) {
   };
 }
 
+// The row of an install that waits for its running host to quit (nothing started yet).
+export function waitingRow(taskId, item, host, nowSeconds) {
+  return { ...queuedRow(taskId, item, nowSeconds), status: 'waiting_for_host', host };
+}
+
+// The text of the choice offered when an item's host runs: `choice` is { host, name }.
+export function hostChoiceText(choice) {
+  return `${choice.name} 正在运行。现在安装将在重启 ${choice.host} 后生效。`;
+}
+
 // A task row built from an "install-task-updated" payload (or a simulated step).
 export function rowFromUpdate(update, nowSeconds) {
   return {
@@ -38,6 +48,7 @@ export function rowFromUpdate(update, nowSeconds) {
     total_bytes: Number(update.total_bytes) || 0,
     error: update.error ? friendlyError(update.error) : null,
     updated_at_epoch: update.updated_at_epoch ? update.updated_at_epoch : nowSeconds,
+    ...(update.host ? { host: update.host } : {}),
   };
 }
 
@@ -69,13 +80,15 @@ export function taskPercent(row) {
 export function taskMessage(row) {
   if (row.error) return row.error;
   if (row.status === 'waiting_for_installer') return '系统安装器已打开，请按提示输入 Mac 密码完成安装';
+  if (row.status === 'waiting_for_host') return `${row.host} 退出后将自动开始安装`;
   if (row.status === 'completed') return '已完成完整性校验并写入安装记录';
   return '';
 }
 
 // Rows that offer "取消". A row waiting for the system Installer does not: the Installer window is
-// the user's to cancel, and stopping our wait would not stop the Installer from installing.
-const CANCELLABLE = ['queued', 'downloading', 'installing'];
+// the user's to cancel, and stopping our wait would not stop the Installer from installing. A row
+// waiting for a running host to quit has started nothing yet.
+const CANCELLABLE = ['queued', 'downloading', 'installing', 'waiting_for_host'];
 
 export function isCancellable(row) {
   return CANCELLABLE.includes(row.status);
@@ -96,7 +109,7 @@ export function taskAnnouncement(mark, row, name) {
   const quarter = row.status === 'downloading' ? Math.floor(taskPercent(row) / 25) : 0;
   if (mark && mark.status === row.status && quarter <= mark.quarter) return null;
   const percent = row.status === 'downloading' ? ` ${taskPercent(row)}%` : '';
-  return { text: `${name} ${taskLabel(row.status)}${percent}`, mark: { status: row.status, quarter } };
+  return { text: `${name} ${taskLabel(row.status, row.host)}${percent}`, mark: { status: row.status, quarter } };
 }
 
 // ---- simulated install (preview mode) ----

@@ -25,7 +25,7 @@ function taskRow(state, row) {
   return `<article class="task-row tone-${tone}" data-task-id="${e(row.task_id)}" data-row="task:${e(row.task_id)}">
   <span class="mark" aria-hidden="true">${markText(item?.kind ?? 'plugin')}</span>
   <div class="task-main">
-    <div class="task-title"><strong class="task-name">${e(name)}</strong>${badgeHtml({ label: taskLabel(row.status), tone })}</div>
+    <div class="task-title"><strong class="task-name">${e(name)}</strong>${badgeHtml({ label: taskLabel(row.status, row.host), tone })}</div>
     <p class="task-line">${e(line)}</p>
     <div class="task-progress">
       <div class="progress tone-${tone}" role="progressbar" aria-valuemin="0" aria-valuemax="100" aria-valuenow="${percent}" aria-label="${e(`${name} 安装进度`)}"><span class="progress-fill" style="width: ${percent}%"></span></div>

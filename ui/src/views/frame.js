@@ -9,6 +9,7 @@ import {
 } from '../helpers.js';
 import { icon } from '../icons.js';
 import { catalogItems } from '../state.js';
+import { hostChoiceText } from '../task-rules.js';
 import { discoverView } from './discover.js';
 import { emptyPanel, itemPanel } from './item-panel.js';
 import { PAGE_HEADINGS, PAGE_TITLES, downloadsPage, installedPage, settingsPage } from './pages.js';
@@ -108,6 +109,18 @@ function mainView(state, targets, failedPreviews, hasPendingUpdate) {
 // The whole markup of the root element for the current state. `hasPendingUpdate`: the
 // controller holds a found client update that can be installed; `toastEntering`: the toast
 // was not on screen at the last render, so it slides in.
+// The choice offered when the host an install goes to is running; Escape is "取消".
+function hostChoicePanel(choice) {
+  return `<div class="host-choice" role="alertdialog" aria-modal="false" aria-labelledby="host-choice-text">
+  <p id="host-choice-text">${e(hostChoiceText(choice))}</p>
+  <div class="host-choice-actions">
+    <button type="button" class="button button-primary button-small" id="host-choice-now" data-action="host-choice-now">现在安装</button>
+    <button type="button" class="button button-ghost button-small" data-action="host-choice-later">${e(choice.host)} 退出后安装</button>
+    <button type="button" class="button button-ghost button-small" data-action="host-choice-cancel">取消</button>
+  </div>
+</div>`;
+}
+
 export function renderApp(state, failedPreviews = new Set(), { hasPendingUpdate = false, toastEntering = false } = {}) {
   const targets = hostTargets(state);
   const activeTasks = state.downloads.filter(isActiveTask).length;
@@ -122,6 +135,7 @@ ${sidebar(state, targets, { installed: state.installed.length, downloads: active
 <div class="content">
 ${topBar(state, targets)}
 ${context}
+${state.hostChoice ? hostChoicePanel(state.hostChoice) : ''}
 <div class="main-area">
   <main class="main-view">${mainView(state, targets, failedPreviews, hasPendingUpdate)}</main>
   ${discover ? itemPanel(state, targets) : emptyPanel()}

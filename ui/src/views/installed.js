@@ -12,6 +12,7 @@ function installedRow(state, record) {
   const version = `v${record.version}${update ? ` → v${effectiveVersion(item)}` : ''} · ${record.target_path}`;
   const name = item?.name ?? record.item_id;
   const restorable = record.restore_available === true;
+  const restartHost = state.restartNotes?.[record.item_id] ?? null;
   const previous = record.previous_version ? `上一版本 v${record.previous_version}` : '上一版本';
   const small = (action, label, extra = '') =>
     `<button type="button" class="button ${action === 'start-install' ? 'button-primary' : 'button-ghost'} button-small" data-action="${action}" data-item-id="${e(
@@ -29,6 +30,7 @@ function installedRow(state, record) {
     <p class="installed-line">${e(line)}</p>
     <p class="installed-version" title="${e(record.target_path)}">${e(version)}</p>
     ${restorable ? `<p class="installed-previous">${e(previous)}</p>` : ''}
+    ${restartHost ? `<p class="installed-restart">重启 ${e(restartHost)} 后生效</p>` : ''}
   </div>
   <div class="installed-actions">${buttons}</div>
 </article>`;

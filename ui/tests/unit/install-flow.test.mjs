@@ -67,6 +67,7 @@ test('an install from the card runs through the task list to the installed page'
     workspace_state: () => workspace({ installed }),
   });
   press('start-install', 'ps');
+  await tick(); // the question whether the item's host runs (here: the bridge does not know it)
   assert.equal(app.state.view, 'downloads');
   assert.equal(app.state.busyItemId, 'ps');
   await tick();
@@ -288,4 +289,86 @@ test('preview mode: "取消" stops the simulated install; a reinstall can be res
   press('restore-previous', 'su-panorama-exporter');
   await tick();
   assert.deepEqual([app.state.installed[0].version, app.state.toast], ['0.9.0', '已恢复到上一版本']);
+});
+
+const SKETCHUP_2024 = { year: 2024, path: '/su.app', executable: '/su.app/x', plugins_path: '/su/Plugins' };
+
+test('a running host: the user installs now, waits for it to quit, or cancels', async (t) => {
+  let running = { host: 'SketchUp', name: 'SketchUp 2024' };
+  const su = item('su', { host: 'sketchup', format: 'rbz_plugin' });
+  const { app, bridge } = await liveApp({
+    bootstrap: { ...payload([...ITEMS, su]), sketchup_installations: [SKETCHUP_2024] },
+    host_running: () => running,
+    start_install: 'su@1.0.0',
+  });
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const choice = () => dom.document.querySelector('.host-choice');
+  const started = () => bridge.commands().filter((c) => c === 'start_install').length;
+
+  // Escape is "取消": nothing starts and the focus goes back to the install button.
+  press('start-install', 'su');
+  await tick();
+  assert.equal(choice().querySelector('p').textContent, 'SketchUp 2024 正在运行。现在安装将在重启 SketchUp 后生效。');
+  assert.equal(dom.document.activeElement?.id, 'host-choice-now');
+  dom.window.dispatchEvent(new dom.window.KeyboardEvent('keydown', { key: 'Escape' }));
+  assert.equal(choice(), null);
+  assert.equal(dom.document.activeElement?.dataset.itemId, 'su');
+  assert.deepEqual(bridge.calls.find(([c]) => c === 'host_running')[1], { item: su });
+
+  // "SketchUp 退出后安装": a waiting row that starts the install once the host has quit.
+  press('start-install', 'su');
+  await tick();
+  dom.document.querySelector('[data-action="host-choice-later"]').click();
+  assert.equal(app.state.view, 'downloads');
+  assert.equal(dom.document.querySelector('.task-row .badge').textContent, '等待 SketchUp 退出');
+  assert.ok(dom.document.querySelector('.task-row [data-action="cancel-install"]'));
+  t.mock.timers.tick(1000);
+  await tick();
+  assert.equal(started(), 0);
+  running = null;
+  t.mock.timers.tick(1000);
+  await tick();
+  await tick();
+  assert.equal(started(), 1);
+  assert.equal(app.state.downloads.filter((row) => row.task_id === 'su@1.0.0').length, 1);
+  assert.equal(app.state.downloads[0].status, 'queued');
+
+  // "现在安装": the install starts at once and its end says when it takes effect.
+  bridge.emit({ task_id: 'su@1.0.0', item_id: 'su', version: '1.0.0', status: 'cancelled', downloaded_bytes: 0, total_bytes: 1000, error: '安装已取消', target_path: null });
+  running = { host: 'SketchUp', name: 'SketchUp 2024' };
+  app.state.view = 'discover';
+  app.render();
+  press('start-install', 'su');
+  await tick();
+  dom.document.querySelector('[data-action="host-choice-now"]').click();
+  await tick();
+  assert.equal(started(), 2);
+  bridge.emit({ task_id: 'su@1.0.0', item_id: 'su', version: '1.0.0', status: 'completed', downloaded_bytes: 1000, total_bytes: 1000, error: null, target_path: '/su/Plugins' });
+  assert.equal(app.state.toast, 'Name su 已安装，重启 SketchUp 后生效');
+  app.state.view = 'installed';
+  app.render();
+  assert.equal(dom.document.querySelector('.installed-restart').textContent, '重启 SketchUp 后生效');
+});
+
+test('a waiting install that is cancelled never starts', async (t) => {
+  const su = item('su', { host: 'sketchup', format: 'rbz_plugin' });
+  let asked = 0;
+  const { app, bridge } = await liveApp({
+    bootstrap: { ...payload([...ITEMS, su]), sketchup_installations: [SKETCHUP_2024] },
+    host_running: () => {
+      asked += 1;
+      return asked === 1 ? { host: 'SketchUp', name: 'SketchUp 2024' } : null;
+    },
+    start_install: 'su@1.0.0',
+  });
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  press('start-install', 'su');
+  await tick();
+  dom.document.querySelector('[data-action="host-choice-later"]').click();
+  dom.document.querySelector('.task-row [data-action="cancel-install"]').click();
+  assert.equal(app.state.downloads[0].status, 'cancelled');
+  t.mock.timers.tick(5000);
+  await tick();
+  assert.equal(bridge.commands().includes('start_install'), false);
+  assert.equal(asked, 1);
 });
