@@ -30,10 +30,14 @@ const std::map<std::string, std::string, std::less<>> usage_lines = {
     {"", "usage: qelmar [--version | --help | VERB ...]   (without a verb: the window)"},
     {"invoke", "usage: qelmar invoke COMMAND [JSON]"},
     {"list", "usage: qelmar list [--installed] [--available] [--refresh] [--json]"},
-    {"install", "usage: qelmar install ID... [--fail-fast] [--force] [--refresh] [--json]"},
-    {"update", "usage: qelmar update [ID... | --all] [--fail-fast] [--refresh] [--json]"},
-    {"uninstall", "usage: qelmar uninstall ID [--json]"},
-    {"restore", "usage: qelmar restore ID [--json]"},
+    {"install",
+     "usage: qelmar install ID... [--fail-fast] [--force] [--refresh] [--json] "
+     "[--if-host-running=proceed|wait|skip]"},
+    {"update",
+     "usage: qelmar update [ID... | --all] [--fail-fast] [--refresh] [--json] "
+     "[--if-host-running=proceed|wait|skip]"},
+    {"uninstall", "usage: qelmar uninstall ID [--json] [--if-host-running=proceed|wait|skip]"},
+    {"restore", "usage: qelmar restore ID [--json] [--if-host-running=proceed|wait|skip]"},
     {"clean", "usage: qelmar clean [--keep-backups N] [--keep-downloads] [--json]"},
     {"status", "usage: qelmar status [--json]"},
     {"hosts", "usage: qelmar hosts [--json]"},
@@ -53,10 +57,23 @@ struct Options {
   InstallOptions update;
   std::string item_id;
   CleanOptions clean;
+  IfHostRunning if_host_running = IfHostRunning::Default;
   bool json = false;
   bool automation = false;
   bool startup_trace = false;
 };
+
+// --if-host-running on a verb that changes installed content.
+void add_host_policy(CLI::App& verb, IfHostRunning& policy) {
+  static const std::map<std::string, IfHostRunning> kPolicies = {
+      {"proceed", IfHostRunning::Proceed},
+      {"wait", IfHostRunning::Wait},
+      {"skip", IfHostRunning::Skip}};
+  verb.add_option("--if-host-running", policy,
+                  "When the item's host application runs: proceed (the change takes effect "
+                  "after a restart), wait until it quits, or skip the item")
+      ->transform(CLI::CheckedTransformer(kPolicies, CLI::ignore_case));
+}
 
 // Declares every verb; `chosen` learns which one ran through its callback.
 void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
@@ -95,6 +112,7 @@ void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
   install->add_flag("--force", o.install.force, "Reinstall items already at the catalog version");
   install->add_flag("--refresh", o.install.refresh, "Fetch the online catalogs even if cached");
   install->add_flag("--json", o.install.json, "Print the events as `invoke start_install` does");
+  add_host_policy(*install, o.install.if_host_running);
   install->callback(
       [&o, &chosen] { chosen = [&o](CliRun& run) { return run_install(run, o.install); }; });
 
@@ -104,20 +122,25 @@ void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
   update->add_flag("--fail-fast", o.update.fail_fast, "Stop at the first failure");
   update->add_flag("--refresh", o.update.refresh, "Fetch the online catalogs even if cached");
   update->add_flag("--json", o.update.json, "Print the events as `invoke start_install` does");
+  add_host_policy(*update, o.update.if_host_running);
   update->callback(
       [&o, &chosen] { chosen = [&o](CliRun& run) { return run_update(run, o.update); }; });
 
   auto* uninstall = app.add_subcommand("uninstall", "Remove an installed item");
   uninstall->add_option("id", o.item_id, "Item ID")->required();
   uninstall->add_flag("--json", o.json, "Print the new workspace state");
-  uninstall->callback(
-      [&] { chosen = [&o](CliRun& run) { return run_uninstall(run, o.item_id, o.json); }; });
+  add_host_policy(*uninstall, o.if_host_running);
+  uninstall->callback([&] {
+    chosen = [&o](CliRun& run) { return run_uninstall(run, o.item_id, o.json, o.if_host_running); };
+  });
 
   auto* restore = app.add_subcommand("restore", "Put the previous version of an item back");
   restore->add_option("id", o.item_id, "Item ID")->required();
   restore->add_flag("--json", o.json, "Print the new workspace state");
-  restore->callback(
-      [&] { chosen = [&o](CliRun& run) { return run_restore(run, o.item_id, o.json); }; });
+  add_host_policy(*restore, o.if_host_running);
+  restore->callback([&] {
+    chosen = [&o](CliRun& run) { return run_restore(run, o.item_id, o.json, o.if_host_running); };
+  });
 
   auto* clean = app.add_subcommand("clean", "Remove old backups and downloaded packages");
   clean->add_option("--keep-backups", o.clean.keep_backups, "Backups kept per item (default 1)");

@@ -73,8 +73,5 @@ inline constexpr std::string_view kRestoreNoPermission = "没有权限修改安�
 
 // Which host runs: neither an item nor an installed item's id was given.
 inline constexpr std::string_view kHostRunningNeedsItem = "请给出 item 或 itemId";
-// A change made while the host ran: followed by the host's name and kTakesEffectAfterRestartEnd.
-inline constexpr std::string_view kTakesEffectAfterRestart = "重启 ";
-inline constexpr std::string_view kTakesEffectAfterRestartEnd = " 后生效";
 
 }  // namespace qelmar::desktop::texts

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "desktop/cli/host_gate.hpp"
 #include "desktop/cli/install_view.hpp"
 #include "desktop/cli/task_follow.hpp"
 #include "desktop/cli/verbs.hpp"
@@ -33,8 +34,15 @@ int install_rows(CliRun& run, const std::vector<const CatalogRow*>& rows,
                                 : run.terminal ? ViewKind::Bar
                                                : ViewKind::Lines,
                                 run.out, run.columns);
+  // Naming items is asking for them; a sweep over everything leaves running hosts alone.
+  const IfHostRunning host_policy = options.if_host_running != IfHostRunning::Default
+                                        ? options.if_host_running
+                                    : options.all ? IfHostRunning::Skip
+                                                  : IfHostRunning::Proceed;
   for (const CatalogRow* row : rows) {
     if (failed && options.fail_fast) break;
+    if (pass_host_gate(run, {{"item", row->item}}, row->id, host_policy) == HostGate::Skip)
+      continue;
     auto answer = run.session.call("start_install", {{"item", row->item}});
     if (!answer) {
       report(run, row->id, answer.error());

@@ -32,6 +32,10 @@ struct ListOptions {
 int run_list(CliRun& run, const ListOptions& options);
 int run_hosts(CliRun& run, bool json);
 
+// --if-host-running: what a change does while the host application it touches runs. Default:
+// the verb's own choice (go on for a verb that names its items, skip for update --all).
+enum class IfHostRunning { Default, Proceed, Wait, Skip };
+
 struct InstallOptions {
   std::vector<std::string> ids;
   bool all = false;  // update: every installed item with a newer version
@@ -39,12 +43,13 @@ struct InstallOptions {
   bool fail_fast = false;
   bool refresh = false;
   bool force = false;  // install: also items already installed at the catalog's version
+  IfHostRunning if_host_running = IfHostRunning::Default;
 };
 int run_install(CliRun& run, const InstallOptions& options);
 int run_update(CliRun& run, const InstallOptions& options);
 
-int run_uninstall(CliRun& run, const std::string& id, bool json);
-int run_restore(CliRun& run, const std::string& id, bool json);
+int run_uninstall(CliRun& run, const std::string& id, bool json, IfHostRunning if_host_running);
+int run_restore(CliRun& run, const std::string& id, bool json, IfHostRunning if_host_running);
 
 struct CleanOptions {
   unsigned keep_backups = 1;

@@ -3,6 +3,7 @@
 
 #include <ostream>
 
+#include "desktop/cli/host_gate.hpp"
 #include "desktop/cli/install_view.hpp"
 #include "desktop/cli/task_follow.hpp"
 #include "desktop/cli/text_table.hpp"
@@ -40,12 +41,14 @@ constexpr std::size_t kRecentTasks = 10;
 
 }  // namespace
 
-int run_uninstall(CliRun& run, const std::string& id, bool json) {
+int run_uninstall(CliRun& run, const std::string& id, bool json, IfHostRunning if_host_running) {
+  if (pass_host_gate(run, {{"itemId", id}}, id, if_host_running) == HostGate::Skip) return kExitOk;
   return run_simple(run, "uninstall_item", {{"itemId", id}}, json,
                     [&](const nlohmann::ordered_json&) { return "已卸载 " + id; });
 }
 
-int run_restore(CliRun& run, const std::string& id, bool json) {
+int run_restore(CliRun& run, const std::string& id, bool json, IfHostRunning if_host_running) {
+  if (pass_host_gate(run, {{"itemId", id}}, id, if_host_running) == HostGate::Skip) return kExitOk;
   return run_simple(run, "restore_previous", {{"itemId", id}}, json,
                     [](const nlohmann::ordered_json&) { return std::string("已恢复到上一版本"); });
 }

@@ -571,5 +571,52 @@ TEST_F(CliVerbsTest, HostsShowsTheInstallationInstallsWouldUse) {
   EXPECT_NE(table.out.find("SketchUp  2022"), std::string::npos) << table.out;
 }
 
+// A SketchUp whose program (a copy of a small system program) the test starts and ends.
+TEST_F(CliVerbsTest, ARunningHostIsProceededWithSkippedOrWaitedFor) {
+  const fs::path macos =
+      home_.path() / "Applications/SketchUp 2024 草图/SketchUp.app/Contents/MacOS";
+  fs::create_directories(macos);
+  fs::copy_file("/bin/sleep", macos / "SketchUp");
+  const std::string program = (macos / "SketchUp").string();
+  std::string seconds = "60";
+  char* host_argv[] = {const_cast<char*>(program.c_str()), seconds.data(), nullptr};
+  pid_t host = -1;
+  ASSERT_EQ(::posix_spawn(&host, program.c_str(), nullptr, nullptr, host_argv, environ), 0);
+  auto stop_host = [&host] {
+    if (host <= 0) return;
+    ::kill(host, SIGKILL);
+    ::waitpid(host, nullptr, 0);
+    host = -1;
+  };
+  const fs::path plugins =
+      home_.path() / "Library/Application Support/SketchUp 2024/SketchUp/Plugins";
+  const std::string id = "su-panorama-exporter";
+
+  auto skipped = qelmar({"install", id, "--if-host-running=skip"});
+  EXPECT_EQ(skipped.exit_code, 0) << skipped.err;
+  EXPECT_EQ(skipped.err, id + "：SketchUp 2024 正在运行，已跳过（skipped: host running）\n");
+  EXPECT_FALSE(fs::exists(plugins / "su_halvex.rb"));
+
+  // Naming the item goes on by default, with one warning line.
+  auto proceeded = qelmar({"install", id});
+  ASSERT_EQ(proceeded.exit_code, 0) << proceeded.err;
+  EXPECT_EQ(proceeded.err, id + "：SketchUp 2024 正在运行，更改将在重启 SketchUp 后生效\n");
+  EXPECT_TRUE(fs::exists(plugins / "su_halvex.rb"));
+
+  // Waiting: the uninstall starts once the host has quit.
+  int out_fd = -1, err_fd = -1;
+  const pid_t waiting = start({"uninstall", id, "--if-host-running=wait"}, out_fd, err_fd);
+  ASSERT_GT(waiting, 0);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(fs::exists(plugins / "su_halvex.rb"));
+  stop_host();
+  auto waited = finish(waiting, out_fd, err_fd);
+  EXPECT_EQ(waited.exit_code, 0) << waited.err;
+  EXPECT_EQ(waited.err, id + "：等待 SketchUp 退出（SketchUp 2024 正在运行）\n");
+  EXPECT_FALSE(fs::exists(plugins / "su_halvex.rb"));
+
+  EXPECT_EQ(qelmar({"install", id, "--if-host-running=later"}).exit_code, 2);
+}
+
 }  // namespace
 }  // namespace qelmar::desktop::test
