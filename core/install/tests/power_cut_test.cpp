@@ -41,7 +41,7 @@ std::string describe(const fs::path& path) {
 
 std::string folder_of(const std::map<std::string, std::string>& files) {
   std::string out = "folder:";
-  for (const auto& [name, content] : files) out += name + "=" + content + ";";
+  for (const auto& [name, content] : files) out.append(name).append("=").append(content) += ";";
   return out;
 }
 
@@ -155,6 +155,7 @@ const std::map<std::string, std::string> kFolderV2{
 std::vector<test::ZipEntry> entries_of(const std::string& top,
                                        const std::map<std::string, std::string>& files) {
   std::vector<test::ZipEntry> entries;
+  entries.reserve(files.size());
   for (const auto& [name, content] : files) entries.push_back({top + name, content});
   return entries;
 }

@@ -50,7 +50,7 @@ void move_subtree(std::map<fs::path, NodeId>& tree, const fs::path& from, const 
   for (auto& [path, node] : moved) tree[path] = node;
 }
 
-RecordingFileSystem::RecordingFileSystem(fs::path root, fs::path database)
+RecordingFileSystem::RecordingFileSystem(const fs::path& root, fs::path database)
     : root_(root.lexically_normal()), database_(std::move(database)) {
   nodes_.push_back({true, content_id(root_), {}});
   live_[fs::path()] = 0;

@@ -39,7 +39,7 @@ struct RecordedOp {
 class RecordingFileSystem : public FileSystemOps {
  public:
   // Takes the tree below `root` and the database file's content as the state before.
-  RecordingFileSystem(std::filesystem::path root, std::filesystem::path database);
+  RecordingFileSystem(const std::filesystem::path& root, std::filesystem::path database);
 
   std::error_code create_folders(const std::filesystem::path& path) override;
   std::error_code create_folder(const std::filesystem::path& path) override;
