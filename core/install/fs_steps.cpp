@@ -47,7 +47,7 @@ Result<void> flush_tree(const fs::path& root) {
     }
   }
   if (ec) return fail(flush_failed(root, ec));
-  for (const auto& file : files) QELMAR_CHECK(file_system().flush_file(file));
+  QELMAR_CHECK(file_system().flush_files(files));
   // Deepest first, so that each folder is flushed after the folders inside it.
   for (auto it = folders.rbegin(); it != folders.rend(); ++it)
     QELMAR_CHECK(file_system().flush_folder(*it));

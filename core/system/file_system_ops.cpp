@@ -87,6 +87,15 @@ Result<void> RealFileSystem::flush_folder(const fs::path& path) {
   return flush_path(path, O_RDONLY | O_DIRECTORY, false);
 }
 
+Result<void> FileSystemOps::flush_files(const std::vector<fs::path>& files) {
+  for (const auto& file : files) QELMAR_CHECK(flush_file(file));
+  return {};
+}
+
+Result<void> RealFileSystem::flush_files(const std::vector<fs::path>& files) {
+  return flush_file_batch(files);
+}
+
 FileSystemOps& file_system() noexcept { return *g_current.load(); }
 
 ScopedFileSystem::ScopedFileSystem(FileSystemOps& ops) noexcept

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "core/error/error.hpp"
 #include "core/system/file_descriptor.hpp"
@@ -46,6 +47,9 @@ class FileSystemOps {
   virtual std::error_code remove_empty_folder(const std::filesystem::path& path) = 0;
   virtual Result<void> flush_file(const std::filesystem::path& path) = 0;
   virtual Result<void> flush_folder(const std::filesystem::path& path) = 0;
+  // The contents of every file (all on one volume) as one batch: by default each flushed in
+  // turn; the real file system may use one barrier for the whole batch.
+  virtual Result<void> flush_files(const std::vector<std::filesystem::path>& files);
 };
 
 // The operating system's calls.
@@ -63,6 +67,10 @@ class RealFileSystem : public FileSystemOps {
   std::error_code remove_empty_folder(const std::filesystem::path& path) override;
   Result<void> flush_file(const std::filesystem::path& path) override;
   Result<void> flush_folder(const std::filesystem::path& path) override;
+  // Linux: one syncfs of the volume for a large batch (it reports write-back errors since
+  // Linux 5.8), fdatasync of each file for a small one. Apple: fsync of each file, then one
+  // F_FULLFSYNC as the barrier for all of them.
+  Result<void> flush_files(const std::vector<std::filesystem::path>& files) override;
 };
 
 // The implementation in use for the whole process: the real one unless a test or a benchmark
@@ -87,5 +95,8 @@ CoreError flush_failed(const std::filesystem::path& path, std::error_code code);
 // Flushes what `fd` names to the disk; `data_only` allows skipping metadata that reading the
 // data back does not need (Linux fdatasync). The system's error on failure.
 std::error_code flush_descriptor(int fd, bool data_only) noexcept;
+
+// The platform's batch flush of RealFileSystem::flush_files.
+Result<void> flush_file_batch(const std::vector<std::filesystem::path>& files);
 
 }  // namespace qelmar

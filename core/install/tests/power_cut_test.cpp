@@ -217,6 +217,10 @@ class FailingFlush : public RealFileSystem {
                ? fail(flush_failed(path, std::make_error_code(std::errc::io_error)))
                : RealFileSystem::flush_folder(path);
   }
+  // One by one, so that each file's flush can be the failing one.
+  Result<void> flush_files(const std::vector<fs::path>& files) override {
+    return FileSystemOps::flush_files(files);  // NOLINT(bugprone-parent-virtual-call)
+  }
   int calls() const noexcept { return calls_; }
 
  private:
