@@ -35,7 +35,9 @@ class CountingFileSystem : public qelmar::RealFileSystem {
   }
   qelmar::Result<void> flush_files(const std::vector<std::filesystem::path>& files) override {
     if (mode_ == Mode::NoFlush) return {};
-    if (mode_ == Mode::PerFile) return FileSystemOps::flush_files(files);
+    // The interface's one-by-one default, not the real batch: that is what is measured.
+    if (mode_ == Mode::PerFile)
+      return FileSystemOps::flush_files(files);         // NOLINT(bugprone-parent-virtual-call)
     flushes_ += files.size() >= 64 ? 1 : files.size();  // see flush_file_batch
     return RealFileSystem::flush_files(files);
   }

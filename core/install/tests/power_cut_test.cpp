@@ -217,7 +217,8 @@ class FailingFlush : public RealFileSystem {
                ? fail(flush_failed(path, std::make_error_code(std::errc::io_error)))
                : RealFileSystem::flush_folder(path);
   }
-  // One by one, so that each file's flush can be the failing one.
+  // One by one (the interface's default, not the real batch), so that each file's flush can be
+  // the failing one.
   Result<void> flush_files(const std::vector<fs::path>& files) override {
     return FileSystemOps::flush_files(files);  // NOLINT(bugprone-parent-virtual-call)
   }
