@@ -115,7 +115,17 @@ Result<ActivationPlan> plan_from_json(std::string_view text) {
   return plan;
 }
 
-void roll_back_activation(const ActivationPlan& plan) {
+std::vector<fs::path> plan_folders(const ActivationPlan& plan) {
+  std::vector<fs::path> folders;
+  for (const auto& move : plan.moves) {
+    add_folder(folders, move.target.parent_path());
+    if (move.backup) add_folder(folders, move.backup->parent_path());
+  }
+  add_folder(folders, plan.staging_dir.parent_path());
+  return folders;
+}
+
+Result<void> roll_back_activation(const ActivationPlan& plan) {
   for (auto it = plan.moves.rbegin(); it != plan.moves.rend(); ++it) {
     const PlannedMove& move = *it;
     if (move.receives_content && path_exists(move.target)) {
@@ -130,6 +140,7 @@ void roll_back_activation(const ActivationPlan& plan) {
     if (move.content && content_id(*move.backup) == move.content) (void)remove_path(*move.backup);
     restore_backup_entries({BackupEntry{move.target, *move.backup, move.foreign}});
   }
+  return flush_folders(plan_folders(plan));
 }
 
 bool lies_inside(const fs::path& path, const fs::path& folder) {

@@ -56,8 +56,14 @@ Result<ActivationPlan> plan_from_json(std::string_view text);
 
 // Last move first: new content is removed from wherever the plan put it and former content goes
 // back to its place when that is free. Safe to repeat, and safe at any point of the install,
-// including after it completed. Errors are ignored; the staging folder is left alone.
-void roll_back_activation(const ActivationPlan& plan);
+// including after it completed. Errors of the moves are ignored; the staging folder is left
+// alone. Then the folders of the plan are flushed: the result says whether that succeeded, so
+// that a caller keeps the journal entry of an undo that may not be on disk.
+Result<void> roll_back_activation(const ActivationPlan& plan);
+
+// The folders whose entries the plan changes: those of its targets and backups and the one
+// holding the staging folder.
+std::vector<std::filesystem::path> plan_folders(const ActivationPlan& plan);
 
 // True when `path` lies strictly inside `folder` (compared lexically).
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);

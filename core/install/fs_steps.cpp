@@ -1,28 +1,19 @@
 #include "core/install/fs_steps.hpp"
 
+#include <algorithm>
 #include <string>
+
+#include "core/system/file_system_ops.hpp"
 
 namespace qelmar {
 
 namespace fs = std::filesystem;
 
 std::error_code rename_path(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  return ec;
+  return file_system().rename(from, to);
 }
 
-std::error_code remove_path(const fs::path& path) {
-  std::error_code ec;
-  const auto status = fs::symlink_status(path, ec);
-  if (ec) return ec == std::errc::no_such_file_or_directory ? std::error_code{} : ec;
-  if (fs::is_directory(status)) {
-    fs::remove_all(path, ec);
-  } else {
-    fs::remove(path, ec);
-  }
-  return ec;
-}
+std::error_code remove_path(const fs::path& path) { return file_system().remove(path); }
 
 void remove_paths(const std::vector<fs::path>& paths) {
   for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
@@ -32,16 +23,55 @@ void remove_paths(const std::vector<fs::path>& paths) {
 
 void restore_moved_path(const std::optional<MovedPath>& moved) {
   if (!moved || path_exists(moved->first)) return;
-  std::error_code ec;
-  fs::rename(moved->second, moved->first, ec);
+  (void)rename_path(moved->second, moved->first);
 }
 
 void restore_backup_entries(const std::vector<BackupEntry>& entries) {
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (!path_exists(it->backup_path) || path_exists(it->original_path)) continue;
-    std::error_code ec;
-    fs::rename(it->backup_path, it->original_path, ec);
+    (void)rename_path(it->backup_path, it->original_path);
   }
+}
+
+Result<void> flush_tree(const fs::path& root) {
+  std::vector<fs::path> files;
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto type = it->symlink_status(ec).type();
+    if (ec) break;
+    if (type == fs::file_type::directory) {
+      folders.push_back(it->path());
+    } else if (type == fs::file_type::regular) {
+      files.push_back(it->path());
+    }
+  }
+  if (ec) return fail(flush_failed(root, ec));
+  QELMAR_CHECK(file_system().flush_files(files));
+  // Deepest first, so that each folder is flushed after the folders inside it.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+    QELMAR_CHECK(file_system().flush_folder(*it));
+  return file_system().flush_folder(root);
+}
+
+Result<void> flush_folders(const std::vector<fs::path>& folders) {
+  std::vector<fs::path> done;
+  for (const auto& folder : folders) {
+    if (std::find(done.begin(), done.end(), folder) != done.end() || !path_exists(folder)) continue;
+    QELMAR_CHECK(file_system().flush_folder(folder));
+    done.push_back(folder);
+  }
+  return {};
+}
+
+void flush_folders_quietly(const std::vector<fs::path>& folders) {
+  for (const auto& folder : folders) {
+    if (path_exists(folder)) (void)file_system().flush_folder(folder);
+  }
+}
+
+void add_folder(std::vector<fs::path>& folders, const fs::path& folder) {
+  if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
 }
 
 bool is_permission_denied(const std::error_code& code) noexcept {

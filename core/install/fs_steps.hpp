@@ -32,6 +32,23 @@ void restore_moved_path(const std::optional<MovedPath>& moved);
 // everything else is left as it is; errors ignored.
 void restore_backup_entries(const std::vector<BackupEntry>& entries);
 
+// Durability. A new file's content is flushed before the rename that makes it visible, and a
+// folder after entries in it were created, renamed or removed; an operation is reported done,
+// and its record committed, only once its changes are on disk. A failed flush is Io
+// "写入磁盘失败：" + path (see core/system/file_system_ops.hpp).
+
+// Every regular file under `root` first (all contents, one batch), then every folder under it,
+// deepest first, and `root` itself: the tree can then be renamed into place whole.
+Result<void> flush_tree(const std::filesystem::path& root);
+
+// Each existing folder once, in order; the first failure is returned.
+Result<void> flush_folders(const std::vector<std::filesystem::path>& folders);
+// The same with failures ignored, for undo paths that have nothing better to do.
+void flush_folders_quietly(const std::vector<std::filesystem::path>& folders);
+
+// Adds `folder` to `folders` unless it is there already.
+void add_folder(std::vector<std::filesystem::path>& folders, const std::filesystem::path& folder);
+
 // True for EACCES and EPERM.
 bool is_permission_denied(const std::error_code& code) noexcept;
 

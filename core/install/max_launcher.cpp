@@ -6,7 +6,7 @@
 #include "core/install/installer.hpp"
 #include "core/install/launcher_source.hpp"
 #include "core/install/step_hook.hpp"
-#include "core/system/file_descriptor.hpp"
+#include "core/system/file_system_ops.hpp"
 
 namespace qelmar {
 
@@ -15,9 +15,10 @@ namespace fs = std::filesystem;
 namespace {
 
 std::error_code write_file(const fs::path& path, std::string_view text) {
-  auto file = FileDescriptor::create_truncate(path);
+  auto file = file_system().create_file(path);
   if (!file) return file.error().code();
-  if (auto written = file->write_all(text); !written) return written.error().code();
+  if (auto written = file_system().write(*file, path, text); !written)
+    return written.error().code();
   if (auto closed = file->close(); !closed) return closed.error().code();
   return {};
 }
@@ -70,9 +71,7 @@ Result<LauncherInstall> install_3dsmax_startup_launcher(const fs::path& target_d
     const fs::path old_launcher = target_dir / kLauncherFileName;
     if (path_exists(old_launcher)) {
       const fs::path legacy_backup = legacy_launcher_backup(target_dir, stamp);
-      std::error_code ec;
-      fs::rename(old_launcher, legacy_backup, ec);
-      if (ec)
+      if (const auto ec = rename_path(old_launcher, legacy_backup))
         return fail(map_activation_error(ec, target_dir, "migrate the 3ds Max startup launcher",
                                          old_launcher));
       entries.push_back({old_launcher, legacy_backup});
@@ -83,9 +82,7 @@ Result<LauncherInstall> install_3dsmax_startup_launcher(const fs::path& target_d
   const fs::path launcher = startup_dir / kLauncherFileName;
   if (path_exists(launcher)) {
     const fs::path backup = launcher_backup(startup_dir, stamp);
-    std::error_code ec;
-    fs::rename(launcher, backup, ec);
-    if (ec) {
+    if (const auto ec = rename_path(launcher, backup)) {
       restore_backup_entries(entries);
       return fail(
           map_activation_error(ec, startup_dir, "back up the 3ds Max startup launcher", launcher));
@@ -100,11 +97,15 @@ Result<LauncherInstall> install_3dsmax_startup_launcher(const fs::path& target_d
     restore_backup_entries(entries);
     return fail(map_io_error(ec, startup_dir));
   }
+  // The text is on disk before the rename that makes it the launcher.
+  if (auto flushed = file_system().flush_file(staging); !flushed) {
+    (void)remove_path(staging);
+    restore_backup_entries(entries);
+    return fail(std::move(flushed.error()));
+  }
   install_step_reached("launcher-written");
 
-  std::error_code ec;
-  fs::rename(staging, launcher, ec);
-  if (ec) {
+  if (const auto ec = rename_path(staging, launcher)) {
     (void)remove_path(staging);
     restore_backup_entries(entries);
     return fail(

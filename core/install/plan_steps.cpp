@@ -48,6 +48,12 @@ std::vector<PlannedMove> stale_moves(const InstallRequest& request,
   return moves;
 }
 
+Result<void> flush_staged(const fs::path& staging_dir) {
+  QELMAR_CHECK(flush_tree(staging_dir));
+  install_step_reached("staged-flushed");
+  return {};
+}
+
 Result<void> write_journal(const InstallRequest& request, const ActivationPlan& plan) {
   if (!request.journal) return {};
   return request.journal(plan);
@@ -57,7 +63,7 @@ Result<void> finish(const ActivationPlan& plan, const std::vector<PlannedMove>& 
                     std::vector<BackupEntry>& backups, const fs::path& target_dir) {
   for (const auto& move : stale) {
     if (const auto ec = rename_path(move.target, *move.backup)) {
-      roll_back_activation(plan);
+      (void)roll_back_activation(plan);
       return fail(map_io_error(ec, target_dir));
     }
     backups.push_back({move.target, *move.backup, false});
@@ -65,10 +71,17 @@ Result<void> finish(const ActivationPlan& plan, const std::vector<PlannedMove>& 
   if (!stale.empty()) install_step_reached("stale-moved");
 
   if (const auto ec = remove_path(plan.staging_dir)) {
-    roll_back_activation(plan);
+    (void)roll_back_activation(plan);
     return fail(map_io_error(ec, target_dir));
   }
   install_step_reached("staging-removed");
+  // One barrier for every folder the plan touched: the install is reported done (and its record
+  // committed) only with its moves on disk.
+  if (auto flushed = flush_folders(plan_folders(plan)); !flushed) {
+    (void)roll_back_activation(plan);
+    return flushed;
+  }
+  install_step_reached("flushed");
   return {};
 }
 

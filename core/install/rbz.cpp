@@ -27,6 +27,7 @@ Result<InstallReceipt> install_rbz_staged(const InstallRequest& request,
       !extracted)
     return fail(map_install_error(std::move(extracted.error()), target_dir));
   install_step_reached("extracted");
+  QELMAR_CHECK(activation::flush_staged(staging_dir));
 
   auto content = Installer::resolve_payload_dir(extraction_dir);
   if (!content) return fail(std::move(content.error()));
@@ -91,14 +92,9 @@ Result<InstallReceipt> install_rbz_staged(const InstallRequest& request,
                                          *target));
       }
       backups.push_back({*target, backup, plan.moves[index].foreign});
-    } else {
-      std::error_code ec;
-      fs::rename(entry, *target, ec);
-      if (ec) {
-        roll_back();
-        return fail(
-            map_activation_error(ec, target_dir, "activate SketchUp plugin entry", *target));
-      }
+    } else if (const auto ec = rename_path(entry, *target)) {
+      roll_back();
+      return fail(map_activation_error(ec, target_dir, "activate SketchUp plugin entry", *target));
     }
     installed.push_back(*target);
     install_step_reached("entry-activated");

@@ -6,6 +6,7 @@
 #include "core/install/fs_steps.hpp"
 #include "core/install/step_hook.hpp"
 #include "core/system/clock.hpp"
+#include "core/system/file_system_ops.hpp"
 
 namespace qelmar {
 
@@ -58,9 +59,8 @@ Result<RemovalSet> RemovalSet::move_aside(std::string_view item_id,
     const fs::path parent = path.parent_path();
     const fs::path folder = parent / folder_name;
     if (std::find(set.folders_.begin(), set.folders_.end(), folder) == set.folders_.end()) {
-      std::error_code ec;
-      fs::create_directory(folder, ec);
-      if (ec) return fail(map_io_error(ec, parent));  // the destructor moves everything back
+      if (const auto ec = file_system().create_folder(folder))
+        return fail(map_io_error(ec, parent));  // the destructor moves everything back
       set.folders_.push_back(folder);
     }
     const fs::path aside = folder / path.filename();
@@ -77,11 +77,17 @@ void RemovalSet::restore() {
     if (!path_exists(it->first)) (void)rename_path(it->second, it->first);
   }
   moved_.clear();
-  for (const auto& folder : folders_) {
-    std::error_code ec;
-    fs::remove(folder, ec);  // only when empty
-  }
+  for (const auto& folder : folders_) (void)file_system().remove_empty_folder(folder);
+  std::vector<fs::path> parents;
+  for (const auto& folder : folders_) add_folder(parents, folder.parent_path());
+  flush_folders_quietly(parents);
   folders_.clear();
+}
+
+Result<void> RemovalSet::flush() const {
+  std::vector<fs::path> folders = folders_;
+  for (const auto& folder : folders_) add_folder(folders, folder.parent_path());
+  return flush_folders(folders);
 }
 
 void RemovalSet::finish() {

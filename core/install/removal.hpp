@@ -45,6 +45,10 @@ class RemovalSet {
   // Puts everything back unless finish() was called.
   ~RemovalSet();
 
+  // Puts the moves on disk: the removal folders and the folders they stand in. Called before the
+  // removal is committed, so that a committed removal never comes back after a power cut.
+  Result<void> flush() const;
+
   // Deletes the removal folders and their content (errors ignored: recovery removes leftovers).
   void finish();
 

@@ -3,6 +3,7 @@
 #include "core/install/fs_steps.hpp"
 #include "core/install/step_hook.hpp"
 #include "core/system/exchange.hpp"
+#include "core/system/file_system_ops.hpp"
 
 namespace qelmar {
 
@@ -22,7 +23,7 @@ tl::expected<void, ReplaceFailure> replace_keeping_backup(const fs::path& conten
   if (const auto ec = rename_path(content, backup))
     return failure(ReplaceFailure::Step::Backup, ec);
   install_step_reached("parked");
-  const auto swapped = exchange_paths(backup, target);
+  const auto swapped = file_system().exchange(backup, target);
   if (swapped) return {};
 
   // Take the new content back out of the backup name; should even that fail, it is only a copy

@@ -7,6 +7,7 @@
 #include "core/install/fs_steps.hpp"
 #include "core/install/step_hook.hpp"
 #include "core/system/exchange.hpp"
+#include "core/system/file_system_ops.hpp"
 
 namespace qelmar {
 
@@ -47,7 +48,7 @@ Result<void> exchange_into_place(const RestoreStep& step, bool parked) {
     if (auto moved = rename_step(*step.restore_from, keep_as, "restore-parked"); !moved)
       return moved;
   }
-  const auto swapped = exchange_paths(keep_as, original);
+  const auto swapped = file_system().exchange(keep_as, original);
   if (swapped) {
     install_step_reached("restore-exchanged");
     return {};

@@ -39,6 +39,7 @@ Result<InstallReceipt> Installer::install_staged(
       !extracted)
     return fail(map_install_error(std::move(extracted.error()), target_dir));
   install_step_reached("extracted");
+  QELMAR_CHECK(activation::flush_staged(staging_dir));
 
   auto content = resolve_non_empty_payload_dir(extraction_dir);
   if (!content) return fail(std::move(content.error()));

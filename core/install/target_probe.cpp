@@ -1,28 +1,20 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "core/install/fs_steps.hpp"
 #include "core/install/installer.hpp"
 #include "core/system/clock.hpp"
-#include "core/system/file_descriptor.hpp"
+#include "core/system/file_system_ops.hpp"
 
 namespace qelmar {
 
 namespace fs = std::filesystem;
 
 Result<void> Installer::ensure_target_writable(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(map_io_error(ec, folder));
+  if (const auto ec = file_system().create_folders(folder)) return fail(map_io_error(ec, folder));
 
   const fs::path probe = folder / (".varnel-write-check-" + stamp_text(unique_stamp()));
-  auto created = FileDescriptor::open(probe, O_WRONLY | O_CREAT | O_EXCL);
+  auto created = file_system().create_file(probe, true);
   if (!created) return fail(map_io_error(created.error().code(), folder));
   created->reset();
-  if (::unlink(probe.c_str()) != 0)
-    return fail(map_io_error({errno, std::generic_category()}, folder));
+  if (const auto ec = file_system().remove(probe)) return fail(map_io_error(ec, folder));
   return {};
 }
 

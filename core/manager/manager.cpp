@@ -130,8 +130,9 @@ Result<InstallReceipt> RizovevManager::install_item(const CatalogItem& item,
 
   auto receipt = Installer::install(request);
   if (!receipt) {
-    // The installer undid its changes: the journal entry has nothing left to describe.
-    if (journaled) (void)store_.remove_activation(task_id);
+    // The installer undid its changes; the journal entry goes once that undo is on disk (undone
+    // again, which changes nothing more, and flushed), else the next start finishes it.
+    if (journaled && roll_back_activation(*journaled)) (void)store_.remove_activation(task_id);
     return failed_install(task_id, item, std::move(receipt.error()));
   }
   // Foreign content that an earlier version displaced stays listed until the item goes.
@@ -148,10 +149,7 @@ Result<InstallReceipt> RizovevManager::install_item(const CatalogItem& item,
   // The version being replaced; unknown when there was none.
   if (*previous) receipt->previous_version = (*previous)->version;
   if (auto committed = store_.commit_install(*receipt, task_id); !committed) {
-    if (journaled) {
-      roll_back_activation(*journaled);
-      (void)store_.remove_activation(task_id);
-    }
+    if (journaled && roll_back_activation(*journaled)) (void)store_.remove_activation(task_id);
     return fail(std::move(committed.error()));
   }
   (void)record_install_task(task_id, item.id, task_status::kCompleted, size, size, {});
@@ -187,17 +185,25 @@ Result<void> RizovevManager::uninstall_item(std::string_view item_id,
   // The item's backups stay on disk; its last record keeps them known.
   QELMAR_CHECK(remember_uninstalled(store_, installed));
 
+  // The moves aside are the removal's intent: on disk before the commit, so that a removal the
+  // database calls done cannot come back after a power cut, while one cut short before the
+  // commit is put back by the next start. Deletion waits for the commit.
   auto aside = RemovalSet::move_aside(item_id, installed.installed_paths);
   QELMAR_CHECK(aside);
+  QELMAR_CHECK(aside->flush());                                              // aside moves back
   if (auto committed = transaction->commit(); !committed) return committed;  // aside moves back
   aside->finish();
 
   // Content that belonged to no record before this item replaced it goes back where it was.
   std::vector<BackupEntry> foreign;
+  std::vector<std::filesystem::path> folders;
   for (const auto& entry : installed.backup_entries) {
-    if (entry.foreign) foreign.push_back(entry);
+    if (!entry.foreign) continue;
+    foreign.push_back(entry);
+    add_folder(folders, entry.original_path.parent_path());
   }
   restore_backup_entries(foreign);
+  flush_folders_quietly(folders);
   return {};
 }
 

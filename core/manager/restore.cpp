@@ -2,6 +2,7 @@
 
 #include "core/install/restore.hpp"
 
+#include "core/install/fs_steps.hpp"
 #include "core/manager/journal_paths.hpp"
 #include "core/manager/manager.hpp"
 #include "core/manager/restore_journal.hpp"
@@ -34,6 +35,14 @@ Result<InstalledRecord> RizovevManager::restore_previous(
   }
 
   QELMAR_CHECK(carry_out_restore(plan));
+  // The moves are on disk before the restored record is committed.
+  std::vector<std::filesystem::path> folders;
+  for (const auto& step : plan.steps) {
+    add_folder(folders, step.original.parent_path());
+    if (step.restore_from) add_folder(folders, step.restore_from->parent_path());
+    if (step.keep_as) add_folder(folders, step.keep_as->parent_path());
+  }
+  QELMAR_CHECK(flush_folders(folders));
   InstalledRecord restored = restored_record(current, plan);
   QELMAR_CHECK(finish_restore(store_, restored));
   return restored;

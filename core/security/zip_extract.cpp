@@ -17,6 +17,7 @@
 #include "core/security/safe_join.hpp"
 #include "core/security/zip_layout.hpp"
 #include "core/system/file_descriptor.hpp"
+#include "core/system/file_system_ops.hpp"
 
 namespace qelmar {
 namespace {
@@ -75,7 +76,7 @@ bool is_symbolic_link(zip_t* archive, zip_uint64_t index) {
 Result<void> write_entry(zip_file_t* entry, std::string_view name, std::uint64_t declared,
                          const fs::path& target, std::vector<char>& buffer,
                          const std::stop_token& stop) {
-  auto out = FileDescriptor::create_truncate(target);
+  auto out = file_system().create_file(target);
   if (!out) return fail(write_error("cannot create the file", name, target, out.error().code()));
   std::uint64_t total = 0;
   for (;;) {
@@ -89,7 +90,8 @@ Result<void> write_entry(zip_file_t* entry, std::string_view name, std::uint64_t
                                                 std::to_string(declared) +
                                                 " bytes: " + std::string(name)));
     }
-    if (auto put = out->write_all({buffer.data(), static_cast<size_t>(count)}); !put)
+    if (auto put = file_system().write(*out, target, {buffer.data(), static_cast<size_t>(count)});
+        !put)
       return fail(write_error("cannot write the file", name, target, put.error().code()));
   }
   if (auto closed = out->close(); !closed)
@@ -137,8 +139,7 @@ Result<Declared> match_layout(zip_t* archive, const ZipLayout& layout) {
 Result<std::vector<fs::path>> extract_zip_safely_with_separator(
     const fs::path& archive_path, const fs::path& destination, bool convert_backslashes,
     const std::vector<fs::path>& filled_afterwards, std::stop_token stop) {
-  std::error_code ec;
-  fs::create_directories(destination, ec);
+  std::error_code ec = file_system().create_folders(destination);
   if (ec) {
     return fail(CoreError::io(
         ec, "cannot create the extraction folder " + destination.string() + ": " + ec.message()));
@@ -192,14 +193,14 @@ Result<std::vector<fs::path>> extract_zip_safely_with_separator(
     if (!target) return fail(target.error());
 
     if (ends_with_separator(stored)) {
-      fs::create_directories(*target, ec);
+      ec = file_system().create_folders(*target);
       if (ec) return fail(write_error("cannot create the folder", name, *target, ec));
       continue;
     }
     if (is_symbolic_link(archive.get(), index)) {
       return fail(CoreError::security_violation("symbolic links are not allowed: " + name));
     }
-    fs::create_directories(target->parent_path(), ec);
+    ec = file_system().create_folders(target->parent_path());
     if (ec) return fail(write_error("cannot create the folder", name, target->parent_path(), ec));
     if (auto done =
             write_entry(entry.get(), name, layout->entries[index].size, *target, buffer, stop);

@@ -34,7 +34,15 @@ Result<Connection> Connection::open(const std::string& filename, int busy_timeou
   if (sqlite3_busy_timeout(db.get(), busy_timeout_ms) != SQLITE_OK) {
     return fail(CoreError::sqlite(sqlite3_errmsg(db.get())));
   }
-  return Connection(std::move(db));
+  Connection connection(std::move(db));
+  // Durability: the rollback journal (journal_mode DELETE, SQLite's default, left as it is) with
+  // synchronous FULL (also the default, stated here so that it stays): a COMMIT returns only
+  // once the journal and the database are on disk, so a committed row survives a power cut.
+  // fullfsync makes those flushes F_FULLFSYNC on Apple, where plain fsync leaves the data in
+  // the drive's cache (elsewhere SQLite ignores it).
+  QELMAR_CHECK(connection.execute_batch(
+      "PRAGMA synchronous = FULL; PRAGMA fullfsync = ON; PRAGMA checkpoint_fullfsync = ON"));
+  return connection;
 }
 
 std::string Connection::last_error() const { return sqlite3_errmsg(db_.get()); }

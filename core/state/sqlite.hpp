@@ -29,6 +29,7 @@ class Connection {
  public:
   // Opens read-write, creating the file if missing, URI names allowed, no-mutex threading mode,
   // extended result codes on, and the given busy timeout. ":memory:" is a private database.
+  // Commits are durable: rollback journal, synchronous FULL, full flushes on Apple.
   static Result<Connection> open(const std::string& filename, int busy_timeout_ms);
 
   // Prepares one statement; parameters are bound afterwards, never spliced into the text.
