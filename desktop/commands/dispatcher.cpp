@@ -134,9 +134,10 @@ TextResult<bool> checked_args(const CommandSpec& spec, const nlohmann::json& arg
     }
   }
   if (spec.only_declared_args) {
-    for (const auto& [key, value] : args.items()) {
+    for (auto it = args.begin(); it != args.end(); ++it) {
+      const std::string& key = it.key();
       const bool declared = std::any_of(spec.args.begin(), spec.args.end(),
-                                        [&](const ArgSpec& arg) { return arg.name == key; });
+                                        [&key](const ArgSpec& arg) { return arg.name == key; });
       if (!declared) return text_error(arg_error(spec, key, "unknown key " + backticked(key)));
     }
   }
