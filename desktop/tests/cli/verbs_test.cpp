@@ -12,13 +12,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "desktop/commands/command_table.hpp"
@@ -135,13 +135,22 @@ class CliVerbsTest : public ::testing::Test {
     posix_spawn_file_actions_adddup2(&files, err[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&files, out[0]);
     posix_spawn_file_actions_addclose(&files, err[0]);
+    // The signals a shell leaves at their defaults (this process ignores SIGPIPE for its server).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     auto argv = argv_for(args);
     auto env = env_for();
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0].c_str(), &files, nullptr, pointers(argv).data(),
+    if (posix_spawn(&pid, argv[0].c_str(), &files, &attributes, pointers(argv).data(),
                     pointers(env).data()) != 0) {
       pid = -1;
     }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&files);
     ::close(out[1]);
     ::close(err[1]);
@@ -427,11 +436,12 @@ TEST_F(CliVerbsTest, OnATerminalTheBarRedrawsOneLineAndEndsWithANewline) {
 // "cancelled" event is the last line, the task row says so, and the exit code is 130.
 TEST_F(CliVerbsTest, InterruptSignalsCancelTheRunningInstallAndExit130) {
   serve_slow_big_package();
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const auto& [signal, name] : std::vector<std::pair<int, std::string>>{
+           {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {
     for (const auto& verb : {std::vector<std::string>{"install", "big", "--json"},
                              std::vector<std::string>{"invoke", "start_install",
                                                       json{{"item", materials_[1]}}.dump()}}) {
-      SCOPED_TRACE(std::string(::strsignal(signal)) + " to " + verb[0]);
+      SCOPED_TRACE(name + " to " + verb[0]);
       int out_fd = -1, err_fd = -1;
       const pid_t pid = start(verb, out_fd, err_fd);
       ASSERT_GT(pid, 0);
