@@ -47,7 +47,7 @@ const std::map<std::string, std::string, std::less<>> usage_lines = {
 
 constexpr const char* kExitCodes =
     "Exit codes: 0 success; 1 a command, install or check failed; 2 usage error; "
-    "130 interrupted (Ctrl-C cancels a running install first).";
+    "130 interrupted (Ctrl-C, SIGTERM or SIGHUP cancel a running install first).";
 
 struct Options {
   std::string command;
@@ -61,7 +61,16 @@ struct Options {
   bool json = false;
   bool automation = false;
   bool startup_trace = false;
+  bool version = false;
 };
+
+// An item ID given on the command line: an empty one is a usage error like a missing one.
+CLI::Validator item_id_check() {
+  return {[](const std::string& text) {
+            return text.empty() ? std::string("an item ID must not be empty") : std::string();
+          },
+          "ID"};
+}
 
 // --if-host-running on a verb that changes installed content.
 void add_host_policy(CLI::App& verb, IfHostRunning& policy) {
@@ -79,7 +88,8 @@ void add_host_policy(CLI::App& verb, IfHostRunning& policy) {
 void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
   app.description("Qelmar管理器: without a verb, opens the window.");
   app.footer(kExitCodes);
-  app.set_version_flag("--version", std::string(version), "Print the version and exit");
+  // A plain flag, so that the whole command line is checked before the version is printed.
+  app.add_flag("--version", o.version, "Print the version and exit");
   app.require_subcommand(0, 1);
 #ifdef QELMAR_TEST_AUTOMATION
   app.add_flag("--automation", o.automation, "Open the window with WebKit automation allowed");
@@ -107,7 +117,7 @@ void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
   list->callback([&o, &chosen] { chosen = [&o](CliRun& run) { return run_list(run, o.list); }; });
 
   auto* install = app.add_subcommand("install", "Install catalog items, one after another");
-  install->add_option("ids", o.install.ids, "Catalog item IDs")->required();
+  install->add_option("ids", o.install.ids, "Catalog item IDs")->required()->check(item_id_check());
   install->add_flag("--fail-fast", o.install.fail_fast, "Stop at the first failure");
   install->add_flag("--force", o.install.force, "Reinstall items already at the catalog version");
   install->add_flag("--refresh", o.install.refresh, "Fetch the online catalogs even if cached");
@@ -117,7 +127,7 @@ void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
       [&o, &chosen] { chosen = [&o](CliRun& run) { return run_install(run, o.install); }; });
 
   auto* update = app.add_subcommand("update", "Install newer versions of installed items");
-  update->add_option("ids", o.update.ids, "Installed item IDs");
+  update->add_option("ids", o.update.ids, "Installed item IDs")->check(item_id_check());
   update->add_flag("--all", o.update.all, "Every installed item with a newer version");
   update->add_flag("--fail-fast", o.update.fail_fast, "Stop at the first failure");
   update->add_flag("--refresh", o.update.refresh, "Fetch the online catalogs even if cached");
@@ -127,7 +137,7 @@ void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
       [&o, &chosen] { chosen = [&o](CliRun& run) { return run_update(run, o.update); }; });
 
   auto* uninstall = app.add_subcommand("uninstall", "Remove an installed item");
-  uninstall->add_option("id", o.item_id, "Item ID")->required();
+  uninstall->add_option("id", o.item_id, "Item ID")->required()->check(item_id_check());
   uninstall->add_flag("--json", o.json, "Print the new workspace state");
   add_host_policy(*uninstall, o.if_host_running);
   uninstall->callback([&] {
@@ -135,7 +145,7 @@ void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
   });
 
   auto* restore = app.add_subcommand("restore", "Put the previous version of an item back");
-  restore->add_option("id", o.item_id, "Item ID")->required();
+  restore->add_option("id", o.item_id, "Item ID")->required()->check(item_id_check());
   restore->add_flag("--json", o.json, "Print the new workspace state");
   add_host_policy(*restore, o.if_host_running);
   restore->callback([&] {
@@ -198,15 +208,16 @@ CliOutcome run_cli(const CliEnvironment& environment, std::span<const std::strin
   for (const auto& arg : storage) argv.push_back(arg.c_str());
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
-  } catch (const CLI::CallForVersion&) {
-    out << version << '\n' << std::flush;
-    return {};
   } catch (const CLI::Success& success) {
     app.exit(success, out, err);
     return {};
   } catch (const CLI::ParseError& error) {
     err << usage_for(app) << '\n' << "qelmar: " << error.what() << '\n' << std::flush;
     return {.exit_code = kExitUsage};
+  }
+  if (options.version) {
+    out << version << '\n' << std::flush;
+    return {};
   }
   if (!chosen) {
     return {.open_window = true,
@@ -218,8 +229,11 @@ CliOutcome run_cli(const CliEnvironment& environment, std::span<const std::strin
 
   Session session(environment.commands, environment.register_plugins, environment.app_data_dir);
   std::unique_ptr<InterruptWatch> interrupts;
+  std::unique_ptr<BrokenPipeGuard> broken_pipe;
   if (environment.handle_interrupts) {
     interrupts = std::make_unique<InterruptWatch>([&session] { session.interrupt(); });
+    // A reader that stops early (`| head -1`) must not end an install half way.
+    broken_pipe = std::make_unique<BrokenPipeGuard>();
   }
   CliRun run{.session = session,
              .out = out,

@@ -10,7 +10,8 @@
 // `invoke` prints the result as compact JSON on one line of standard output (exit 0), or the
 // error text on one line of standard error (exit 1). A long-running command (an install) then
 // prints each event payload as one compact JSON line and ends when its task ends: 0 after
-// "completed", 1 after "failed", 130 after "cancelled" (Ctrl-C cancels it). Usage errors exit 2.
+// "completed", 1 after "failed", 130 after "cancelled" (Ctrl-C, SIGTERM and SIGHUP cancel it).
+// Usage errors exit 2.
 
 #include <filesystem>
 #include <functional>
@@ -45,7 +46,8 @@ struct CliEnvironment {
   // Standard output is a terminal of this width: installs draw a progress bar.
   bool terminal = false;
   int columns = 80;
-  // Ctrl-C cancels a running install instead of ending the process at once.
+  // Ctrl-C, SIGTERM and SIGHUP cancel a running install instead of ending the process at once,
+  // and a closed output pipe no longer ends it.
   bool handle_interrupts = false;
 };
 

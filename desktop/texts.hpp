@@ -30,9 +30,12 @@ inline std::string target_owned(const std::string& owner_id, const std::string& 
   return "安装位置已被已安装的“" + owner_id + "”占用：" + owner_path + "。请先卸载“" + owner_id +
          "”再安装";
 }
-// A second task with a task id that is still running: both would write the same package file.
+// A second task of an item while one of it (of any version) is still running.
 inline constexpr std::string_view kTaskAlreadyRunning =
     "该插件的这个版本正在安装中，请等待当前安装任务结束后再试";
+// A task of another item is installing into the same place.
+inline constexpr std::string_view kTargetBusy =
+    "另一个安装任务正在写入同一安装位置，请等待该任务结束后再试";
 // A new task once the application has begun to quit.
 inline constexpr std::string_view kShuttingDown = "应用正在退出，无法开始新的安装任务";
 inline constexpr std::string_view kNoTaskThread = "无法启动安装任务：系统没有可用的线程";

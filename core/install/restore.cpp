@@ -24,6 +24,13 @@ bool holds(const fs::path& path, const std::optional<FileId>& id) {
   return id && file_id_of(path) == id;
 }
 
+// True when `backup` holds content of the user's that the record's install displaced.
+bool foreign_backup(const InstalledRecord& record, const fs::path& backup) {
+  return std::any_of(
+      record.backup_entries.begin(), record.backup_entries.end(),
+      [&](const BackupEntry& entry) { return entry.foreign && entry.backup_path == backup; });
+}
+
 CoreError changed_on_disk(const fs::path& path) {
   return CoreError::install_failed("cannot restore the previous version: " + path_text(path) +
                                    " changed on disk");
@@ -154,6 +161,13 @@ Result<RestorePlan> plan_restore(const InstalledRecord& record, Stamp stamp) {
     if (step.restore_from || step.keep_as) plan.steps.push_back(std::move(step));
   };
   for (const auto& entry : own_backups(record)) add_step(entry.original_path, entry.backup_path);
+  // The user's content that the newest install displaced goes back where it was, unless an
+  // earlier version of the item holds that place.
+  for (const auto& entry : record.backup_entries) {
+    if (entry.foreign && listed(record.installed_paths, entry.original_path) &&
+        path_exists(entry.backup_path))
+      add_step(entry.original_path, entry.backup_path);
+  }
   for (const auto& path : record.installed_paths) add_step(path, std::nullopt);
   return plan;
 }
@@ -172,16 +186,24 @@ InstalledRecord restored_record(const InstalledRecord& record, const RestorePlan
   out.version = record.previous_version.value_or("");
   out.previous_version = record.version;
   std::vector<fs::path> moved_aside;
+  std::vector<fs::path> returned_foreign;  // backups of the user's content that went back
   for (const auto& step : plan.steps) {
-    if (step.restore_from) {
+    if (step.restore_from && foreign_backup(record, *step.restore_from)) {
+      returned_foreign.push_back(*step.restore_from);
+      moved_aside.push_back(step.original);
+    } else if (step.restore_from) {
       out.installed_paths.push_back(step.original);
     } else {
       moved_aside.push_back(step.original);
     }
-    if (step.keep_as) out.backup_entries.push_back({step.original, *step.keep_as});
+    // Content in a place that the newer version does not list is not the item's.
+    if (step.keep_as)
+      out.backup_entries.push_back(
+          {step.original, *step.keep_as, !listed(record.installed_paths, step.original)});
   }
   for (const auto& entry : record.backup_entries) {
-    if (entry.foreign) out.backup_entries.push_back(entry);
+    if (entry.foreign && !listed(returned_foreign, entry.backup_path))
+      out.backup_entries.push_back(entry);
   }
   const bool target_gone =
       listed(moved_aside, record.target_path) && !listed(out.installed_paths, record.target_path);

@@ -68,8 +68,9 @@ bool installed_by_system_installer(const InstalledRecord& record);
 RestoreAvailability restore_availability(const InstalledRecord& record);
 
 // The plan for undoing the record's newest install; the newer content of each path goes to
-// "." + name + ".backup-" + stamp beside it. Fails with State unless restore_availability is
-// Available.
+// "." + name + ".backup-" + stamp beside it. Content of the user's that the newest install
+// displaced (a foreign backup of a path it installed) comes back unless a former version of the
+// item had that path. Fails with State unless restore_availability is Available.
 Result<RestorePlan> plan_restore(const InstalledRecord& record, Stamp stamp);
 
 // Carries out the plan, path by path, from wherever an earlier run of the same plan stopped.
@@ -79,8 +80,10 @@ Result<RestorePlan> plan_restore(const InstalledRecord& record, Stamp stamp);
 Result<void> carry_out_restore(const RestorePlan& plan);
 
 // The record after the plan was carried out: the previous version with the restored paths, the
-// newer content as its backups (foreign backups kept), and the newer version as its previous one.
-// An unknown previous version becomes an empty version text.
+// newer content as its backups, and the newer version as its previous one. The user's content
+// that went back is neither installed nor a backup any more; other foreign backups are kept, and
+// content moved aside from a path the newer version did not list is foreign in its turn. An
+// unknown previous version becomes an empty version text.
 InstalledRecord restored_record(const InstalledRecord& record, const RestorePlan& plan);
 
 }  // namespace qelmar

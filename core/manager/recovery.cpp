@@ -27,18 +27,9 @@ constexpr std::array<std::string_view, 4> kUnfinishedStatuses{
     task_status::kQueued, task_status::kDownloading, task_status::kInstalling,
     task_status::kWaitingForInstaller};
 
-// True when a task of `item_id` holds its lock (lock files are named "<id>@<version>.lock").
+// True when a task of `item_id` runs (it holds its item's lock).
 bool item_has_live_task(const fs::path& downloads, const std::string& item_id) {
-  std::error_code ec;
-  for (fs::directory_iterator it(downloads, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const std::string prefix = item_id + "@";
-    if (name.size() <= prefix.size() + 5 || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - 5, 5, ".lock") != 0)
-      continue;
-    if (task_lock_held(downloads, std::string_view(name).substr(0, name.size() - 5))) return true;
-  }
-  return false;
+  return item_lock_held(downloads, item_id);
 }
 
 constexpr std::string_view kActivationTable = "activation_journal";

@@ -27,9 +27,25 @@ bool up_to_date(const CatalogRow& row) {
          compare_versions(row.catalog_version, *row.installed_version) <= 0;
 }
 
+// What an update did, item by item: its last line with --json.
+struct UpdateSummary {
+  std::vector<std::string> updated;
+  std::vector<std::string> up_to_date;
+  std::vector<std::string> failed;
+};
+
+void print_summary(CliRun& run, const UpdateSummary& summary) {
+  nlohmann::ordered_json out;
+  out["updated"] = summary.updated;
+  out["up_to_date"] = summary.up_to_date;
+  out["failed"] = summary.failed;
+  run.out << compact(out) << '\n' << std::flush;
+}
+
 // Installs `rows` in order; `failed` counts those that did not complete (before any of them).
+// `summary`, when given, learns which completed and which did not.
 int install_rows(CliRun& run, const std::vector<const CatalogRow*>& rows,
-                 const InstallOptions& options, bool failed) {
+                 const InstallOptions& options, bool failed, UpdateSummary* summary = nullptr) {
   auto view = make_install_view(options.json   ? ViewKind::Json
                                 : run.terminal ? ViewKind::Bar
                                                : ViewKind::Lines,
@@ -46,6 +62,7 @@ int install_rows(CliRun& run, const std::vector<const CatalogRow*>& rows,
     auto answer = run.session.call("start_install", {{"item", row->item}});
     if (!answer) {
       report(run, row->id, answer.error());
+      if (summary != nullptr) summary->failed.push_back(row->id);
       failed = true;
       continue;
     }
@@ -57,7 +74,10 @@ int install_rows(CliRun& run, const std::vector<const CatalogRow*>& rows,
     if (outcome.exit_code == kExitInterrupted) return kExitInterrupted;
     if (outcome.exit_code != kExitOk) {
       report(run, row->id, outcome.error.value_or(std::string(task_label(outcome.status))));
+      if (summary != nullptr) summary->failed.push_back(row->id);
       failed = true;
+    } else if (summary != nullptr) {
+      summary->updated.push_back(row->id);
     }
   }
   return failed ? kExitFailed : kExitOk;
@@ -94,9 +114,14 @@ int run_update(CliRun& run, const InstallOptions& options) {
   if (!rows) return kExitFailed;
   std::vector<const CatalogRow*> chosen;
   bool failed = false;
+  UpdateSummary summary;
   if (options.ids.empty()) {
     for (const auto& row : *rows) {
-      if (row.state == kStateUpdateAvailable) chosen.push_back(&row);
+      if (row.state == kStateUpdateAvailable) {
+        chosen.push_back(&row);
+      } else if (up_to_date(row)) {
+        summary.up_to_date.push_back(row.id);
+      }
     }
     if (chosen.empty() && !options.json) run.out << "没有可更新的条目" << '\n';
   }
@@ -104,11 +129,14 @@ int run_update(CliRun& run, const InstallOptions& options) {
     const CatalogRow* row = find_row(*rows, id);
     if (row == nullptr) {
       report(run, id, "目录中没有这个条目");
+      summary.failed.push_back(id);
       failed = true;
     } else if (!row->installed_version) {
-      report(run, id, "尚未安装");
+      report(run, id, std::string(kNotInstalled));
+      summary.failed.push_back(id);
       failed = true;
     } else if (up_to_date(*row)) {
+      summary.up_to_date.push_back(id);
       if (!options.json)
         run.out << row->name << "  已是最新版本 " << *row->installed_version << '\n';
     } else {
@@ -116,8 +144,11 @@ int run_update(CliRun& run, const InstallOptions& options) {
     }
   }
   run.out << std::flush;
-  if (failed && options.fail_fast) return kExitFailed;
-  return install_rows(run, chosen, options, failed);
+  int code = kExitFailed;
+  if (!failed || !options.fail_fast) code = install_rows(run, chosen, options, failed, &summary);
+  // After Ctrl-C the last line stays the task's "cancelled" event.
+  if (options.json && code != kExitInterrupted) print_summary(run, summary);
+  return code;
 }
 
 }  // namespace qelmar::desktop::cli

@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/cli/catalog_rows.hpp"
@@ -62,7 +63,9 @@ int run_status(CliRun& run, bool json);
 int run_app_update_check(CliRun& run, bool json);
 int run_app_update_install(CliRun& run, bool json);
 
-// Shared by the verbs: a result as one compact JSON line.
+// Shared by the verbs: the refusal of an item that is not installed ("<id>：" in front).
+inline constexpr std::string_view kNotInstalled = "尚未安装";
+// A result as one compact JSON line.
 std::string compact(const nlohmann::ordered_json& value);
 // The assembled catalog judged against what is installed (bootstrap, then workspace_state);
 // nothing after printing the error when either command fails.

@@ -1,6 +1,7 @@
 // qelmar uninstall, restore, clean and status: the commands that change or show what is
 // installed, with a short line (or the command's JSON with --json).
 
+#include <optional>
 #include <ostream>
 
 #include "desktop/cli/host_gate.hpp"
@@ -39,15 +40,32 @@ std::uint64_t number_or_zero(const nlohmann::ordered_json& value, const char* ke
 
 constexpr std::size_t kRecentTasks = 10;
 
+// An item that is not installed is refused in the words `update` uses, before the command
+// would answer the library's English not-found text. Nothing when `id` is installed or the
+// state cannot be read (the command then reports for itself).
+std::optional<int> refuse_not_installed(CliRun& run, const std::string& id) {
+  auto state = run.session.call("workspace_state", nlohmann::json::object());
+  if (!state) return std::nullopt;
+  const auto installed = state->find("installed");
+  if (installed == state->end() || !installed->is_array()) return std::nullopt;
+  for (const auto& record : *installed) {
+    if (text_or(record, "item_id", "") == id) return std::nullopt;
+  }
+  run.err << id << "：" << kNotInstalled << '\n' << std::flush;
+  return kExitFailed;
+}
+
 }  // namespace
 
 int run_uninstall(CliRun& run, const std::string& id, bool json, IfHostRunning if_host_running) {
+  if (auto refused = refuse_not_installed(run, id)) return *refused;
   if (pass_host_gate(run, {{"itemId", id}}, id, if_host_running) == HostGate::Skip) return kExitOk;
   return run_simple(run, "uninstall_item", {{"itemId", id}}, json,
                     [&](const nlohmann::ordered_json&) { return "已卸载 " + id; });
 }
 
 int run_restore(CliRun& run, const std::string& id, bool json, IfHostRunning if_host_running) {
+  if (auto refused = refuse_not_installed(run, id)) return *refused;
   if (pass_host_gate(run, {{"itemId", id}}, id, if_host_running) == HostGate::Skip) return kExitOk;
   return run_simple(run, "restore_previous", {{"itemId", id}}, json,
                     [](const nlohmann::ordered_json&) { return std::string("已恢复到上一版本"); });

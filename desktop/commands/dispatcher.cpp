@@ -133,6 +133,14 @@ TextResult<bool> checked_args(const CommandSpec& spec, const nlohmann::json& arg
       if (auto reason = arg.check(*it)) return text_error(arg_error(spec, arg.name, *reason));
     }
   }
+  if (spec.only_declared_args) {
+    for (auto it = args.begin(); it != args.end(); ++it) {
+      const std::string& key = it.key();
+      const bool declared = std::any_of(spec.args.begin(), spec.args.end(),
+                                        [&key](const ArgSpec& arg) { return arg.name == key; });
+      if (!declared) return text_error(arg_error(spec, key, "unknown key " + backticked(key)));
+    }
+  }
   return true;
 }
 

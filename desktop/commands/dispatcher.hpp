@@ -75,6 +75,9 @@ using DeferredHandler =
 struct CommandSpec {
   std::string name{};
   std::vector<ArgSpec> args{};
+  // Keys other than those of `args` are refused too, for a command that deletes: a mistyped or
+  // made-up option must not run it as if it had been understood.
+  bool only_declared_args = false;
   // Answers at once; unused when the command is deferred.
   CommandHandler handler{};
   // The command answers at once and reports its work through events that end with a payload

@@ -47,6 +47,7 @@ void register_storage_commands(Dispatcher& dispatcher) {
                 .required = true,
                 .check = non_negative_integer},
                {.name = "removeDownloads", .type = ArgType::Boolean, .required = true}},
+      .only_declared_args = true,
       .handler = [](const nlohmann::json& args,
                     const CommandContext& context) -> TextResult<nlohmann::ordered_json> {
         auto report =

@@ -36,6 +36,7 @@ struct InstallTask {
   std::unique_ptr<RizovevManager> manager;
   TaskEmitter emit;
   TaskLock lock;  // across processes, for the task's life
+  TargetLocks target_locks;
 };
 
 void run_install_task(InstallTask& task, TaskControl& control) {
@@ -55,6 +56,7 @@ void run_install_task(InstallTask& task, TaskControl& control) {
   // id is free again, so that whoever reacts to it can start the same task at once.
   auto finish = [&](const InstallTaskUpdate& last) {
     task.manager.reset();
+    task.target_locks.release();
     task.lock.release();
     control.finish();
     task.emit(last);
@@ -114,6 +116,14 @@ std::vector<std::filesystem::path> known_targets(const CatalogItem& item,
     if (auto legacy = safe_join(target_dir, *item.legacy_install_name)) targets.push_back(*legacy);
   }
   return targets;
+}
+
+// The places an install of `item` into `target_dir` writes to, as far as they are known before
+// its package is downloaded: the paths it replaces, or the whole folder for an extension.
+std::vector<std::filesystem::path> locked_targets(const CatalogItem& item,
+                                                  const std::filesystem::path& target_dir) {
+  if (item.format == PackageFormat::RbzPlugin) return {target_dir};
+  return known_targets(item, target_dir);
 }
 
 // Refuses a target that another item's record lists: uninstalling either would take the
@@ -187,6 +197,10 @@ TextResult<std::string> start_install(const ShellContext& context, CatalogItem i
   auto lock = TaskLock::try_acquire(paths->downloads_dir, task_id);
   QELMAR_CHECK_WITH(lock, error_text);
   if (!*lock) return text_error(std::string(texts::kTaskAlreadyRunning));
+  auto target_locks =
+      TargetLocks::try_acquire(paths->downloads_dir, locked_targets(item, target_dir));
+  QELMAR_CHECK_WITH(target_locks, error_text);
+  if (!*target_locks) return text_error(std::string(texts::kTargetBusy));
   if (auto owned = target_owned_by_other(*paths, item, target_dir)) {
     return text_error(std::move(*owned));
   }
@@ -204,7 +218,8 @@ TextResult<std::string> start_install(const ShellContext& context, CatalogItem i
                   .host = std::move(host),
                   .manager = std::make_unique<RizovevManager>(std::move(*manager)),
                   .emit = std::move(emit),
-                  .lock = std::move(**lock)});
+                  .lock = std::move(**lock),
+                  .target_locks = std::move(**target_locks)});
   auto refused = context.tasks->start(
       task_id, [task](TaskControl& control) { run_install_task(*task, control); });
   if (refused) {

@@ -27,7 +27,8 @@ using TaskEmitter = std::function<void(const InstallTaskUpdate&)>;
 
 // Runs the checks in order (3ds Max plugin, external delivery, unresolved or unusable release,
 // validation, demo placeholder address, host installation, workspace, a target that another
-// installed item owns, a task already running here or in another process, writable target),
+// installed item owns, a task of the same item (any version) or of another item installing into
+// the same place already running here or in another process, writable target),
 // opens a manager and starts the worker on context.tasks. Answers the task id at once, or the
 // text of the first check that failed (then nothing is started and no event is sent).
 //

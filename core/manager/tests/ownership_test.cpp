@@ -196,44 +196,75 @@ TEST_F(Ownership, AFailedUninstallChangesNothing) {
             (std::vector<InstalledRecord>{pack_record, su_record}));
 }
 
-// Two processes started at once: exactly one holds the task's lock; once it ends, the lock is
-// free again.
-TEST(TaskLockTest, OneHolderAcrossProcesses) {
-  test::TempDir dir;
-  int ready[2], go[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  std::vector<pid_t> children;
-  for (int i = 0; i < 2; ++i) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      char byte = 0;
-      (void)::write(ready[1], "r", 1);
-      (void)::read(go[0], &byte, 1);  // both start together
-      auto lock = TaskLock::try_acquire(dir / "downloads", "pack@1.0.0");
-      const bool got = lock && lock->has_value();
-      ::usleep(300 * 1000);
-      ::_exit(got ? 0 : 3);
+// Two processes start a task at once, of the same item in the same or another version: exactly
+// one holds its locks; tasks of two items both run. Once a holder ends, its locks are free again.
+TEST(TaskLockTest, OneTaskOfAnItemAcrossProcesses) {
+  struct Case {
+    std::string first, second;
+    int holders;
+  };
+  for (const auto& c : {Case{"pack@1.0.0", "pack@1.0.0", 1}, Case{"pack@2.0.0", "pack@1.0.0", 1},
+                        Case{"pack@1.0.0", "other@1.0.0", 2}}) {
+    SCOPED_TRACE(c.first + " and " + c.second);
+    test::TempDir dir;
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (const std::string& task_id : {c.first, c.second}) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        char byte = 0;
+        (void)::write(ready[1], "r", 1);
+        (void)::read(go[0], &byte, 1);  // both start together
+        auto lock = TaskLock::try_acquire(dir / "downloads", task_id);
+        const bool got = lock && lock->has_value();
+        ::usleep(300 * 1000);
+        ::_exit(got ? 0 : 3);
+      }
+      children.push_back(pid);
     }
-    children.push_back(pid);
+    char byte = 0;
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(::write(go[1], "gg", 2), 2);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+    int holders = 0;
+    for (const pid_t pid : children) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      if (WEXITSTATUS(status) == 0) ++holders;
+    }
+    EXPECT_EQ(holders, c.holders);
+    EXPECT_FALSE(task_lock_held(dir / "downloads", c.first));
+    EXPECT_FALSE(item_lock_held(dir / "downloads", "pack"));
   }
-  char byte = 0;
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ASSERT_EQ(::write(go[1], "gg", 2), 2);
-  int holders = 0, refused = 0;
-  for (const pid_t pid : children) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    (WEXITSTATUS(status) == 0 ? holders : refused) += 1;
-  }
-  EXPECT_EQ(holders, 1);
-  EXPECT_EQ(refused, 1);
+
+  // A holder tells its own task apart from the item's other versions.
+  test::TempDir dir;
+  auto held = TaskLock::try_acquire(dir / "downloads", "pack@2.0.0");
+  ASSERT_TRUE(held && held->has_value());
+  EXPECT_TRUE(task_lock_held(dir / "downloads", "pack@2.0.0"));
   EXPECT_FALSE(task_lock_held(dir / "downloads", "pack@1.0.0"));
-  auto again = TaskLock::try_acquire(dir / "downloads", "pack@1.0.0");
-  ASSERT_TRUE(again && again->has_value());
-  EXPECT_TRUE(task_lock_held(dir / "downloads", "pack@1.0.0"));
+  EXPECT_TRUE(item_lock_held(dir / "downloads", "pack"));
+  auto other_version = TaskLock::try_acquire(dir / "downloads", "pack@1.0.0");
+  ASSERT_TRUE(other_version);
+  EXPECT_FALSE(other_version->has_value());
+  (*held)->release();
+  EXPECT_FALSE(item_lock_held(dir / "downloads", "pack"));
   EXPECT_FALSE(TaskLock::try_acquire(dir / "downloads", "../escape"));
+
+  // Two installs into one place: the second waits for the first to end.
+  auto first = TargetLocks::try_acquire(dir / "downloads", {dir / "assets" / "pack"});
+  ASSERT_TRUE(first && first->has_value());
+  auto same = TargetLocks::try_acquire(dir / "downloads", {dir / "assets" / "x" / ".." / "pack"});
+  ASSERT_TRUE(same);
+  EXPECT_FALSE(same->has_value());
+  auto elsewhere = TargetLocks::try_acquire(dir / "downloads", {dir / "assets" / "other"});
+  ASSERT_TRUE(elsewhere && elsewhere->has_value());
+  (*first)->release();
+  auto after = TargetLocks::try_acquire(dir / "downloads", {dir / "assets" / "pack"});
+  ASSERT_TRUE(after && after->has_value());
 }
 
 }  // namespace

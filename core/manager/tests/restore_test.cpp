@@ -133,6 +133,43 @@ TEST_F(RestoreTest, SketchUpEntriesComeBackAndEntriesNewInTheLaterVersionAreMove
   EXPECT_EQ(test::read_file(target_ / "ext.rb"), "loader 2");
 }
 
+// A newer version brings a file of the same name as one of the user's: going back puts the
+// user's file in its place, going forward again sets it aside as the user's, and uninstalling
+// then gives it back.
+TEST_F(RestoreTest, AUserFileThatTheNewerVersionDisplacedComesBack) {
+  CatalogItem ext = test::make_item("su-ext", PackageKind::Plugin, PackageFormat::RbzPlugin,
+                                    PluginHost::SketchUp, "su_ext");
+  install(ext, "1.0", {{"ext.rb", "loader 1"}}, 2024);
+  test::write_file(target_ / "user_tool.rb", "mine");
+  install(ext, "2.0", {{"ext.rb", "loader 2"}, {"user_tool.rb", "theirs"}}, 2024);
+  ASSERT_EQ(test::read_file(target_ / "user_tool.rb"), "theirs");
+
+  auto restored = manager_->restore_previous("su-ext");
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_EQ(test::read_file(target_ / "ext.rb"), "loader 1");
+  EXPECT_EQ(test::read_file(target_ / "user_tool.rb"), "mine");
+  EXPECT_EQ(restored->installed_paths, std::vector<fs::path>{target_ / "ext.rb"});
+  std::vector<std::string> kept;
+  for (const auto& entry : restored->backup_entries) {
+    kept.push_back(entry.original_path.filename().string() + ":" +
+                   test::read_file(entry.backup_path) + (entry.foreign ? ":foreign" : ""));
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{"ext.rb:loader 2", "user_tool.rb:theirs"}));
+
+  // Forward again: the version's file returns and the user's is kept as theirs.
+  auto forward = manager_->restore_previous("su-ext");
+  ASSERT_TRUE(forward.has_value()) << forward.error();
+  EXPECT_EQ(test::read_file(target_ / "user_tool.rb"), "theirs");
+  ASSERT_EQ(forward->backup_entries.size(), 2u);
+  EXPECT_FALSE(forward->backup_entries[0].foreign);
+  EXPECT_TRUE(forward->backup_entries[1].foreign);
+  EXPECT_EQ(test::read_file(forward->backup_entries[1].backup_path), "mine");
+
+  ASSERT_TRUE(manager_->uninstall_item("su-ext", {target_}).has_value());
+  EXPECT_FALSE(fs::exists(target_ / "ext.rb"));
+  EXPECT_EQ(test::read_file(target_ / "user_tool.rb"), "mine");
+}
+
 TEST_F(RestoreTest, RefusedWithoutABackupAfterItWasDeletedAndForTheSystemInstaller) {
   EXPECT_EQ(manager_->restore_previous("pack", roots_).error().kind(), ErrorKind::NotFound);
   install(pack_, "1.0", {{"a.png", "one"}});

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/state/state_store.hpp"
@@ -136,13 +137,22 @@ class CliVerbsTest : public ::testing::Test {
     posix_spawn_file_actions_adddup2(&files, err[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&files, out[0]);
     posix_spawn_file_actions_addclose(&files, err[0]);
+    // The signals a shell leaves at their defaults (this process ignores SIGPIPE for its server).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     auto argv = argv_for(args);
     auto env = env_for();
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0].c_str(), &files, nullptr, pointers(argv).data(),
+    if (posix_spawn(&pid, argv[0].c_str(), &files, &attributes, pointers(argv).data(),
                     pointers(env).data()) != 0) {
       pid = -1;
     }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&files);
     ::close(out[1]);
     ::close(err[1]);
@@ -424,30 +434,39 @@ TEST_F(CliVerbsTest, OnATerminalTheBarRedrawsOneLineAndEndsWithANewline) {
             std::string::npos);
 }
 
-TEST_F(CliVerbsTest, CtrlCCancelsTheRunningInstallAndExits130) {
+// Ctrl-C, SIGTERM and SIGHUP (the terminal closed) each cancel the running install: the
+// "cancelled" event is the last line, the task row says so, and the exit code is 130.
+TEST_F(CliVerbsTest, InterruptSignalsCancelTheRunningInstallAndExit130) {
   serve_slow_big_package();
-  for (const auto& verb : {std::vector<std::string>{"install", "big", "--json"},
-                           std::vector<std::string>{"invoke", "start_install",
-                                                    json{{"item", materials_[1]}}.dump()}}) {
-    int out_fd = -1, err_fd = -1;
-    const pid_t pid = start(verb, out_fd, err_fd);
-    ASSERT_GT(pid, 0);
-    // Wait for the first download event, then press Ctrl-C.
-    std::string out;
-    char buffer[4096];
-    while (out.find("\"downloading\"") == std::string::npos) {
-      const auto n = ::read(out_fd, buffer, sizeof buffer);
-      ASSERT_GT(n, 0) << out;
-      out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::kill(pid, SIGINT);
-    auto run = finish(pid, out_fd, err_fd, out);
-    EXPECT_EQ(run.exit_code, 130) << run.err;
-    if (make_command_dispatcher().contains("cancel_install")) {
+  for (const auto& [signal, name] : std::vector<std::pair<int, std::string>>{
+           {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {
+    for (const auto& verb : {std::vector<std::string>{"install", "big", "--json"},
+                             std::vector<std::string>{"invoke", "start_install",
+                                                      json{{"item", materials_[1]}}.dump()}}) {
+      SCOPED_TRACE(name + " to " + verb[0]);
+      int out_fd = -1, err_fd = -1;
+      const pid_t pid = start(verb, out_fd, err_fd);
+      ASSERT_GT(pid, 0);
+      // Wait for the first download event, then send the signal.
+      std::string out;
+      char buffer[4096];
+      while (out.find("\"downloading\"") == std::string::npos) {
+        const auto n = ::read(out_fd, buffer, sizeof buffer);
+        ASSERT_GT(n, 0) << out;
+        out.append(buffer, static_cast<std::size_t>(n));
+      }
+      ::kill(pid, signal);
+      auto run = finish(pid, out_fd, err_fd, out);
+      EXPECT_EQ(run.exit_code, 130) << run.err;
       auto lines = run.lines();
+      ASSERT_FALSE(lines.empty());
       EXPECT_EQ(json::parse(lines.back())["status"], "cancelled") << run.out;
+      EXPECT_FALSE(fs::exists(assets() / "big"));
+      auto rows = json::parse(qelmar({"status", "--json"}).out)["downloads"];
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0]["status"], "cancelled");
+      EXPECT_EQ(rows[0]["error"], "安装已取消");
     }
-    EXPECT_FALSE(fs::exists(assets() / "big"));
   }
 }
 
@@ -500,6 +519,87 @@ TEST_F(CliVerbsTest, AnUnreadableJournalRowIsReportedOnce) {
       << first.err;
   auto second = qelmar({"status", "--json"});
   EXPECT_EQ(second.err, "");
+}
+
+// A reader that leaves after the first line (`install big --json | head -1`) does not end the
+// install: the rest of the output is dropped and the install completes.
+TEST_F(CliVerbsTest, AClosedOutputPipeDoesNotStopTheInstall) {
+  serve_slow_big_package();
+  int out_fd = -1, err_fd = -1;
+  const pid_t pid = start({"install", "big", "--json"}, out_fd, err_fd);
+  ASSERT_GT(pid, 0);
+  std::string out;
+  char buffer[4096];
+  while (out.find('\n') == std::string::npos) {
+    const auto n = ::read(out_fd, buffer, sizeof buffer);
+    ASSERT_GT(n, 0) << out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out_fd);
+  EXPECT_EQ(out.substr(0, out.find('\n')), "\"big@1.0.0\"");
+  auto run = finish(pid, ::open("/dev/null", O_RDONLY | O_CLOEXEC), err_fd);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(fs::exists(assets() / "big" / "noise.bin"));
+  auto rows = json::parse(qelmar({"status", "--json"}).out)["downloads"];
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["status"], "completed");
+}
+
+// Small contracts of the command line: usage errors exit 2 with nothing on standard output, a
+// JSON request always answers JSON, a destructive command refuses arguments it does not know,
+// and refusals read in the words the page uses.
+TEST_F(CliVerbsTest, CommandLineContracts) {
+  ASSERT_EQ(qelmar({"install", "wood"}).exit_code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;  // exactly, when `err` is given; else a part of it
+    std::string err;  // exactly; "*" for any text
+  };
+  const std::vector<Case> cases = {
+      {{"--version", "--bogus"}, 2, "", "*"},
+      {{"--bogus", "--version"}, 2, "", "*"},
+      {{"--version"}, 0, "0.1.5\n", ""},
+      {{"install", ""}, 2, "", "*"},
+      {{"install", "wood", ""}, 2, "", "*"},
+      {{"update", ""}, 2, "", "*"},
+      {{"uninstall", ""}, 2, "", "*"},
+      {{"restore", ""}, 2, "", "*"},
+      {{"update", "wood", "--json"},
+       0,
+       "{\"updated\":[],\"up_to_date\":[\"wood\"],\"failed\":[]}\n",
+       ""},
+      {{"update", "--all", "--json"},
+       0,
+       "{\"updated\":[],\"up_to_date\":[\"wood\"],\"failed\":[]}\n",
+       ""},
+      {{"update", "nope", "--json"},
+       1,
+       "{\"updated\":[],\"up_to_date\":[],\"failed\":[\"nope\"]}\n",
+       "nope：目录中没有这个条目\n"},
+      {{"invoke", "cleanup_storage",
+        R"({"keepBackups": 1, "removeDownloads": true, "dryRun": true})"},
+       1,
+       "",
+       "invalid args `dryRun` for command `cleanup_storage`: unknown key `dryRun`\n"},
+      {{"uninstall", "nope"}, 1, "", "nope：尚未安装\n"},
+      {{"restore", "nope"}, 1, "", "nope：尚未安装\n"},
+  };
+  for (const auto& c : cases) {
+    auto run = qelmar(c.args);
+    std::string shown;
+    for (const auto& arg : c.args) shown += "'" + arg + "' ";
+    EXPECT_EQ(run.exit_code, c.exit_code) << shown << run.err;
+    EXPECT_EQ(run.out, c.out) << shown;
+    if (c.err == "*") {
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << shown << run.err;
+    } else {
+      EXPECT_EQ(run.err, c.err) << shown;
+    }
+  }
+  // The refused cleanup deleted nothing.
+  EXPECT_TRUE(fs::exists(home_ / ".local/share/com.varnel/downloads/wood-1.0.0.zip"));
 }
 
 TEST_F(CliVerbsTest, AppUpdateCheckReadsTheSignedManifest) {

@@ -10,6 +10,7 @@
 #include <future>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "core/install/step_hook.hpp"
 #include "core/install/tests/zip_builder.hpp"
@@ -236,6 +237,52 @@ TEST_F(CancelInstallTest, UnknownAndFinishedTasksAnswerThatTheyDoNotRun) {
   auto missing = invoke("cancel_install", {{"task_id", kTaskId}});
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("taskId"), std::string::npos) << missing.error();
+}
+
+// While a task of the item runs, another version of it is refused with the text of a running
+// task, and another item with the same install name is refused too; once the task has ended the
+// other version runs.
+TEST_F(CancelInstallTest, OneTaskOfAnItemAndOfAnInstallPlaceAtATime) {
+  // The first task waits at its first event until the refusals have been seen.
+  struct Release {
+    std::promise<void> promise;
+    bool done = false;
+    void operator()() {
+      if (!std::exchange(done, true)) promise.set_value();
+    }
+    ~Release() { (*this)(); }  // never leave the worker waiting
+  } release;
+  std::shared_future<void> released = release.promise.get_future().share();
+  std::atomic<bool> held = false;
+  emitter_->on_event([&held, released](const ordered_json&) {
+    if (!held.exchange(true)) released.wait();
+  });
+  auto started = invoke("start_install", {{"item", item()}});
+  ASSERT_TRUE(started) << started.error();
+
+  auto newer = item();
+  newer["version"] = "2.0.0";
+  auto second_version = invoke("start_install", {{"item", newer}});
+  ASSERT_FALSE(second_version);
+  EXPECT_EQ(second_version.error(), "该插件的这个版本正在安装中，请等待当前安装任务结束后再试");
+
+  auto same_place = item();
+  same_place["id"] = "slow-pack-copy";
+  auto other_item = invoke("start_install", {{"item", same_place}});
+  ASSERT_FALSE(other_item);
+  EXPECT_EQ(other_item.error(), "另一个安装任务正在写入同一安装位置，请等待该任务结束后再试");
+  EXPECT_FALSE(tasks_.running("slow-pack@2.0.0"));
+  EXPECT_FALSE(tasks_.running("slow-pack-copy@1.0.0"));
+
+  release();
+  ASSERT_FALSE(emitter_->wait_for_end(std::string(kTaskId)).empty());
+  emitter_->on_event(nullptr);
+  auto after = invoke("start_install", {{"item", newer}});
+  ASSERT_TRUE(after) << after.error();
+  auto events = emitter_->wait_for_end("slow-pack@2.0.0");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["status"], "completed");
+  EXPECT_EQ(installed()->version, "2.0.0");
 }
 
 // Shutdown (the window closing, the command line ending) cancels a running task and waits for
