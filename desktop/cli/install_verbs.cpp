@@ -32,6 +32,7 @@ struct UpdateSummary {
   std::vector<std::string> updated;
   std::vector<std::string> up_to_date;
   std::vector<std::string> failed;
+  std::vector<std::string> skipped_host_running;  // left out because their host runs
 };
 
 void print_summary(CliRun& run, const UpdateSummary& summary) {
@@ -39,6 +40,7 @@ void print_summary(CliRun& run, const UpdateSummary& summary) {
   out["updated"] = summary.updated;
   out["up_to_date"] = summary.up_to_date;
   out["failed"] = summary.failed;
+  out["skipped_host_running"] = summary.skipped_host_running;
   run.out << compact(out) << '\n' << std::flush;
 }
 
@@ -57,8 +59,10 @@ int install_rows(CliRun& run, const std::vector<const CatalogRow*>& rows,
                                                   : IfHostRunning::Proceed;
   for (const CatalogRow* row : rows) {
     if (failed && options.fail_fast) break;
-    if (pass_host_gate(run, {{"item", row->item}}, row->id, host_policy) == HostGate::Skip)
+    if (pass_host_gate(run, {{"item", row->item}}, row->id, host_policy) == HostGate::Skip) {
+      if (summary != nullptr) summary->skipped_host_running.push_back(row->id);
       continue;
+    }
     auto answer = run.session.call("start_install", {{"item", row->item}});
     if (!answer) {
       report(run, row->id, answer.error());
