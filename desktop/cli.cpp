@@ -29,7 +29,7 @@ using namespace cli;
 const std::map<std::string, std::string, std::less<>> usage_lines = {
     {"", "usage: qelmar [--version | --help | VERB ...]   (without a verb: the window)"},
     {"invoke", "usage: qelmar invoke COMMAND [JSON]"},
-    {"list", "usage: qelmar list [--installed] [--available] [--refresh] [--json]"},
+    {"list", "usage: qelmar list [--installed] [--available] [--refresh] [--details] [--json]"},
     {"install",
      "usage: qelmar install ID... [--fail-fast] [--force] [--refresh] [--json] "
      "[--if-host-running=proceed|wait|skip]"},
@@ -114,6 +114,7 @@ void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
   list->add_flag("--available", o.list.available, "Only items that can be installed or updated");
   list->add_flag("--refresh", o.list.refresh, "Fetch the online catalogs even if cached");
   list->add_flag("--json", o.list.json, "One JSON array of rows");
+  list->add_flag("--details", o.list.details, "Also print what each offered version changes");
   list->callback([&o, &chosen] { chosen = [&o](CliRun& run) { return run_list(run, o.list); }; });
 
   auto* install = app.add_subcommand("install", "Install catalog items, one after another");

@@ -159,7 +159,14 @@ nlohmann::ordered_json to_json(const CatalogRow& row) {
   out["installed_version"] =
       row.installed_version ? nlohmann::ordered_json(*row.installed_version) : nullptr;
   out["state"] = row.state;
+  if (auto notes = release_notes(row)) out["release_notes"] = *notes;
   return out;
+}
+
+std::optional<std::string> release_notes(const CatalogRow& row) {
+  const auto notes = row.item.find("release_notes");
+  if (notes == row.item.end() || !notes->is_string()) return std::nullopt;
+  return notes->get<std::string>();
 }
 
 }  // namespace qelmar::desktop::cli

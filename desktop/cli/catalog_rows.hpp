@@ -38,8 +38,12 @@ struct CatalogRow {
 std::vector<CatalogRow> catalog_rows(const nlohmann::json& bootstrap,
                                      const nlohmann::json& workspace);
 
-// The row's JSON for `--json`: id, name, kind, host, catalog_version, installed_version, state.
+// The row's JSON for `--json`: id, name, kind, host, catalog_version, installed_version, state,
+// and release_notes where the catalog gives them.
 nlohmann::ordered_json to_json(const CatalogRow& row);
+
+// What the catalog says the offered version changes, if it says anything.
+std::optional<std::string> release_notes(const CatalogRow& row);
 
 // Compares two version texts by their runs of digits, as the page does; -1, 0 or 1.
 int compare_versions(std::string_view a, std::string_view b);

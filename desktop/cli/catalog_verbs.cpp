@@ -75,6 +75,16 @@ int run_list(CliRun& run, const ListOptions& options) {
                      row.installed_version.value_or("-"), row.state_label});
   }
   print_table(run.out, {"ID", "名称", "类型", "目录版本", "已安装", "状态"}, table);
+  if (options.details) {
+    for (const auto& row : *rows) {
+      auto notes = shown(row, options) ? release_notes(row) : std::nullopt;
+      if (notes)
+        run.out << '\n'
+                << row.id << "  更新内容（v" << row.catalog_version << "）：\n"
+                << *notes << '\n';
+    }
+    run.out << std::flush;
+  }
   return kExitOk;
 }
 

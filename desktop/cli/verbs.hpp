@@ -29,6 +29,7 @@ struct ListOptions {
   bool available = false;
   bool json = false;
   bool refresh = false;
+  bool details = false;  // the release notes under the table
 };
 int run_list(CliRun& run, const ListOptions& options);
 int run_hosts(CliRun& run, bool json);

@@ -297,6 +297,19 @@ TEST_F(CliVerbsTest, ListShowsTheCatalogAsATableAndAsJson) {
   EXPECT_EQ(json::parse(installed.out), json::array());
 }
 
+TEST_F(CliVerbsTest, ListShowsReleaseNotesWhereTheCatalogGivesThem) {
+  materials_[0]["release_notes"] = "修复导出\n新增全景";
+  serve_materials();
+  auto listed = qelmar({"list", "--json", "--refresh"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  auto rows = json::parse(listed.out);
+  EXPECT_EQ(rows.back()["release_notes"], "修复导出\n新增全景");
+  EXPECT_FALSE(rows.front().contains("release_notes"));
+  auto details = qelmar({"list", "--details"});
+  ASSERT_EQ(details.exit_code, 0) << details.err;
+  EXPECT_TRUE(details.out.ends_with("\nwood  更新内容（v1.0.0）：\n修复导出\n新增全景\n")) << details.out;
+}
+
 TEST_F(CliVerbsTest, InstallWithoutATerminalPrintsOneLinePerStage) {
   auto run = qelmar({"install", "wood"});
   ASSERT_EQ(run.exit_code, 0) << run.err;

@@ -1,5 +1,5 @@
 // The item panel beside the discover page: installed summary, install targets, current selection.
-import { hostLabel, isExternal, panelActionLabel, showsPhotoshopDownload } from '../catalog-rules.js';
+import { hasUpdate, hostLabel, isExternal, panelActionLabel, showsPhotoshopDownload } from '../catalog-rules.js';
 import { effectiveVersion, escapeHtml as e, hostTargets } from '../helpers.js';
 import { icon } from '../icons.js';
 import { findItem } from '../state.js';
@@ -46,6 +46,12 @@ function targetsSection(state, targets) {
 </section>`;
 }
 
+// Before an update: what the offered version changes, where the catalog says it.
+function releaseNotes(state, item) {
+  if (typeof item.release_notes !== 'string' || !item.release_notes || !hasUpdate(state, item)) return '';
+  return `<div class="panel-notes"><h4>更新内容</h4><p>${e(item.release_notes)}</p></div>`;
+}
+
 function selectionSection(state, item, targets) {
   let line;
   if (item.coming_soon) line = '桌面端 · 预留位置';
@@ -58,6 +64,7 @@ function selectionSection(state, item, targets) {
     <span class="panel-row-text"><strong>${e(item.name)}</strong><small>${e(line)}</small></span>
   </div>
   <p class="panel-desc">${e(item.description || '暂无描述。')}</p>
+  ${releaseNotes(state, item)}
   ${failureLine(state, item, 'panel-failure')}
   <div class="panel-actions">${actionButton(state, item, panelActionLabel(state, item), targets, ' button-wide')}${
     showsPhotoshopDownload(item, targets) ? photoshopDownloadButton() : ''

@@ -178,3 +178,15 @@ test('compatibility notice and item panel targets', () => {
   assert.equal(text(none, '.chip-state'), '待检测');
   assert.match(text(none, '.notice p'), /^PS 插件暂不可安装。/);
 });
+
+test('the item panel shows what an update changes, only before the update', () => {
+  const state = loaded();
+  const item = state.catalog.items.find((i) => i.id === state.selectedId);
+  item.release_notes = '修复导出 <b>\n新增全景';
+  const record = { item_id: item.id, version: '0.0.1', kind: item.kind, target_path: '/t', installed_paths: [], backup_entries: [], installed_at_epoch: 1 };
+  const notes = (fields) => text(view({ ...state, ...fields }), '.panel-notes p');
+  assert.equal(notes({ installed: [record] }), '修复导出 <b>\n新增全景');
+  assert.equal(text(view({ ...state, installed: [record] }), '.panel-notes h4'), '更新内容');
+  assert.equal(notes({ installed: [] }), null); // not installed: nothing to update
+  assert.equal(notes({ installed: [{ ...record, version: item.version }] }), null); // up to date
+});
