@@ -18,14 +18,14 @@ constexpr std::string_view kAllReached =
     "在线素材目录已同步";
 
 json catalog_of(const std::string& id, const std::string& kind, const std::string& format,
-                const std::string& base) {
+                const std::string& base, const std::string& host = "sketchup") {
   return json{{"schema_version", 1},
               {"items",
                {{{"id", id},
                  {"name", "名称 " + id},
                  {"kind", kind},
                  {"format", format},
-                 {"host", "sketchup"},
+                 {"host", host},
                  {"version", "2.0.0"},
                  {"download_url", base + "/download/" + id + ".zip"},
                  {"sha256", std::string(64, 'a')},
@@ -63,7 +63,7 @@ class SignedCatalogsTest : public ShellTest {
     publish("/download/su/plugins.json", catalog_of("su-extra", "plugin", "rbz_plugin", base()),
             "plugins", version);
     publish("/download/3dmax/plugins.json",
-            catalog_of("max-extra", "plugin", "zip_directory", base()), "3dsmax-plugins", version);
+            catalog_of("max-extra", "plugin", "zip_directory", base(), "3dsmax"), "3dsmax-plugins", version);
     publish("/download/varnel/materials.json", catalog_of("wood", "asset", "zip_asset", base()),
             "materials", version);
   }
@@ -101,7 +101,7 @@ TEST_F(SignedCatalogsTest, RefusedDocumentsCountAsNotFetchedAndSayWhy) {
   // The server now replays older documents, swaps two catalogs' signatures and lets the
   // manifest expire. A forced refresh falls back to the cached copies; the manifest has none.
   publish_everything(9);
-  const std::string swapped = catalog_of("max-extra", "plugin", "zip_directory", base()).dump();
+  const std::string swapped = catalog_of("max-extra", "plugin", "zip_directory", base(), "3dsmax").dump();
   server_.serve_bytes("/download/3dmax/plugins.json", swapped);
   server_.serve_bytes("/download/3dmax/plugins.json.minisig",
                       key_.sign(swapped, TestSigningKey::comment("plugins", 11)));
