@@ -116,7 +116,8 @@ Result<std::optional<Catalog>> CachedCatalogProvider::read_cache() const {
     auto signature = read_utf8_file(cache_signature_path(cache_path_), kMaxSignatureBytes);
     if (!signature) {
       return fail(trust_->verifier->refuse_unsigned(
-          trust_->role, "cached copy without a readable signature: " + signature.error().to_string()));
+          trust_->role,
+          "cached copy without a readable signature: " + signature.error().to_string()));
     }
     QELMAR_CHECK(trust_->verifier->verify(trust_->role, *bytes, *signature));
     auto catalog = catalog_from_json_text(*bytes);

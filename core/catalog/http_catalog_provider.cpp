@@ -27,7 +27,8 @@ Result<HttpCatalogProvider> HttpCatalogProvider::with_options(std::string url,
 Result<std::string> fetch_and_verify_signature(const HttpClient& client, const std::string& url,
                                                std::string_view body, DocumentTrust& trust) {
   auto signature = fetch_body(client, signature_url(url), kMaxSignatureBytes);
-  if (!signature) return fail(trust.verifier->refuse_unsigned(trust.role, signature.error().to_string()));
+  if (!signature)
+    return fail(trust.verifier->refuse_unsigned(trust.role, signature.error().to_string()));
   QELMAR_CHECK(trust.verifier->verify(trust.role, body, *signature));
   return std::move(*signature);
 }

@@ -2,9 +2,8 @@
 // A catalog fetched over HTTPS.
 
 #include <chrono>
-#include <string>
-
 #include <optional>
+#include <string>
 
 #include "core/catalog/catalog_provider.hpp"
 #include "core/catalog/document_trust.hpp"

@@ -25,8 +25,8 @@ std::int64_t system_now() {
 }
 
 TrustFailure bad_signature(std::string_view role, std::string detail) {
-  return TrustFailure{TrustFailureKind::BadSignature, std::string(role), std::move(detail), {},
-                      0, 0};
+  return TrustFailure{
+      TrustFailureKind::BadSignature, std::string(role), std::move(detail), {}, 0, 0};
 }
 
 }  // namespace
@@ -91,8 +91,8 @@ Result<CatalogVerifier::Checked> CatalogVerifier::check(std::string_view role,
   }
   if (key == nullptr) {
     const MinisignPublicKey signer{"Ed", signature->key_id, {}};
-    return refuse(bad_signature(role, "signed by an untrusted key (key id " +
-                                          signer.key_id_hex() + ")"));
+    return refuse(
+        bad_signature(role, "signed by an untrusted key (key id " + signer.key_id_hex() + ")"));
   }
   const auto prehash = minisign_prehash(document);
   if (!minisign_prehashed_signature_matches(prehash, *signature, *key)) {
@@ -106,8 +106,12 @@ Result<CatalogVerifier::Checked> CatalogVerifier::check(std::string_view role,
 
   // 2. The role this document is fetched for.
   if (comment->role != role) {
-    return refuse(TrustFailure{TrustFailureKind::WrongRole, std::string(role),
-                               "signed for role '" + comment->role + "'", {}, 0, 0});
+    return refuse(TrustFailure{TrustFailureKind::WrongRole,
+                               std::string(role),
+                               "signed for role '" + comment->role + "'",
+                               {},
+                               0,
+                               0});
   }
   // 3. Not expired.
   if (comment->expires_epoch <= clock_()) {
@@ -122,14 +126,17 @@ Result<CatalogVerifier::Checked> CatalogVerifier::check(std::string_view role,
   if (highest) {
     const auto& known = *highest;
     if (offered.version < known.version) {
-      return refuse(TrustFailure{TrustFailureKind::Rollback, std::string(role),
-                                 "version " + std::to_string(offered.version) + " < " +
-                                     std::to_string(known.version),
-                                 {}, offered.version, known.version});
+      return refuse(TrustFailure{
+          TrustFailureKind::Rollback,
+          std::string(role),
+          "version " + std::to_string(offered.version) + " < " + std::to_string(known.version),
+          {},
+          offered.version,
+          known.version});
     }
     if (offered.version == known.version && offered.digest != known.digest) {
-      return refuse(bad_signature(role, "another document was accepted at version " +
-                                            std::to_string(known.version)));
+      return refuse(bad_signature(
+          role, "another document was accepted at version " + std::to_string(known.version)));
     }
   }
   QELMAR_CHECK(ratchet.raise(role, key_id, offered));

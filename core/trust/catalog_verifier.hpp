@@ -32,9 +32,9 @@ enum class TrustFailureKind {
 
 struct TrustFailure {
   TrustFailureKind kind = TrustFailureKind::BadSignature;
-  std::string role;     // the role that was expected
-  std::string detail;   // English, for logs and tests
-  std::string expires;  // Expired: the expiry as signed
+  std::string role;           // the role that was expected
+  std::string detail;         // English, for logs and tests
+  std::string expires;        // Expired: the expiry as signed
   std::uint64_t version = 0;  // Rollback: the offered version...
   std::uint64_t highest = 0;  // ...and the highest one accepted
 
@@ -50,7 +50,8 @@ class CatalogVerifier {
                   Clock clock = {});
 
   // Reads every text of `key_texts` as a public key; fails on the first one that is none.
-  static Result<std::vector<MinisignPublicKey>> read_keys(const std::vector<std::string>& key_texts);
+  static Result<std::vector<MinisignPublicKey>> read_keys(
+      const std::vector<std::string>& key_texts);
 
   // The checks above for `document` and the text of its signature file. A refusal is
   // VerificationFailed (its detail starts with the role) and is remembered in failures(); a

@@ -28,9 +28,7 @@ const unsigned char* bytes_of(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-CoreError not_a_signature() {
-  return CoreError::verification_failed("not a minisign signature");
-}
+CoreError not_a_signature() { return CoreError::verification_failed("not a minisign signature"); }
 
 }  // namespace
 
@@ -118,8 +116,8 @@ bool minisign_prehashed_signature_matches(const MinisignPrehash& prehash,
                                           const MinisignSignature& signature,
                                           const MinisignPublicKey& key) {
   return signature.prehashed() &&
-         crypto_sign_verify_detached(bytes_of(signature.signature), prehash.data(),
-                                     prehash.size(), bytes_of(key.key)) == 0;
+         crypto_sign_verify_detached(bytes_of(signature.signature), prehash.data(), prehash.size(),
+                                     bytes_of(key.key)) == 0;
 }
 
 bool minisign_signature_matches(std::string_view data, const MinisignSignature& signature,

@@ -95,8 +95,8 @@ Result<CatalogComment> parse_catalog_comment(std::string_view text) {
   constexpr std::array<std::string_view, 3> keys{"role=", "version=", "expires="};
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (!words[i + 1].starts_with(keys[i])) {
-      return fail(malformed("expected \"" + std::string(keys[i]) + "\" as field " +
-                            std::to_string(i + 1)));
+      return fail(
+          malformed("expected \"" + std::string(keys[i]) + "\" as field " + std::to_string(i + 1)));
     }
     words[i + 1].remove_prefix(keys[i].size());
   }

@@ -18,8 +18,8 @@ inline constexpr std::uint64_t kMaxCatalogVersion = 0x7FFF'FFFF'FFFF'FFFFULL;
 struct CatalogComment {
   std::string role;
   std::uint64_t version = 0;
-  std::string expires;            // as written
-  std::int64_t expires_epoch = 0; // seconds since 1970-01-01 UTC
+  std::string expires;             // as written
+  std::int64_t expires_epoch = 0;  // seconds since 1970-01-01 UTC
 
   bool operator==(const CatalogComment&) const = default;
 };

@@ -24,9 +24,8 @@ Result<VersionRatchet> VersionRatchet::open(const std::filesystem::path& databas
 
 Result<std::optional<AcceptedVersion>> VersionRatchet::highest(std::string_view role,
                                                                std::string_view key_id) {
-  QELMAR_LET(statement, store_.connection().prepare(
-                            "SELECT version, digest FROM catalog_versions "
-                            "WHERE role = ?1 AND key_id = ?2"));
+  QELMAR_LET(statement, store_.connection().prepare("SELECT version, digest FROM catalog_versions "
+                                                    "WHERE role = ?1 AND key_id = ?2"));
   QELMAR_CHECK(statement.bind(1, role));
   QELMAR_CHECK(statement.bind(2, key_id));
   QELMAR_LET(step, statement.step());
@@ -39,12 +38,11 @@ Result<std::optional<AcceptedVersion>> VersionRatchet::highest(std::string_view 
 
 Result<void> VersionRatchet::raise(std::string_view role, std::string_view key_id,
                                    const AcceptedVersion& accepted) {
-  QELMAR_LET(statement,
-             store_.connection().prepare(
-                 "INSERT INTO catalog_versions (role, key_id, version, digest) "
-                 "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(role, key_id) DO UPDATE SET "
-                 "version = excluded.version, digest = excluded.digest "
-                 "WHERE excluded.version > catalog_versions.version"));
+  QELMAR_LET(statement, store_.connection().prepare(
+                            "INSERT INTO catalog_versions (role, key_id, version, digest) "
+                            "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(role, key_id) DO UPDATE SET "
+                            "version = excluded.version, digest = excluded.digest "
+                            "WHERE excluded.version > catalog_versions.version"));
   QELMAR_CHECK(statement.bind(1, role));
   QELMAR_CHECK(statement.bind(2, key_id));
   QELMAR_CHECK(statement.bind_unsigned(3, accepted.version));

@@ -27,8 +27,7 @@ class VersionRatchet {
   static Result<VersionRatchet> open(const std::filesystem::path& database);
 
   // Nothing when no document of this role and key was accepted yet.
-  Result<std::optional<AcceptedVersion>> highest(std::string_view role,
-                                                 std::string_view key_id);
+  Result<std::optional<AcceptedVersion>> highest(std::string_view role, std::string_view key_id);
   // Stores `accepted` unless a higher version is stored already (never lowers it).
   Result<void> raise(std::string_view role, std::string_view key_id,
                      const AcceptedVersion& accepted);

@@ -15,11 +15,11 @@
 namespace qelmar::desktop {
 
 struct SourceOutcomes {
-  bool releases = false;      // at least one release manifest was read
-  bool sketchup = false;      // SketchUp plugin catalog loaded and merged
-  bool three_ds_max = false;  // 3ds Max plugin catalog loaded and merged
-  bool materials = false;     // materials catalog loaded and merged
-  bool signed_catalogs = false;  // the build trusts catalog keys
+  bool releases = false;                    // at least one release manifest was read
+  bool sketchup = false;                    // SketchUp plugin catalog loaded and merged
+  bool three_ds_max = false;                // 3ds Max plugin catalog loaded and merged
+  bool materials = false;                   // materials catalog loaded and merged
+  bool signed_catalogs = false;             // the build trusts catalog keys
   std::vector<std::string> trust_failures;  // why signed documents were refused, distinct
 };
 

@@ -27,8 +27,8 @@ inline constexpr RemoteCatalogSource kSketchUpPlugins{"/download/su/plugins.json
                                                       "plugins"};
 inline constexpr RemoteCatalogSource kThreeDsMaxPlugins{"/download/3dmax/plugins.json",
                                                         "3dsmax-plugins.json", "3dsmax-plugins"};
-inline constexpr RemoteCatalogSource kMaterials{"/download/varnel/materials.json",
-                                                "materials.json", "materials"};
+inline constexpr RemoteCatalogSource kMaterials{"/download/varnel/materials.json", "materials.json",
+                                                "materials"};
 
 // A cache file younger than this is used without asking the server.
 inline constexpr std::chrono::seconds kCatalogCacheMaxAge{21600};

@@ -28,8 +28,9 @@ class SignedCatalogTest : public ::testing::Test {
                const TestSigningKey* signer = nullptr,
                std::string_view expires = "2099-01-01T00:00:00Z") {
     server_.serve_bytes("/plugins.json", body);
-    server_.serve_bytes("/plugins.json.minisig",
-                        (signer ? *signer : key_).sign(body, TestSigningKey::comment(role, version, expires)));
+    server_.serve_bytes(
+        "/plugins.json.minisig",
+        (signer ? *signer : key_).sign(body, TestSigningKey::comment(role, version, expires)));
   }
 
   // A new verifier on the same state database, as a new process would make.
@@ -104,33 +105,40 @@ TEST_F(SignedCatalogTest, RefusedFetchesLeaveTheCacheAlone) {
     TrustFailureKind kind;
   };
   const Case cases[] = {
-      {"no signature served", [&] {
+      {"no signature served",
+       [&] {
          server_.serve_bytes("/plugins.json", other);
          server_.serve_status("/plugins.json.minisig", 404);
-       }, TrustFailureKind::BadSignature},
-      {"signature over 4 KiB", [&] {
+       },
+       TrustFailureKind::BadSignature},
+      {"signature over 4 KiB",
+       [&] {
          server_.serve_bytes("/plugins.json", other);
-         server_.serve_bytes("/plugins.json.minisig",
-                             key_.sign(other, TestSigningKey::comment("plugins", 6)) +
-                                 std::string(5000, '\n'));
-       }, TrustFailureKind::BadSignature},
-      {"empty signature", [&] {
+         server_.serve_bytes(
+             "/plugins.json.minisig",
+             key_.sign(other, TestSigningKey::comment("plugins", 6)) + std::string(5000, '\n'));
+       },
+       TrustFailureKind::BadSignature},
+      {"empty signature",
+       [&] {
          server_.serve_bytes("/plugins.json", other);
          server_.serve_bytes("/plugins.json.minisig", "");
-       }, TrustFailureKind::BadSignature},
+       },
+       TrustFailureKind::BadSignature},
       {"forged by another key", [&] { publish(other, "plugins", 6, &stranger_); },
        TrustFailureKind::BadSignature},
-      {"signature of another document", [&] {
+      {"signature of another document",
+       [&] {
          server_.serve_bytes("/plugins.json", other);
          server_.serve_bytes("/plugins.json.minisig",
                              key_.sign(body_, TestSigningKey::comment("plugins", 6)));
-       }, TrustFailureKind::BadSignature},
+       },
+       TrustFailureKind::BadSignature},
       {"materials catalog served as plugins", [&] { publish(other, "materials", 6); },
        TrustFailureKind::WrongRole},
       {"expired", [&] { publish(other, "plugins", 6, nullptr, "2030-01-01T00:00:00Z"); },
        TrustFailureKind::Expired},
-      {"older version replayed", [&] { publish(other, "plugins", 4); },
-       TrustFailureKind::Rollback},
+      {"older version replayed", [&] { publish(other, "plugins", 4); }, TrustFailureKind::Rollback},
   };
   for (const auto& c : cases) {
     c.serve();

@@ -39,8 +39,8 @@ class CatalogVerifierTest : public ::testing::Test {
 
 TEST_F(CatalogVerifierTest, AcceptsATrustedSignatureAndRecordsItsVersion) {
   auto verifier = make({&key, &rotated});
-  auto comment =
-      verifier.verify("plugins", document, key.sign(document, TestSigningKey::comment("plugins", 7)));
+  auto comment = verifier.verify("plugins", document,
+                                 key.sign(document, TestSigningKey::comment("plugins", 7)));
   ASSERT_TRUE(comment) << comment.error();
   EXPECT_EQ(comment->version, 7u);
   // A key listed before it is used signs as well as the first one.
@@ -83,8 +83,7 @@ TEST_F(CatalogVerifierTest, RefusesForgedExpiredMixedUpAndMalformedSignatures) {
       {"edited trusted comment", document, edited_comment, TrustFailureKind::BadSignature},
       {"legacy form", document, key.sign(document, TestSigningKey::comment("plugins", 9), true),
        TrustFailureKind::BadSignature},
-      {"no fields", document, key.sign(document, "qelmar-catalog"),
-       TrustFailureKind::BadSignature},
+      {"no fields", document, key.sign(document, "qelmar-catalog"), TrustFailureKind::BadSignature},
       {"extra space", document,
        key.sign(document, "qelmar-catalog role=plugins  version=9 expires=2099-01-01T00:00:00Z"),
        TrustFailureKind::BadSignature},

@@ -56,8 +56,8 @@ std::string TestSigningKey::sign(std::string_view data, std::string_view trusted
   const std::string signature = sign_detached(message, secret_key_);
   const std::string global = sign_detached(signature + std::string(trusted_comment), secret_key_);
   return "untrusted comment: signature from a test key\n" +
-         to_base64((legacy ? "Ed" : "ED") + key_id_ + signature) + "\ntrusted comment: " +
-         std::string(trusted_comment) + "\n" + to_base64(global) + "\n";
+         to_base64((legacy ? "Ed" : "ED") + key_id_ + signature) +
+         "\ntrusted comment: " + std::string(trusted_comment) + "\n" + to_base64(global) + "\n";
 }
 
 std::string TestSigningKey::comment(std::string_view role, std::uint64_t version,

@@ -6,8 +6,8 @@ namespace qelmar {
 namespace {
 
 TEST(TrustedComment, ReadsTheFourFields) {
-  auto comment =
-      parse_catalog_comment("qelmar-catalog role=latest:tolvik version=42 expires=2030-02-28T23:59:59Z");
+  auto comment = parse_catalog_comment(
+      "qelmar-catalog role=latest:tolvik version=42 expires=2030-02-28T23:59:59Z");
   ASSERT_TRUE(comment) << comment.error();
   EXPECT_EQ(comment->role, "latest:tolvik");
   EXPECT_EQ(comment->version, 42u);

@@ -274,9 +274,9 @@ TEST_F(CliVerbsTest, ListSaysWhyASignedCatalogWasRefused) {
 
   const std::string body = json{{"schema_version", 1}, {"items", materials_}}.dump();
   server_.serve_bytes("/download/varnel/materials.json", body);
-  server_.serve_bytes(
-      "/download/varnel/materials.json.minisig",
-      key.sign(body, qelmar::test::TestSigningKey::comment("materials", 2, "2001-01-01T00:00:00Z")));
+  server_.serve_bytes("/download/varnel/materials.json.minisig",
+                      key.sign(body, qelmar::test::TestSigningKey::comment(
+                                         "materials", 2, "2001-01-01T00:00:00Z")));
   auto expired = qelmar({"list", "--refresh", "--json"});
   EXPECT_NE(expired.err.find("目录已过期（2001-01-01T00:00:00Z）"), std::string::npos)
       << expired.err;

@@ -63,7 +63,8 @@ class SignedCatalogsTest : public ShellTest {
     publish("/download/su/plugins.json", catalog_of("su-extra", "plugin", "rbz_plugin", base()),
             "plugins", version);
     publish("/download/3dmax/plugins.json",
-            catalog_of("max-extra", "plugin", "zip_directory", base(), "3dsmax"), "3dsmax-plugins", version);
+            catalog_of("max-extra", "plugin", "zip_directory", base(), "3dsmax"), "3dsmax-plugins",
+            version);
     publish("/download/varnel/materials.json", catalog_of("wood", "asset", "zip_asset", base()),
             "materials", version);
   }
@@ -101,12 +102,13 @@ TEST_F(SignedCatalogsTest, RefusedDocumentsCountAsNotFetchedAndSayWhy) {
   // The server now replays older documents, swaps two catalogs' signatures and lets the
   // manifest expire. A forced refresh falls back to the cached copies; the manifest has none.
   publish_everything(9);
-  const std::string swapped = catalog_of("max-extra", "plugin", "zip_directory", base(), "3dsmax").dump();
+  const std::string swapped =
+      catalog_of("max-extra", "plugin", "zip_directory", base(), "3dsmax").dump();
   server_.serve_bytes("/download/3dmax/plugins.json", swapped);
   server_.serve_bytes("/download/3dmax/plugins.json.minisig",
                       key_.sign(swapped, TestSigningKey::comment("plugins", 11)));
-  publish("/download/tolvik/installer.json", json{{"schema", "varnel-installer/v1"}}, "latest:tolvik",
-          12, "2001-01-01T00:00:00Z");
+  publish("/download/tolvik/installer.json", json{{"schema", "varnel-installer/v1"}},
+          "latest:tolvik", 12, "2001-01-01T00:00:00Z");
 
   auto payload = bootstrap(true);
   EXPECT_EQ(payload["source"],
