@@ -61,7 +61,7 @@ Result<CatalogComment> CatalogVerifier::verify(std::string_view role, std::strin
   return fail(trust_error(checked->error()));
 }
 
-CoreError CatalogVerifier::refuse_unsigned(std::string_view role, std::string detail) {
+CoreError CatalogVerifier::refuse_unsigned(std::string_view role, const std::string& detail) {
   failures_.push_back(bad_signature(role, "no signature: " + detail));
   return trust_error(failures_.back());
 }

@@ -61,7 +61,7 @@ class CatalogVerifier {
 
   // Records a document whose signature could not be had at all (not served, too large) as a
   // refused one and returns its error.
-  CoreError refuse_unsigned(std::string_view role, std::string detail);
+  CoreError refuse_unsigned(std::string_view role, const std::string& detail);
 
   // Every refusal since the verifier was made, oldest first.
   const std::vector<TrustFailure>& failures() const noexcept { return failures_; }

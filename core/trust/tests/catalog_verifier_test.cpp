@@ -16,8 +16,9 @@ constexpr std::int64_t kNow = 1'900'000'000;  // 2030-03-17
 
 class CatalogVerifierTest : public ::testing::Test {
  protected:
-  CatalogVerifier make(std::vector<const TestSigningKey*> trusted) const {
+  CatalogVerifier make(const std::vector<const TestSigningKey*>& trusted) const {
     std::vector<std::string> lines;
+    lines.reserve(trusted.size());
     for (const auto* key : trusted) lines.push_back(key->public_key_line());
     auto keys = CatalogVerifier::read_keys(lines);
     EXPECT_TRUE(keys) << keys.error();

@@ -18,9 +18,6 @@ using nlohmann::json;
 // Builds that trust no catalog key say so at the end of the label.
 constexpr std::string_view kOffline =
     "内置演示目录 · Qelmar版本源暂不可用 · 素材目录暂不可用 · 目录未签名";
-constexpr std::string_view kAllReachedSigned =
-    "内置插件目录 · Qelmar版本源已同步 · 在线插件目录已同步 · 在线 3ds Max 目录已同步 · "
-    "在线素材目录已同步";
 constexpr std::string_view kAllReached =
     "内置插件目录 · Qelmar版本源已同步 · 在线插件目录已同步 · 在线 3ds Max 目录已同步 · "
     "在线素材目录已同步 · 目录未签名";

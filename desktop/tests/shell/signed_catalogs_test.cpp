@@ -115,8 +115,8 @@ TEST_F(SignedCatalogsTest, RefusedDocumentsCountAsNotFetchedAndSayWhy) {
             "内置演示目录 · Qelmar版本源暂不可用 · 在线插件目录已同步 · 在线 3ds Max 目录已同步 · "
             "在线素材目录已同步 · 目录已过期（2001-01-01T00:00:00Z） · 目录版本回退（9 < 10） · "
             "目录用途不符");
-  EXPECT_EQ(payload["catalog_warnings"],
-            (json{"目录已过期（2001-01-01T00:00:00Z）", "目录版本回退（9 < 10）", "目录用途不符"}));
+  EXPECT_EQ(payload["catalog_warnings"], (ordered_json{"目录已过期（2001-01-01T00:00:00Z）",
+                                                       "目录版本回退（9 < 10）", "目录用途不符"}));
   EXPECT_TRUE(payload["catalog"]["items"][0]["latest_release"].is_null());
   EXPECT_EQ(payload["catalog"]["items"].size(), 7u);
 
