@@ -287,6 +287,9 @@ TEST_F(CliVerbsTest, ListSaysWhyASignedCatalogWasRefused) {
   ASSERT_EQ(accepted.exit_code, 0) << accepted.err;
   EXPECT_EQ(accepted.err.find("目录"), std::string::npos) << accepted.err;
   EXPECT_NE(accepted.out.find("\"wood\""), std::string::npos);
+  auto status = qelmar({"status"});
+  EXPECT_NE(status.out.find("目录签名：已启用（1 个受信任的密钥）"), std::string::npos)
+      << status.out;
 }
 
 TEST_F(CliVerbsTest, ListShowsTheCatalogAsATableAndAsJson) {
@@ -352,6 +355,8 @@ TEST_F(CliVerbsTest, InstallWithoutATerminalPrintsOneLinePerStage) {
   EXPECT_EQ(state["downloads"][0]["task_id"], "wood@1.0.0");
   auto status_table = qelmar({"status"});
   EXPECT_NE(status_table.out.find("wood@1.0.0  已完成"), std::string::npos) << status_table.out;
+  EXPECT_NE(status_table.out.find("目录签名：目录未签名\n"), std::string::npos) << status_table.out;
+  EXPECT_EQ(state["catalog_keys"], 0);
 
   auto removed = qelmar({"uninstall", "wood"});
   EXPECT_EQ(removed.exit_code, 0) << removed.err;
