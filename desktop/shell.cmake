@@ -13,6 +13,7 @@ set(shell_sources
   ${CMAKE_CURRENT_LIST_DIR}/catalog/demo_catalog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/catalog/merge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/catalog/latest_releases.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/catalog/catalog_trust.cpp
   ${CMAKE_CURRENT_LIST_DIR}/catalog/remote_catalogs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/catalog/assembly.cpp
   ${CMAKE_CURRENT_LIST_DIR}/catalog/detection.cpp
@@ -29,15 +30,16 @@ file(GLOB shell_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/s
 add_library(qelmar_shell STATIC ${shell_sources})
 target_include_directories(qelmar_shell PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(qelmar_shell
-  PUBLIC qelmar_settings qelmar_build_settings qelmar_error qelmar_model qelmar_state qelmar_catalog qelmar_http
+  PUBLIC qelmar_settings qelmar_build_settings qelmar_error qelmar_model qelmar_state qelmar_catalog qelmar_trust qelmar_http
          qelmar_hosts qelmar_photoshop qelmar_sketchup qelmar_three_ds_max qelmar_install qelmar_manager
          nlohmann_json::nlohmann_json tl::expected Threads::Threads)
 
 if(QELMAR_BUILD_TESTS)
   qelmar_test_suite(shell SOURCES ${shell_test_sources} ${CMAKE_CURRENT_LIST_DIR}/tests/shell/shell_fixture.cpp
                     ${PROJECT_SOURCE_DIR}/core/install/tests/zip_builder.cpp
+                    ${PROJECT_SOURCE_DIR}/core/trust/tests/trust_fixtures.cpp
                     DEPS qelmar_desktop qelmar_shell qelmar_test_support OpenSSL::Crypto
-                         PkgConfig::LIBZIP)
+                         PkgConfig::LIBZIP PkgConfig::SODIUM)
   add_dependencies(shell_tests qelmar)
   target_compile_definitions(shell_tests PRIVATE
     QELMAR_EXE="$<TARGET_FILE:qelmar>"

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qelmar::desktop {
 
@@ -19,6 +20,9 @@ struct VendorServer {
   std::filesystem::path extra_ca_file;
   // The reserved domain of demo entries that cannot be downloaded.
   std::string demo_domain;
+  // minisign public keys trusted to sign the catalogs and release manifests; none: they are read
+  // unsigned.
+  std::vector<std::string> catalog_keys;
 
   // "https://" + host + path.
   std::string url(std::string_view path) const;
@@ -26,6 +30,10 @@ struct VendorServer {
   // The compiled build settings.
   static VendorServer from_build_settings();
 };
+
+// The entries of a list of keys separated by ";" or line breaks, blanks trimmed, empty ones
+// dropped.
+std::vector<std::string> split_key_list(std::string_view list);
 
 struct ShellContext {
   // The per-user application-data folder; nothing when it cannot be determined.

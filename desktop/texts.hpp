@@ -4,6 +4,7 @@
 // error's text, a reason). The command line's table labels and the catalog's status label stay
 // with their views.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,18 @@ inline constexpr std::string_view kNoMaterialCatalogCacheDir = "无法确定素�
 // Neither the server nor the cache has a catalog.
 inline constexpr std::string_view kNoPluginCatalogCache = "没有可用的插件目录缓存";
 inline constexpr std::string_view kNoMaterialCatalogCache = "没有可用的素材目录缓存";
+
+// Why a signed catalog or release manifest was not used (it counts as not fetched).
+inline constexpr std::string_view kCatalogSignatureInvalid = "目录签名无效";
+inline constexpr std::string_view kCatalogRoleMismatch = "目录用途不符";
+inline std::string catalog_expired(const std::string& expires) {
+  return "目录已过期（" + expires + "）";
+}
+inline std::string catalog_rollback(std::uint64_t offered, std::uint64_t highest) {
+  return "目录版本回退（" + std::to_string(offered) + " < " + std::to_string(highest) + "）";
+}
+// The label's last piece when the build trusts no catalog key.
+inline constexpr std::string_view kCatalogsUnsigned = "目录未签名";
 
 // Refusals of start_install, in the order it checks.
 inline constexpr std::string_view kThreeDsMaxWindowsOnly =

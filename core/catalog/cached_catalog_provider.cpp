@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/catalog/document_limit.hpp"
 #include "core/catalog/file_catalog_provider.hpp"
 #include "core/catalog/text_file.hpp"
 #include "core/error/error.hpp"
@@ -35,6 +36,27 @@ fs::path partial_cache_path(const fs::path& cache_path) {
   return part;
 }
 
+fs::path cache_signature_path(const fs::path& cache_path) {
+  fs::path signature = cache_path;
+  signature += ".minisig";
+  return signature;
+}
+
+namespace {
+
+// Writes `bytes` beside `path` and renames it into place: a crash leaves the old file or the new.
+Result<void> replace_file(const fs::path& path, std::string_view bytes) {
+  const fs::path part = partial_cache_path(path);
+  QELMAR_CHECK(write_whole_file(part, bytes));
+  // A folder at the path refuses the rename (Io).
+  std::error_code ec;
+  fs::rename(part, path, ec);
+  if (ec) return fail(CoreError::io(ec));
+  return {};
+}
+
+}  // namespace
+
 CachedCatalogProvider::CachedCatalogProvider(std::unique_ptr<CatalogProvider> inner,
                                              fs::path cache_path, std::chrono::seconds max_age)
     : inner_(std::move(inner)), cache_path_(std::move(cache_path)), max_age_(max_age) {}
@@ -48,35 +70,61 @@ Result<Catalog> CachedCatalogProvider::load() {
   if (cache_age(cache_path_) > max_age_) return load_fresh();
 
   auto cached = read_cache();
+  // A signed cache that no longer passes its checks is fetched again.
+  if (!cached && trust_ && cached.error().kind() == ErrorKind::VerificationFailed) {
+    return load_fresh();
+  }
   QELMAR_CHECK(cached);
   if (!*cached) return load_fresh();
   return std::move(**cached);
 }
 
 Result<Catalog> CachedCatalogProvider::load_fresh() {
-  auto catalog = inner_->load();
-  QELMAR_CHECK(catalog);
+  auto document = inner_->load_document();
+  QELMAR_CHECK(document);
+  if (trust_ && !document->signature) {
+    return fail(CoreError::verification_failed(trust_->role + ": the source gave no signature"));
+  }
 
   std::error_code ec;
   if (const fs::path parent = cache_path_.parent_path(); !parent.empty()) {
     fs::create_directories(parent, ec);
     if (ec) return fail(CoreError::io(ec));
   }
-  auto text = to_json_text(*catalog, JsonStyle::Pretty);
+  if (document->signature) {
+    // The signature covers the bytes as fetched, so they are kept as they are. The signature
+    // goes first: a crash between the two renames leaves a pair that fails its check and is
+    // fetched again, never an unchecked document.
+    QELMAR_CHECK(replace_file(cache_signature_path(cache_path_), *document->signature));
+    QELMAR_CHECK(replace_file(cache_path_, document->bytes));
+    return std::move(document->catalog);
+  }
+  auto text = to_json_text(document->catalog, JsonStyle::Pretty);
   QELMAR_CHECK(text);
-
-  const fs::path part = partial_cache_path(cache_path_);
-  QELMAR_CHECK(write_whole_file(part, *text));
   // One rename replaces the old cache, so a crash at any point leaves either the old or the
-  // new cache in place, never none. A folder at the cache path refuses the rename (Io).
-  fs::rename(part, cache_path_, ec);
-  if (ec) return fail(CoreError::io(ec));
-  return catalog;
+  // new cache in place, never none.
+  QELMAR_CHECK(replace_file(cache_path_, *text));
+  return std::move(document->catalog);
 }
 
 Result<std::optional<Catalog>> CachedCatalogProvider::read_cache() const {
   std::error_code ec;
   if (!fs::is_regular_file(fs::status(cache_path_, ec))) return std::optional<Catalog>();
+  if (trust_) {
+    auto bytes = read_utf8_file(cache_path_, kMaxDocumentBytes);
+    QELMAR_CHECK(bytes);
+    auto signature = read_utf8_file(cache_signature_path(cache_path_), kMaxSignatureBytes);
+    if (!signature) {
+      return fail(trust_->verifier->refuse_unsigned(
+          trust_->role,
+          "cached copy without a readable signature: " + signature.error().to_string()));
+    }
+    QELMAR_CHECK(trust_->verifier->verify(trust_->role, *bytes, *signature));
+    auto catalog = catalog_from_json_text(*bytes);
+    QELMAR_CHECK(catalog);
+    QELMAR_CHECK(catalog->validate());
+    return std::optional<Catalog>(std::move(*catalog));
+  }
   auto catalog = read_catalog_file(cache_path_);
   QELMAR_CHECK(catalog);
   return std::optional<Catalog>(std::move(*catalog));

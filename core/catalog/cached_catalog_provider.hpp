@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/catalog/catalog_provider.hpp"
+#include "core/catalog/document_trust.hpp"
 
 namespace qelmar {
 
@@ -15,6 +16,11 @@ class CachedCatalogProvider : public CatalogProvider {
  public:
   CachedCatalogProvider(std::unique_ptr<CatalogProvider> inner, std::filesystem::path cache_path,
                         std::chrono::seconds max_age);
+
+  // Keeps signed documents: the cache file then holds the document's bytes as fetched, its
+  // signature file lies beside it (cache_path + ".minisig"), and every read checks both again
+  // (a cache that fails is not used: load() fetches instead, read_cache() fails).
+  void require_signature(DocumentTrust trust) { trust_ = std::move(trust); }
 
   // The cache when it is fresh (age <= max_age) and a regular file, otherwise load_fresh().
   // A fresh cache that cannot be read, parsed or validated fails without a request; a failed
@@ -36,7 +42,11 @@ class CachedCatalogProvider : public CatalogProvider {
   std::unique_ptr<CatalogProvider> inner_;
   std::filesystem::path cache_path_;
   std::chrono::seconds max_age_;
+  std::optional<DocumentTrust> trust_;
 };
+
+// The cache's signature file: cache_path + ".minisig".
+std::filesystem::path cache_signature_path(const std::filesystem::path& cache_path);
 
 // The cache file's ".part" sibling, written before it replaces the cache.
 std::filesystem::path partial_cache_path(const std::filesystem::path& cache_path);

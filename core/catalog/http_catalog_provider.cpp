@@ -24,13 +24,31 @@ Result<HttpCatalogProvider> HttpCatalogProvider::with_options(std::string url,
   return HttpCatalogProvider(std::move(url), std::move(*client));
 }
 
+Result<std::string> fetch_and_verify_signature(const HttpClient& client, const std::string& url,
+                                               std::string_view body, DocumentTrust& trust) {
+  auto signature = fetch_body(client, signature_url(url), kMaxSignatureBytes);
+  if (!signature)
+    return fail(trust.verifier->refuse_unsigned(trust.role, signature.error().to_string()));
+  QELMAR_CHECK(trust.verifier->verify(trust.role, body, *signature));
+  return std::move(*signature);
+}
+
 Result<Catalog> HttpCatalogProvider::load() {
+  auto document = load_document();
+  QELMAR_CHECK(document);
+  return std::move(document->catalog);
+}
+
+Result<CatalogDocument> HttpCatalogProvider::load_document() {
   auto body = fetch_body(client_, url_);
   QELMAR_CHECK(body);
+  std::optional<std::string> signature;
+  if (trust_) QELMAR_TRY(signature, fetch_and_verify_signature(client_, url_, *body, *trust_));
   auto catalog = catalog_from_json_text(*body);
   if (!catalog) return fail(decoding_error(catalog.error()));
   QELMAR_CHECK(catalog->validate());
-  return std::move(*catalog);
+  if (!signature) return CatalogDocument{std::move(*catalog), {}, std::nullopt};
+  return CatalogDocument{std::move(*catalog), std::move(*body), std::move(signature)};
 }
 
 }  // namespace qelmar

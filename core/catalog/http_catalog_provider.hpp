@@ -2,9 +2,11 @@
 // A catalog fetched over HTTPS.
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "core/catalog/catalog_provider.hpp"
+#include "core/catalog/document_trust.hpp"
 #include "core/http/http_client.hpp"
 
 namespace qelmar {
@@ -18,9 +20,15 @@ class HttpCatalogProvider : public CatalogProvider {
   // The same with full client options (tests add their own CA here).
   static Result<HttpCatalogProvider> with_options(std::string url, HttpClientOptions options);
 
+  // Requires a signature (url + ".minisig", at most 4 KiB) checked by `trust` before the body
+  // is parsed; a refusal is VerificationFailed.
+  void require_signature(DocumentTrust trust) { trust_ = std::move(trust); }
+
   // One GET: transport failures, a status from 400 to 599 and a body that is not a catalog
   // document are Http; a catalog that breaks a rule fails with that rule's error.
   Result<Catalog> load() override;
+  // With a required signature, the catalog comes with its bytes and signature.
+  Result<CatalogDocument> load_document() override;
 
   const std::string& url() const noexcept { return url_; }
 
@@ -29,6 +37,13 @@ class HttpCatalogProvider : public CatalogProvider {
 
   std::string url_;
   HttpClient client_;
+  std::optional<DocumentTrust> trust_;
 };
+
+// With `trust`, fetches the signature of the document at `url` and checks `body` against it:
+// a signature that cannot be fetched or does not pass is VerificationFailed. The text of the
+// signature file on success.
+Result<std::string> fetch_and_verify_signature(const HttpClient& client, const std::string& url,
+                                               std::string_view body, DocumentTrust& trust);
 
 }  // namespace qelmar

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/catalog/http_catalog_provider.hpp"
 #include "core/catalog/response_body.hpp"
 #include "core/model/strict_json.hpp"
 
@@ -126,9 +127,10 @@ Result<LatestRelease> latest_release_from_artifact(std::string manifest_url,
 LatestManifestProvider::LatestManifestProvider(std::string url, HttpClient client)
     : url_(std::move(url)), client_(std::move(client)) {}
 
-Result<LatestRelease> LatestManifestProvider::load_macos() const {
+Result<LatestRelease> LatestManifestProvider::load_macos() {
   auto body = fetch_body(client_, url_);
   QELMAR_CHECK(body);
+  if (trust_) QELMAR_CHECK(fetch_and_verify_signature(client_, url_, *body, *trust_));
   auto manifest = latest_manifest_from_json_text(*body);
   if (!manifest) return fail(decoding_error(manifest.error()));
   if (!manifest->macos) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/catalog/document_trust.hpp"
 #include "core/error/error.hpp"
 #include "core/http/http_client.hpp"
 #include "core/model/catalog.hpp"
@@ -53,16 +54,20 @@ class LatestManifestProvider {
   // The caller builds the client with the timeout it wants.
   LatestManifestProvider(std::string url, HttpClient client);
 
+  // Requires a signature (url + ".minisig") checked by `trust` before the manifest is parsed.
+  void require_signature(DocumentTrust trust) { trust_ = std::move(trust); }
+
   // One GET of the manifest: transport failures, a status from 400 to 599 and a body that is
   // not a manifest are Http; no macOS artifact is InvalidCatalog (checked before the schema
   // tag); then latest_release_from_artifact.
-  Result<LatestRelease> load_macos() const;
+  Result<LatestRelease> load_macos();
 
   const std::string& url() const noexcept { return url_; }
 
  private:
   std::string url_;
   HttpClient client_;
+  std::optional<DocumentTrust> trust_;
 };
 
 }  // namespace qelmar

@@ -8,6 +8,17 @@
 namespace qelmar {
 
 Result<std::string> fetch_body(const HttpClient& client, const std::string& url) {
+  return fetch_body(client, url, kMaxDocumentBytes);
+}
+
+Result<std::string> fetch_body(const HttpClient& client, const std::string& url,
+                               std::uint64_t max_bytes) {
+  const auto too_large = [&] {
+    return CoreError::http(max_bytes == kMaxDocumentBytes
+                               ? document_too_large(url)
+                               : "document too large (more than " + std::to_string(max_bytes) +
+                                     " bytes): " + url);
+  };
   std::string body;
   bool announced_too_large = false;
   std::optional<CoreError> refused;
@@ -20,8 +31,8 @@ Result<std::string> fetch_body(const HttpClient& client, const std::string& url)
         return {};
       },
       [&](std::string_view piece) -> Result<void> {
-        if (announced_too_large || body.size() + piece.size() > kMaxDocumentBytes) {
-          refused = CoreError::http(document_too_large(url));
+        if (announced_too_large || body.size() + piece.size() > max_bytes) {
+          refused = too_large();
           return fail(*refused);
         }
         body.append(piece);
@@ -29,7 +40,7 @@ Result<std::string> fetch_body(const HttpClient& client, const std::string& url)
       },
       // An announced length beyond the bound is refused before its first byte is kept.
       [&](std::optional<std::uint64_t> length) {
-        announced_too_large = length && *length > kMaxDocumentBytes;
+        announced_too_large = length && *length > max_bytes;
       },
   };
   auto status = client.get_stream(url, {}, handler);

@@ -1,6 +1,7 @@
 #pragma once
 // What the catalog and manifest readers share when they fetch a document over HTTPS.
 
+#include <cstdint>
 #include <string>
 
 #include "core/error/error.hpp"
@@ -11,6 +12,9 @@ namespace qelmar {
 // GET `url` and return its body; a transport failure, a status from 400 to 599 or a body of
 // more than kMaxDocumentBytes is Http.
 Result<std::string> fetch_body(const HttpClient& client, const std::string& url);
+// The same with another bound (signature files); the refusal names the bound in bytes.
+Result<std::string> fetch_body(const HttpClient& client, const std::string& url,
+                               std::uint64_t max_bytes);
 
 // A body that cannot be read as the expected document is the HTTP client's failure (Http),
 // worded after the reader's own error.

@@ -6,11 +6,13 @@
 #include "core/model/identifier.hpp"
 #include "core/photoshop/discovery.hpp"
 #include "core/sketchup/discovery.hpp"
+#include "desktop/catalog/catalog_trust.hpp"
 #include "desktop/catalog/demo_catalog.hpp"
 #include "desktop/catalog/latest_releases.hpp"
 #include "desktop/catalog/merge.hpp"
 #include "desktop/catalog/remote_catalogs.hpp"
 #include "desktop/startup_trace.hpp"
+#include "desktop/texts.hpp"
 
 namespace qelmar::desktop {
 
@@ -20,6 +22,11 @@ std::string source_label(const SourceOutcomes& outcomes) {
   if (outcomes.sketchup) label += " · 在线插件目录已同步";
   if (outcomes.three_ds_max) label += " · 在线 3ds Max 目录已同步";
   label += outcomes.materials ? " · 在线素材目录已同步" : " · 素材目录暂不可用";
+  if (!outcomes.signed_catalogs) {
+    label += " · ";
+    label += texts::kCatalogsUnsigned;
+  }
+  for (const auto& reason : outcomes.trust_failures) label += " · " + reason;
   return label;
 }
 
@@ -27,9 +34,10 @@ namespace {
 
 // Loads one plugin catalog and merges it; false on any failure (whose text is dropped).
 bool merge_plugin_source(Catalog& working, const ShellContext& context, bool force_refresh,
-                         RemoteCatalogSource source) {
-  auto remote =
-      load_remote_plugins_catalog(context.app_data_dir, context.vendor, force_refresh, source);
+                         RemoteCatalogSource source,
+                         const std::shared_ptr<CatalogVerifier>& verifier) {
+  auto remote = load_remote_plugins_catalog(context.app_data_dir, context.vendor, force_refresh,
+                                            source, verifier);
   return remote && merge_plugins(working, *remote).has_value();
 }
 
@@ -41,19 +49,24 @@ TextResult<BootstrapPayload> bootstrap(const ShellContext& context, bool force_r
   Catalog working = std::move(*demo);
   startup_trace::mark("bootstrap: demo catalog");
 
+  const auto verifier = make_catalog_verifier(context.app_data_dir, context.vendor.catalog_keys);
   SourceOutcomes outcomes;
+  outcomes.signed_catalogs = verifier != nullptr;
   // Only the demo items are resolved; merged items keep what their own catalog says.
-  outcomes.releases = resolve_latest_releases(working.items, context.vendor);
+  outcomes.releases = resolve_latest_releases(working.items, context.vendor, verifier);
   startup_trace::mark("bootstrap: release manifests");
-  outcomes.sketchup = merge_plugin_source(working, context, force_refresh, kSketchUpPlugins);
+  outcomes.sketchup =
+      merge_plugin_source(working, context, force_refresh, kSketchUpPlugins, verifier);
   startup_trace::mark("bootstrap: SketchUp plugin catalog");
-  outcomes.three_ds_max = merge_plugin_source(working, context, force_refresh, kThreeDsMaxPlugins);
+  outcomes.three_ds_max =
+      merge_plugin_source(working, context, force_refresh, kThreeDsMaxPlugins, verifier);
   startup_trace::mark("bootstrap: 3ds Max plugin catalog");
-  if (auto materials =
-          load_remote_materials_catalog(context.app_data_dir, context.vendor, force_refresh)) {
+  if (auto materials = load_remote_materials_catalog(context.app_data_dir, context.vendor,
+                                                     force_refresh, verifier)) {
     outcomes.materials = merge_materials(working, *materials).has_value();
   }
   startup_trace::mark("bootstrap: materials catalog");
+  if (verifier) outcomes.trust_failures = trust_failure_texts(*verifier);
 
   auto photoshop = photoshop::discover_default();
   QELMAR_CHECK_WITH(photoshop, error_text);
@@ -66,6 +79,7 @@ TextResult<BootstrapPayload> bootstrap(const ShellContext& context, bool force_r
   payload.installations = std::move(*photoshop);
   payload.sketchup_installations = std::move(*sketchup);
   payload.source = source_label(outcomes);
+  payload.catalog_warnings = std::move(outcomes.trust_failures);
   return payload;
 }
 

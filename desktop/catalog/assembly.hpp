@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/model/catalog.hpp"
 #include "desktop/shell_context.hpp"
@@ -14,14 +15,17 @@
 namespace qelmar::desktop {
 
 struct SourceOutcomes {
-  bool releases = false;      // at least one release manifest was read
-  bool sketchup = false;      // SketchUp plugin catalog loaded and merged
-  bool three_ds_max = false;  // 3ds Max plugin catalog loaded and merged
-  bool materials = false;     // materials catalog loaded and merged
+  bool releases = false;                    // at least one release manifest was read
+  bool sketchup = false;                    // SketchUp plugin catalog loaded and merged
+  bool three_ds_max = false;                // 3ds Max plugin catalog loaded and merged
+  bool materials = false;                   // materials catalog loaded and merged
+  bool signed_catalogs = false;             // the build trusts catalog keys
+  std::vector<std::string> trust_failures;  // why signed documents were refused, distinct
 };
 
 // "内置插件目录 · Qelmar版本源已同步" or "内置演示目录 · Qelmar版本源暂不可用", then one piece per
-// plugin catalog reached, then the materials piece (reached or not).
+// plugin catalog reached, then the materials piece (reached or not), then " · 目录未签名" when
+// the build trusts no catalog key, or else one piece per reason a signed document was refused.
 std::string source_label(const SourceOutcomes& outcomes);
 
 // The demo catalog with its releases resolved and the remote catalogs merged in (failures of

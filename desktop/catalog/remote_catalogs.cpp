@@ -11,15 +11,19 @@ namespace qelmar::desktop {
 
 Result<Catalog> load_cached_catalog(const std::filesystem::path& app_data_dir,
                                     const VendorServer& vendor, RemoteCatalogSource source,
-                                    bool force_refresh, std::string_view no_cache_detail) {
+                                    bool force_refresh, std::string_view no_cache_detail,
+                                    const std::shared_ptr<CatalogVerifier>& verifier) {
   HttpClientOptions options;
   options.timeout = kCatalogRequestTimeout;
   options.extra_ca_file = vendor.extra_ca_file;
   auto http = HttpCatalogProvider::with_options(vendor.url(source.path), std::move(options));
   QELMAR_CHECK(http);
+  const DocumentTrust trust{verifier, std::string(source.role)};
+  if (verifier) http->require_signature(trust);
 
   CachedCatalogProvider cached(std::make_unique<HttpCatalogProvider>(std::move(*http)),
                                app_data_dir / "catalog" / source.cache_name, kCatalogCacheMaxAge);
+  if (verifier) cached.require_signature(trust);
   if (!force_refresh) return cached.load();
 
   auto fetched = cached.load_fresh();
@@ -33,26 +37,27 @@ Result<Catalog> load_cached_catalog(const std::filesystem::path& app_data_dir,
 
 TextResult<Catalog> load_remote_plugins_catalog(
     const std::optional<std::filesystem::path>& app_data_dir, const VendorServer& vendor,
-    bool force_refresh, RemoteCatalogSource source) {
+    bool force_refresh, RemoteCatalogSource source,
+    const std::shared_ptr<CatalogVerifier>& verifier) {
   if (!app_data_dir || app_data_dir->empty()) {
     return text_error(std::string(texts::kNoPluginCatalogCacheDir) +
                       std::string(kNoAppDataDirReason));
   }
   auto catalog = load_cached_catalog(*app_data_dir, vendor, source, force_refresh,
-                                     texts::kNoPluginCatalogCache);
+                                     texts::kNoPluginCatalogCache, verifier);
   QELMAR_CHECK_WITH(catalog, error_text);
   return std::move(*catalog);
 }
 
 TextResult<Catalog> load_remote_materials_catalog(
     const std::optional<std::filesystem::path>& app_data_dir, const VendorServer& vendor,
-    bool force_refresh) {
+    bool force_refresh, const std::shared_ptr<CatalogVerifier>& verifier) {
   if (!app_data_dir || app_data_dir->empty()) {
     return text_error(std::string(texts::kNoMaterialCatalogCacheDir) +
                       std::string(kNoAppDataDirReason));
   }
   auto catalog = load_cached_catalog(*app_data_dir, vendor, kMaterials, force_refresh,
-                                     texts::kNoMaterialCatalogCache);
+                                     texts::kNoMaterialCatalogCache, verifier);
   QELMAR_CHECK_WITH(catalog, error_text);
   return std::move(*catalog);
 }

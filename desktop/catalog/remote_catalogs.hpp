@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error/error.hpp"
 #include "core/model/catalog.hpp"
+#include "core/trust/catalog_verifier.hpp"
 #include "desktop/shell_context.hpp"
 #include "desktop/text_result.hpp"
 
@@ -18,13 +20,15 @@ namespace qelmar::desktop {
 struct RemoteCatalogSource {
   std::string_view path;        // on the vendor's download server
   std::string_view cache_name;  // file name in <app data>/catalog
+  std::string_view role;        // the role its signature must name
 };
 
-inline constexpr RemoteCatalogSource kSketchUpPlugins{"/download/su/plugins.json", "plugins.json"};
+inline constexpr RemoteCatalogSource kSketchUpPlugins{"/download/su/plugins.json", "plugins.json",
+                                                      "plugins"};
 inline constexpr RemoteCatalogSource kThreeDsMaxPlugins{"/download/3dmax/plugins.json",
-                                                        "3dsmax-plugins.json"};
-inline constexpr RemoteCatalogSource kMaterials{"/download/varnel/materials.json",
-                                                "materials.json"};
+                                                        "3dsmax-plugins.json", "3dsmax-plugins"};
+inline constexpr RemoteCatalogSource kMaterials{"/download/varnel/materials.json", "materials.json",
+                                                "materials"};
 
 // A cache file younger than this is used without asking the server.
 inline constexpr std::chrono::seconds kCatalogCacheMaxAge{21600};
@@ -34,18 +38,22 @@ inline constexpr std::chrono::seconds kCatalogRequestTimeout{5};
 // Loads one remote catalog through its cache. Unforced: a fresh cache is used, a stale or
 // missing one is refetched. Forced: always fetched; when the fetch fails, the cache file of any
 // age is the result, and without one the load fails with InvalidCatalog `no_cache_detail`.
+// With a verifier, the document and its cached copy must carry a signature that passes it for
+// the source's role; a refusal counts as a failed fetch (and the verifier remembers why).
 Result<Catalog> load_cached_catalog(const std::filesystem::path& app_data_dir,
                                     const VendorServer& vendor, RemoteCatalogSource source,
-                                    bool force_refresh, std::string_view no_cache_detail);
+                                    bool force_refresh, std::string_view no_cache_detail,
+                                    const std::shared_ptr<CatalogVerifier>& verifier = nullptr);
 
 // One of the two plugin catalogs; the texts the shell reports for this step.
 TextResult<Catalog> load_remote_plugins_catalog(
     const std::optional<std::filesystem::path>& app_data_dir, const VendorServer& vendor,
-    bool force_refresh, RemoteCatalogSource source);
+    bool force_refresh, RemoteCatalogSource source,
+    const std::shared_ptr<CatalogVerifier>& verifier = nullptr);
 
 // The materials catalog.
 TextResult<Catalog> load_remote_materials_catalog(
     const std::optional<std::filesystem::path>& app_data_dir, const VendorServer& vendor,
-    bool force_refresh);
+    bool force_refresh, const std::shared_ptr<CatalogVerifier>& verifier = nullptr);
 
 }  // namespace qelmar::desktop

@@ -49,12 +49,21 @@ std::optional<std::vector<CatalogRow>> load_catalog_rows(CliRun& run, bool refre
     run.err << bootstrap.error() << '\n' << std::flush;
     return std::nullopt;
   }
+  // A refused signed catalog is no failure of the command, but the user must learn of it.
+  const nlohmann::json payload(*bootstrap);
+  if (auto warnings = payload.find("catalog_warnings");
+      warnings != payload.end() && warnings->is_array()) {
+    for (const auto& warning : *warnings) {
+      if (warning.is_string()) run.err << warning.get<std::string>() << '\n';
+    }
+    run.err << std::flush;
+  }
   auto workspace = run.session.call("workspace_state", nlohmann::json::object());
   if (!workspace) {
     run.err << workspace.error() << '\n' << std::flush;
     return std::nullopt;
   }
-  return catalog_rows(nlohmann::json(*bootstrap), nlohmann::json(*workspace));
+  return catalog_rows(payload, nlohmann::json(*workspace));
 }
 
 int run_list(CliRun& run, const ListOptions& options) {

@@ -10,6 +10,7 @@
 #include "desktop/cli/text_table.hpp"
 #include "desktop/cli/transfer_rate.hpp"
 #include "desktop/cli/verbs.hpp"
+#include "desktop/texts.hpp"
 #include "desktop/workspace/workspace.hpp"
 
 namespace qelmar::desktop::cli {
@@ -101,6 +102,7 @@ int run_status(CliRun& run, bool json) {
     out["asset_dir"] = paths->asset_dir.string();
     out["installed"] = (*state)["installed"];
     out["downloads"] = (*state)["downloads"];
+    out["catalog_keys"] = (*state).value("catalog_keys", 0);
     run.out << compact(out) << '\n' << std::flush;
     return kExitOk;
   }
@@ -109,6 +111,11 @@ int run_status(CliRun& run, bool json) {
                {"状态数据库", paths->state_path.string()},
                {"下载", paths->downloads_dir.string()},
                {"素材", paths->asset_dir.string()}});
+  const int keys = (*state).value("catalog_keys", 0);
+  run.out << "目录签名："
+          << (keys == 0 ? std::string(texts::kCatalogsUnsigned)
+                        : "已启用（" + std::to_string(keys) + " 个受信任的密钥）")
+          << '\n';
   std::vector<std::vector<std::string>> installed;
   for (const auto& record : (*state)["installed"]) {
     installed.push_back({text_or(record, "item_id", ""), text_or(record, "version", ""),

@@ -5,7 +5,7 @@
 namespace qelmar::desktop {
 
 void register_shell_commands(Dispatcher& dispatcher, const VendorServer& vendor) {
-  register_workspace_commands(dispatcher);
+  register_workspace_commands(dispatcher, vendor);
   register_catalog_commands(dispatcher, vendor);
   register_install_commands(dispatcher, vendor);
   register_storage_commands(dispatcher);

@@ -9,7 +9,7 @@
 namespace qelmar::desktop {
 
 // workspace_state
-void register_workspace_commands(Dispatcher& dispatcher);
+void register_workspace_commands(Dispatcher& dispatcher, const VendorServer& vendor);
 // bootstrap, detect_photoshop, detect_sketchup, detect_3dsmax, load_catalog
 void register_catalog_commands(Dispatcher& dispatcher, const VendorServer& vendor);
 // start_install (long running), cancel_install, uninstall_item

@@ -1,5 +1,5 @@
 #pragma once
-// Checks minisign signatures (Ed25519, plain or over a BLAKE2b-512 prehash) with libsodium.
+// Checks the minisign signature of an update archive (core/trust reads and checks minisign).
 //
 // Both inputs are Base64 texts of whole minisign files:
 // - the public key file: "untrusted comment: ..." and the Base64 of "Ed" + key id (8 bytes) +

@@ -28,7 +28,7 @@ add_library(qelmar_updater STATIC
   ${CMAKE_CURRENT_LIST_DIR}/relaunch.cpp)
 target_include_directories(qelmar_updater PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(qelmar_updater
-  PUBLIC qelmar_settings qelmar_build_settings qelmar_http tl::expected nlohmann_json::nlohmann_json Threads::Threads
+  PUBLIC qelmar_settings qelmar_build_settings qelmar_http qelmar_trust tl::expected nlohmann_json::nlohmann_json Threads::Threads
   PRIVATE qelmar_install qelmar_system PkgConfig::SODIUM PkgConfig::LIBARCHIVE
           PkgConfig::LIBPLIST)
 

@@ -78,6 +78,7 @@ nlohmann::ordered_json to_json(const BootstrapPayload& payload) {
   out["three_ds_max_installations"] = payload.three_ds_max_installations;
   out["platform"] = payload.platform;
   out["source"] = payload.source;
+  out["catalog_warnings"] = payload.catalog_warnings;
   return out;
 }
 

@@ -39,6 +39,8 @@ struct BootstrapPayload {
   std::vector<ThreeDsMaxInstallation> three_ds_max_installations;  // always empty on macOS
   std::string platform = "macos";
   std::string source;
+  // Why signed catalogs or manifests were refused (the texts the label ends with).
+  std::vector<std::string> catalog_warnings;
 };
 
 // The three paths below the application-data folder; nothing is created on disk.

@@ -4,6 +4,10 @@
     vendor_server.py init-ca STATE_DIR
         Makes the demo CA and the loopback server certificate in STATE_DIR unless they exist,
         and prints the CA file's path. The demo build trusts that CA file.
+    vendor_server.py init-key STATE_DIR
+        Makes the demo catalog signing key (catalog.pub, catalog.key, minisign without a
+        password) in STATE_DIR unless it exists, and prints its public key line. The demo build
+        trusts that key (QELMAR_CATALOG_PUBKEYS).
     vendor_server.py serve STATE_DIR SAMPLES_DIR PORT [UPDATES_DIR]
         Serves HTTPS on 127.0.0.1:PORT until interrupted: the SketchUp, 3ds Max and materials
         catalogs, the release manifest of the Photoshop plugin, "no update" for the update
@@ -11,6 +15,9 @@
         With UPDATES_DIR, the update check answers UPDATES_DIR/latest.json once that file
         exists (read at every request), and /download/varnel/updates/NAME serves the file NAME
         of that folder.
+        When STATE_DIR holds the catalog key, every catalog and the release manifest are signed
+        at start-up and their signatures served at the document's path + ".minisig" (version:
+        the start time in seconds, so that each start publishes a newer one; expiry in 30 days).
 
 Packages are served with byte ranges, so that an interrupted download can resume.
 """
@@ -21,9 +28,16 @@ import os
 import ssl
 import subprocess
 import sys
+import tempfile
+import time
 import urllib.parse
 
 HOST = "127.0.0.1"
+# The role each signed document names in its trusted comment.
+ROLES = {"/download/su/plugins.json": "plugins", "/download/3dmax/plugins.json": "3dsmax-plugins",
+         "/download/varnel/materials.json": "materials",
+         "/download/tolvik/installer.json": "latest:tolvik"}
+SIGNATURE_DAYS = 30
 
 
 def _openssl(*args):
@@ -53,6 +67,42 @@ def init_ca(state):
     for p in (csr, ext):
         os.remove(p)
     return ca_pem
+
+
+def init_key(state):
+    """Creates catalog.pub and catalog.key once; returns the public key line."""
+    os.makedirs(state, exist_ok=True)
+    pub, key = os.path.join(state, "catalog.pub"), os.path.join(state, "catalog.key")
+    if not (os.path.isfile(pub) and os.path.isfile(key)):
+        for p in (pub, key):
+            if os.path.exists(p):
+                os.remove(p)
+        subprocess.run(["minisign", "-G", "-W", "-p", pub, "-s", key], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    with open(pub, encoding="ascii") as f:
+        return [line.strip() for line in f if line.strip() and not line.startswith("untrusted")][0]
+
+
+def sign_documents(state, bodies):
+    """The text of a signature file per path, made with the state's catalog key (none without
+    one): `minisign -S -t "qelmar-catalog role=<role> version=<n> expires=<time>"`."""
+    key = os.path.join(state, "catalog.key")
+    if not os.path.isfile(key):
+        return {}
+    version = int(time.time())
+    expires = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(version + SIGNATURE_DAYS * 86400))
+    signatures = {}
+    with tempfile.TemporaryDirectory() as work:
+        for path, body in bodies.items():
+            document = os.path.join(work, "document")
+            with open(document, "wb") as f:
+                f.write(body)
+            comment = f"qelmar-catalog role={ROLES[path]} version={version} expires={expires}"
+            subprocess.run(["minisign", "-S", "-s", key, "-m", document, "-t", comment],
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            with open(document + ".minisig", "rb") as f:
+                signatures[path + ".minisig"] = f.read()
+    return signatures
 
 
 def _item(base, packages, **fields):
@@ -107,7 +157,8 @@ def documents(base, packages):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     site = ""
-    docs = {}
+    docs = {}  # path -> body bytes
+    signatures = {}  # path + ".minisig" -> signature file bytes
     updates = None
 
     def log_message(self, fmt, *args):
@@ -149,8 +200,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return
         if path in self.docs:
-            body = json.dumps(self.docs[path], ensure_ascii=False, indent=2).encode("utf-8")
-            return self._send(200, body)
+            return self._send(200, self.docs[path])
+        if path in self.signatures:
+            return self._send(200, self.signatures[path], "text/plain")
         parts = [p for p in path.split("/") if p]
         if not parts or any(p in (".", "..") for p in parts):
             return self._send(404, b"not found\n", "text/plain")
@@ -184,7 +236,9 @@ def serve(state, samples, port, updates=None):
     with open(os.path.join(samples, "packages.json"), encoding="utf-8") as f:
         packages = json.load(f)
     Handler.site = os.path.join(samples, "site")
-    Handler.docs = documents(f"https://{HOST}:{port}", packages)
+    Handler.docs = {path: json.dumps(doc, ensure_ascii=False, indent=2).encode("utf-8")
+                    for path, doc in documents(f"https://{HOST}:{port}", packages).items()}
+    Handler.signatures = sign_documents(state, Handler.docs)
     server = http.server.ThreadingHTTPServer((HOST, port), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(state, "server.pem"), os.path.join(state, "server.key"))
@@ -202,6 +256,9 @@ def serve(state, samples, port, updates=None):
 def main(argv):
     if len(argv) == 3 and argv[1] == "init-ca":
         print(init_ca(argv[2]))
+        return 0
+    if len(argv) == 3 and argv[1] == "init-key":
+        print(init_key(argv[2]))
         return 0
     if len(argv) in (5, 6) and argv[1] == "serve":
         return serve(argv[2], argv[3], int(argv[4]), argv[5] if len(argv) == 6 else None)

@@ -1,5 +1,6 @@
 // The command line as `qelmar` runs it, for tests: the vendor server, its CA, the update key and
-// the bundle that an update replaces come from the first four arguments instead of the build.
+// the bundle that an update replaces come from the first four arguments instead of the build;
+// the trusted catalog keys from QELMAR_CLI_DRIVER_CATALOG_KEYS (a ";" list; unset: none).
 //
 //   qelmar_cli_driver HOST:PORT CA_FILE UPDATE_PUBKEY BUNDLE [qelmar arguments...]
 
@@ -20,8 +21,11 @@ int main(int argc, char** argv) {
     std::cerr << "usage: qelmar_cli_driver HOST:PORT CA_FILE UPDATE_PUBKEY BUNDLE ARGS..." << '\n';
     return 2;
   }
-  const VendorServer vendor{
-      .host = argv[1], .extra_ca_file = argv[2], .demo_domain = "demo.qelmar.invalid"};
+  const char* catalog_keys = std::getenv("QELMAR_CLI_DRIVER_CATALOG_KEYS");
+  const VendorServer vendor{.host = argv[1],
+                            .extra_ca_file = argv[2],
+                            .demo_domain = "demo.qelmar.invalid",
+                            .catalog_keys = split_key_list(catalog_keys ? catalog_keys : "")};
   FrameworkPluginOptions plugins;
   auto& settings = plugins.update_settings;
   settings.endpoints = {vendor.url("/download/varnel/updates/latest.json")};

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/state/state_store.hpp"
+#include "core/trust/tests/trust_fixtures.hpp"
 #include "desktop/commands/command_table.hpp"
 #include "desktop/updater/tests/updater_fixtures.hpp"
 #include "tests/support/https_test_server.hpp"
@@ -112,6 +113,7 @@ class CliVerbsTest : public ::testing::Test {
   }
   std::vector<std::string> env_for() const {
     std::vector<std::string> env{"HOME=" + home_.path().string()};
+    env.insert(env.end(), extra_env_.begin(), extra_env_.end());
     for (char** e = environ; *e != nullptr; ++e) {
       if (!std::string_view(*e).starts_with("HOME=")) env.emplace_back(*e);
     }
@@ -266,9 +268,41 @@ class CliVerbsTest : public ::testing::Test {
   qelmar::test::TempDir home_;
   qelmar::test::HttpsTestServer server_;
   json materials_;
+  std::vector<std::string> extra_env_;  // added to the environment of every run
   fs::path bundle_;
   std::string update_key_ = "unused";
 };
+
+// A build that trusts a catalog key: a refused catalog is left out and the reason goes to
+// standard error; the list itself still succeeds.
+TEST_F(CliVerbsTest, ListSaysWhyASignedCatalogWasRefused) {
+  const qelmar::test::TestSigningKey key;
+  extra_env_ = {"QELMAR_CLI_DRIVER_CATALOG_KEYS=" + key.public_key_line()};
+  server_.serve_status("/download/varnel/materials.json.minisig", 404);
+  auto refused = qelmar({"list", "--refresh", "--json"});
+  ASSERT_EQ(refused.exit_code, 0) << refused.err;
+  EXPECT_NE(refused.err.find("目录签名无效\n"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out.find("\"wood\""), std::string::npos);
+
+  const std::string body = json{{"schema_version", 1}, {"items", materials_}}.dump();
+  server_.serve_bytes("/download/varnel/materials.json", body);
+  server_.serve_bytes("/download/varnel/materials.json.minisig",
+                      key.sign(body, qelmar::test::TestSigningKey::comment(
+                                         "materials", 2, "2001-01-01T00:00:00Z")));
+  auto expired = qelmar({"list", "--refresh", "--json"});
+  EXPECT_NE(expired.err.find("目录已过期（2001-01-01T00:00:00Z）"), std::string::npos)
+      << expired.err;
+
+  server_.serve_bytes("/download/varnel/materials.json.minisig",
+                      key.sign(body, qelmar::test::TestSigningKey::comment("materials", 2)));
+  auto accepted = qelmar({"list", "--refresh", "--json"});
+  ASSERT_EQ(accepted.exit_code, 0) << accepted.err;
+  EXPECT_EQ(accepted.err.find("目录"), std::string::npos) << accepted.err;
+  EXPECT_NE(accepted.out.find("\"wood\""), std::string::npos);
+  auto status = qelmar({"status"});
+  EXPECT_NE(status.out.find("目录签名：已启用（1 个受信任的密钥）"), std::string::npos)
+      << status.out;
+}
 
 TEST_F(CliVerbsTest, ListShowsTheCatalogAsATableAndAsJson) {
   auto table = qelmar({"list"});
@@ -346,6 +380,8 @@ TEST_F(CliVerbsTest, InstallWithoutATerminalPrintsOneLinePerStage) {
   EXPECT_EQ(state["downloads"][0]["task_id"], "wood@1.0.0");
   auto status_table = qelmar({"status"});
   EXPECT_NE(status_table.out.find("wood@1.0.0  已完成"), std::string::npos) << status_table.out;
+  EXPECT_NE(status_table.out.find("目录签名：目录未签名\n"), std::string::npos) << status_table.out;
+  EXPECT_EQ(state["catalog_keys"], 0);
 
   auto removed = qelmar({"uninstall", "wood"});
   EXPECT_EQ(removed.exit_code, 0) << removed.err;

@@ -16,10 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr std::string_view kOffline = "内置演示目录 · Qelmar版本源暂不可用 · 素材目录暂不可用";
+// Builds that trust no catalog key say so at the end of the label.
+constexpr std::string_view kOffline =
+    "内置演示目录 · Qelmar版本源暂不可用 · 素材目录暂不可用 · 目录未签名";
 constexpr std::string_view kAllReached =
     "内置插件目录 · Qelmar版本源已同步 · 在线插件目录已同步 · 在线 3ds Max 目录已同步 · "
-    "在线素材目录已同步";
+    "在线素材目录已同步 · 目录未签名";
 
 constexpr std::string_view kRbzPath = "/download/su/Qelmar全景导出器_V1.0.rbz";
 constexpr std::string_view kPhotoshopZip = "/download/tolvik/Qelmar-macOS-1.9.50.zip";
@@ -89,7 +91,8 @@ TEST_F(CatalogAssemblyTest, OfflineFirstStartAnswersTheFourDemoRowsUnresolved) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : payload.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"catalog", "installations", "sketchup_installations",
-                                            "three_ds_max_installations", "platform", "source"}));
+                                            "three_ds_max_installations", "platform", "source",
+                                            "catalog_warnings"}));
   EXPECT_EQ(ids(payload), (std::vector<std::string>{"tolvik", "demo-assets", "su-panorama-exporter",
                                                     "3dsmax-panorama-exporter"}));
   EXPECT_TRUE(payload["catalog"]["items"][0]["latest_release"].is_null());
@@ -163,7 +166,8 @@ TEST_F(CatalogAssemblyTest, AWrongKindRejectsOneCatalogWholeWhileTheOthersMerge)
                       item("stray-asset", "asset", "zip_asset", "photoshop", base())}));
   auto payload = bootstrap(true);
   EXPECT_EQ(payload["source"],
-            "内置插件目录 · Qelmar版本源已同步 · 在线 3ds Max 目录已同步 · 在线素材目录已同步");
+            "内置插件目录 · Qelmar版本源已同步 · 在线 3ds Max 目录已同步 · 在线素材目录已同步 · "
+            "目录未签名");
   EXPECT_EQ(ids(payload),
             (std::vector<std::string>{"tolvik", "demo-assets", "su-panorama-exporter",
                                       "3dsmax-panorama-exporter", "max-extra", "wood"}));
@@ -173,7 +177,7 @@ TEST_F(CatalogAssemblyTest, AWrongKindRejectsOneCatalogWholeWhileTheOthersMerge)
              catalog({item("wood", "asset", "zip_asset", "photoshop", base()),
                       item("max-extra", "asset", "zip_asset", "photoshop", base())}));
   payload = bootstrap(true);
-  EXPECT_TRUE(payload["source"].get<std::string>().ends_with(" · 素材目录暂不可用"));
+  EXPECT_TRUE(payload["source"].get<std::string>().ends_with(" · 素材目录暂不可用 · 目录未签名"));
   EXPECT_EQ(ids(payload).back(), "max-extra");
 }
 
@@ -207,7 +211,7 @@ TEST_F(CatalogAssemblyTest, ForcedRefreshFallsBackToAnOldCacheAndUnforcedDoesNot
   auto forced = bootstrap(true);
   EXPECT_EQ(forced["source"],
             "内置演示目录 · Qelmar版本源暂不可用 · 在线插件目录已同步 · 在线 3ds Max 目录已同步 · "
-            "在线素材目录已同步");
+            "在线素材目录已同步 · 目录未签名");
   EXPECT_EQ(ids(forced).size(), 7u);
 
   auto unforced = bootstrap(false);

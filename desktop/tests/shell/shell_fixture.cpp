@@ -82,7 +82,8 @@ TextResult<nlohmann::ordered_json> ShellTest::invoke(const std::string& command,
 VendorServer ShellTest::server_vendor() const {
   return VendorServer{.host = "127.0.0.1:" + std::to_string(server_.port()),
                       .extra_ca_file = server_.ca_file(),
-                      .demo_domain = "demo.qelmar.invalid"};
+                      .demo_domain = "demo.qelmar.invalid",
+                      .catalog_keys = {}};
 }
 
 VendorServer ShellTest::offline_vendor() {
@@ -102,7 +103,8 @@ VendorServer ShellTest::offline_vendor() {
   }
   return VendorServer{.host = "127.0.0.1:" + std::to_string(port),
                       .extra_ca_file = {},
-                      .demo_domain = "demo.qelmar.invalid"};
+                      .demo_domain = "demo.qelmar.invalid",
+                      .catalog_keys = {}};
 }
 
 }  // namespace qelmar::desktop::test

@@ -22,7 +22,8 @@ TEST_F(WorkspaceTest, FirstStartCreatesTheDatabaseAndAnswersEmptyLists) {
 
   std::vector<std::string> keys;
   for (const auto& [key, value] : state->items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"installed", "downloads", "asset_dir", "state_path"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"installed", "downloads", "asset_dir", "state_path",
+                                            "catalog_keys"}));
   EXPECT_EQ((*state)["installed"], ordered_json::array());
   EXPECT_EQ((*state)["downloads"], ordered_json::array());
   EXPECT_EQ((*state)["state_path"], (app_data() / "state.sqlite").string());

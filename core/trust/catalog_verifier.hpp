@@ -1,0 +1,84 @@
+#pragma once
+// Verification of a signed catalog or release manifest before it is parsed. The document comes
+// with a detached minisign signature (prehashed form only; legacy signatures are refused) whose
+// trusted comment names the role, version and expiry (see trusted_comment.hpp). Checks, in this
+// order: a valid signature by a trusted key, the expected role, an expiry in the future, and a
+// version not below the highest one accepted for that role and key (an equal version must be
+// the same bytes). An accepted version is recorded in the state database.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error/error.hpp"
+#include "core/trust/minisign.hpp"
+#include "core/trust/trusted_comment.hpp"
+
+namespace qelmar {
+
+// The most a signature file may hold.
+inline constexpr std::uint64_t kMaxSignatureBytes = 4096;
+
+enum class TrustFailureKind {
+  BadSignature,  // missing, malformed, untrusted key, not matching, unreadable comment
+  WrongRole,
+  Expired,
+  Rollback,
+};
+
+struct TrustFailure {
+  TrustFailureKind kind = TrustFailureKind::BadSignature;
+  std::string role;           // the role that was expected
+  std::string detail;         // English, for logs and tests
+  std::string expires;        // Expired: the expiry as signed
+  std::uint64_t version = 0;  // Rollback: the offered version...
+  std::uint64_t highest = 0;  // ...and the highest one accepted
+
+  bool operator==(const TrustFailure&) const = default;
+};
+
+class CatalogVerifier {
+ public:
+  using Clock = std::function<std::int64_t()>;  // seconds since 1970-01-01 UTC
+
+  // `keys` are the trusted public keys; `state_database` holds the accepted versions.
+  CatalogVerifier(std::vector<MinisignPublicKey> keys, std::filesystem::path state_database,
+                  Clock clock = {});
+
+  // Reads every text of `key_texts` as a public key; fails on the first one that is none.
+  static Result<std::vector<MinisignPublicKey>> read_keys(
+      const std::vector<std::string>& key_texts);
+
+  // The checks above for `document` and the text of its signature file. A refusal is
+  // VerificationFailed (its detail starts with the role) and is remembered in failures(); a
+  // state database that cannot be read or written fails with its own error.
+  Result<CatalogComment> verify(std::string_view role, std::string_view document,
+                                std::string_view signature_text);
+
+  // Records a document whose signature could not be had at all (not served, too large) as a
+  // refused one and returns its error.
+  CoreError refuse_unsigned(std::string_view role, const std::string& detail);
+
+  // Every refusal since the verifier was made, oldest first.
+  const std::vector<TrustFailure>& failures() const noexcept { return failures_; }
+
+ private:
+  // The outer result fails only when the state database does.
+  using Checked = tl::expected<CatalogComment, TrustFailure>;
+  Result<Checked> check(std::string_view role, std::string_view document,
+                        std::string_view signature_text);
+
+  std::vector<MinisignPublicKey> keys_;
+  std::filesystem::path state_database_;
+  Clock clock_;
+  std::vector<TrustFailure> failures_;
+};
+
+// "<role>: <English detail>".
+CoreError trust_error(const TrustFailure& failure);
+
+}  // namespace qelmar

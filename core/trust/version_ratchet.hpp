@@ -1,0 +1,40 @@
+#pragma once
+// The highest catalog version accepted per role and signing key, kept in the state database
+// (table catalog_versions), so that neither a restart nor a deleted cache lets an older signed
+// document back in.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error/error.hpp"
+#include "core/state/state_store.hpp"
+
+namespace qelmar {
+
+struct AcceptedVersion {
+  std::uint64_t version = 0;
+  std::string digest;  // of the document accepted at that version (hexadecimal)
+
+  bool operator==(const AcceptedVersion&) const = default;
+};
+
+class VersionRatchet {
+ public:
+  // Opens the state database (creating it as StateStore does) and the table.
+  static Result<VersionRatchet> open(const std::filesystem::path& database);
+
+  // Nothing when no document of this role and key was accepted yet.
+  Result<std::optional<AcceptedVersion>> highest(std::string_view role, std::string_view key_id);
+  // Stores `accepted` unless a higher version is stored already (never lowers it).
+  Result<void> raise(std::string_view role, std::string_view key_id,
+                     const AcceptedVersion& accepted);
+
+ private:
+  explicit VersionRatchet(StateStore store) : store_(std::move(store)) {}
+  StateStore store_;
+};
+
+}  // namespace qelmar
