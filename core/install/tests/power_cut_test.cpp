@@ -247,7 +247,7 @@ TEST_F(PowerCut, AFailedFlushFailsTheInstallAndUndoesIt) {
   }
   ASSERT_GT(flushes, 5);
   // Back to version 1 by a restore, then each flush of the upgrade fails once.
-  ASSERT_TRUE(manager().restore_previous("pack"));
+  ASSERT_TRUE(manager().restore_previous("pack", {root_}));
   for (int failing = 1; failing <= flushes; ++failing) {
     SCOPED_TRACE("flush " + std::to_string(failing) + " fails");
     ASSERT_EQ(describe(root_ / "Pack"), folder_of(kFolderV1));

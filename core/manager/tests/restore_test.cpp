@@ -144,7 +144,7 @@ TEST_F(RestoreTest, AUserFileThatTheNewerVersionDisplacedComesBack) {
   install(ext, "2.0", {{"ext.rb", "loader 2"}, {"user_tool.rb", "theirs"}}, 2024);
   ASSERT_EQ(test::read_file(target_ / "user_tool.rb"), "theirs");
 
-  auto restored = manager_->restore_previous("su-ext");
+  auto restored = manager_->restore_previous("su-ext", roots_);
   ASSERT_TRUE(restored.has_value()) << restored.error();
   EXPECT_EQ(test::read_file(target_ / "ext.rb"), "loader 1");
   EXPECT_EQ(test::read_file(target_ / "user_tool.rb"), "mine");
@@ -157,7 +157,7 @@ TEST_F(RestoreTest, AUserFileThatTheNewerVersionDisplacedComesBack) {
   EXPECT_EQ(kept, (std::vector<std::string>{"ext.rb:loader 2", "user_tool.rb:theirs"}));
 
   // Forward again: the version's file returns and the user's is kept as theirs.
-  auto forward = manager_->restore_previous("su-ext");
+  auto forward = manager_->restore_previous("su-ext", roots_);
   ASSERT_TRUE(forward.has_value()) << forward.error();
   EXPECT_EQ(test::read_file(target_ / "user_tool.rb"), "theirs");
   ASSERT_EQ(forward->backup_entries.size(), 2u);
