@@ -60,7 +60,8 @@ int main() {
   const qelmar::desktop::ShellContext context{.app_data_dir = app_data,
                                               .vendor = {.host = "127.0.0.1",
                                                          .extra_ca_file = server.ca_file(),
-                                                         .demo_domain = "x.invalid"},
+                                                         .demo_domain = "x.invalid",
+                                                         .catalog_keys = {}},
                                               .tasks = &tasks};
 
   std::vector<double> latencies;

@@ -149,7 +149,8 @@ int main() {
     qelmar::desktop::ShellContext context{.app_data_dir = app_data,
                                           .vendor = {.host = "127.0.0.1",
                                                      .extra_ca_file = server.ca_file(),
-                                                     .demo_domain = "x.invalid"},
+                                                     .demo_domain = "x.invalid",
+                                                     .catalog_keys = {}},
                                           .tasks = &tasks};
     auto start = Clock::now();
     auto started =

@@ -228,7 +228,8 @@ TEST_F(WindowSmokeTest, ClosingTheWindowDuringADownloadCancelsItAndWaitsForTheWo
   Dispatcher commands;
   register_shell_commands(commands, {.host = "127.0.0.1:" + std::to_string(server.port()),
                                      .extra_ca_file = server.ca_file(),
-                                     .demo_domain = "demo.qelmar.invalid"});
+                                     .demo_domain = "demo.qelmar.invalid",
+                                     .catalog_keys = {}});
   std::map<std::string, json> steps;
   commands.add(
       {.name = "test_item",
