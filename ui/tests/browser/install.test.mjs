@@ -284,3 +284,39 @@ test('progress events keep the search field and its caret while the user types',
   assert.equal(await page.locator('.task-bytes').textContent(), '63 MB / 63 MB');
   assertNoPageErrors(page);
 });
+
+test('a running SketchUp: the choice is reachable by keyboard, Escape cancels, "SketchUp 退出后安装" starts once it quits', async () => {
+  const id = 'su-one@1.0.0';
+  const page = await openLive({
+    host_running: { value: { host: 'SketchUp', name: 'SketchUp 2024' } },
+    start_install: { value: id, emits: [taskUpdate(id, { status: 'queued' })] },
+  });
+  const install = '.catalog-grid .resource-card:has-text("SU One") [data-action="start-install"]';
+  await page.click(install);
+  const choice = page.locator('.host-choice[role="alertdialog"]');
+  await choice.waitFor();
+  assert.equal(await choice.locator('p').textContent(), 'SketchUp 2024 正在运行。现在安装将在重启 SketchUp 后生效。');
+  assert.deepEqual(await choice.locator('button').allTextContents(), ['现在安装', 'SketchUp 退出后安装', '取消']);
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), '现在安装');
+  await page.keyboard.press('Escape');
+  await choice.waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset.itemId), 'su-one');
+
+  await page.click(install);
+  await choice.waitFor();
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter'); // "SketchUp 退出后安装"
+  const row = page.locator('.task-row');
+  await row.locator('.badge', { hasText: '等待 SketchUp 退出' }).waitFor();
+  assert.equal(await row.locator('.task-message').textContent(), 'SketchUp 退出后将自动开始安装');
+  assert.equal((await calls(page, 'start_install')).length, 0);
+  await page.screenshot({ path: join(artifactsDir, 'downloads-waiting-for-host-1440x900.png') });
+
+  // The host quits: the install starts by itself within two seconds.
+  const quit = Date.now();
+  await page.evaluate(() => window.__setAnswer('host_running', { value: null }));
+  await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.command === 'start_install'), null, { timeout: 2000 });
+  assert.ok(Date.now() - quit <= 2000);
+  await row.locator('.badge', { hasText: '排队中' }).waitFor();
+  assertNoPageErrors(page);
+});
