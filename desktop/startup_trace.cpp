@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -78,9 +79,12 @@ void mark(std::string_view name, std::chrono::nanoseconds ago) {
   auto& r = recorder();
   if (!r.on.load(std::memory_order_relaxed)) return;
   const auto at = Clock::now() - std::chrono::duration_cast<Clock::duration>(ago);
+  // Nothing happened before the process started: a report from further back is placed there.
+  const auto since_start =
+      std::max(std::chrono::nanoseconds::zero(),
+               std::chrono::duration_cast<std::chrono::nanoseconds>(at - r.origin));
   const std::lock_guard guard(r.lock);
-  r.marks.push_back(
-      {std::chrono::duration_cast<std::chrono::nanoseconds>(at - r.origin), std::string(name)});
+  r.marks.push_back({since_start, std::string(name)});
 }
 
 std::vector<Mark> marks() {

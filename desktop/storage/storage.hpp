@@ -58,8 +58,8 @@ TextResult<StorageUsage> storage_usage(const std::optional<std::filesystem::path
 // backups of its newest `keep_backups` installs or restores and deletes the older ones. Never
 // deletes a path that an installed record lists (installed or as a backup), that an unfinished
 // restore needs, the user's own content that an uninstall could not put back, or anything
-// outside the install folders (a record listing such a path has none of its backups deleted). Forgets an
-// uninstalled item once none of its backups is left.
+// outside the install folders (a record listing such a path has none of its backups deleted).
+// Forgets an uninstalled item once none of its backups is left.
 TextResult<CleanupReport> cleanup_storage(const std::optional<std::filesystem::path>& app_data_dir,
                                           std::uint64_t keep_backups, bool remove_downloads);
 

@@ -341,7 +341,8 @@ TEST_F(CliVerbsTest, ListShowsReleaseNotesWhereTheCatalogGivesThem) {
   EXPECT_FALSE(rows.front().contains("release_notes"));
   auto details = qelmar({"list", "--details"});
   ASSERT_EQ(details.exit_code, 0) << details.err;
-  EXPECT_TRUE(details.out.ends_with("\nwood  更新内容（v1.0.0）：\n修复导出\n新增全景\n")) << details.out;
+  EXPECT_TRUE(details.out.ends_with("\nwood  更新内容（v1.0.0）：\n修复导出\n新增全景\n"))
+      << details.out;
 }
 
 TEST_F(CliVerbsTest, InstallWithoutATerminalPrintsOneLinePerStage) {

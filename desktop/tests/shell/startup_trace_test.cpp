@@ -18,7 +18,8 @@ TEST(StartupTraceTest, MarksCountFromTheProcessStartAndPrintAsTheBenchmarkReadsT
   startup_trace::mark("before the trace is on");  // dropped
   startup_trace::enable();
   std::thread([] { startup_trace::mark("from a worker"); }).join();
-  startup_trace::mark("reported late", 2s);
+  // Reported now, but it happened when half of the worker mark's time had passed.
+  startup_trace::mark("reported late", startup_trace::marks().back().since_start / 2);
   const auto marks = startup_trace::marks();
   ASSERT_EQ(marks.size(), 3U);
   EXPECT_EQ(marks[0].name, "process start");
@@ -28,6 +29,9 @@ TEST(StartupTraceTest, MarksCountFromTheProcessStartAndPrintAsTheBenchmarkReadsT
   EXPECT_GT(marks[1].since_start, 0ns);
   // A late report is placed when it happened, before the mark recorded just ahead of it.
   EXPECT_LT(marks[2].since_start, marks[1].since_start);
+  // A report from before the process started is placed at its start.
+  startup_trace::mark("reported from before the start", 24h);
+  EXPECT_EQ(startup_trace::marks().back().since_start, 0ns);
 
   std::ostringstream out;
   startup_trace::write(out);
@@ -39,7 +43,8 @@ TEST(StartupTraceTest, MarksCountFromTheProcessStartAndPrintAsTheBenchmarkReadsT
     ASSERT_TRUE(std::regex_match(text, found, line)) << text;
     names.push_back(found[2]);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"process start", "from a worker", "reported late"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"process start", "from a worker", "reported late",
+                                             "reported from before the start"}));
 }
 
 }  // namespace
