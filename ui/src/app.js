@@ -326,7 +326,7 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     'uninstall-item': (el) => flow.uninstall(el.dataset.itemId),
     'cancel-install': (el) => flow.cancel(el.dataset.taskId),
     'restore-previous': (el) => flow.restorePrevious(el.dataset.itemId),
-    'host-choice-now': () => flow.installNow(),
+    'host-choice-now': () => flow.changeNow(),
     'host-choice-later': () => flow.installWhenHostQuits(),
     'host-choice-cancel': () => flow.dismissHostChoice(),
     'cleanup-storage': () => storage.ask(),

@@ -156,7 +156,7 @@ export function createInstallFlow(ctx) {
     if (!hostDecided && !state.previewMode) {
       const running = await runningHost({ item });
       if (running) {
-        state.hostChoice = { itemId: item.id, host: running.host, name: running.name };
+        state.hostChoice = { action: 'install', itemId: item.id, host: running.host, name: running.name };
         ctx.requestFocus?.('#host-choice-now');
         render();
         return;
@@ -190,19 +190,39 @@ export function createInstallFlow(ctx) {
 
   // ---- a running host: the user's choice ----
 
+  // The control that opened the choice, for each kind of change.
+  const CHOICE_ORIGINS = { install: 'start-install', uninstall: 'uninstall-item', restore: 'restore-previous' };
+
   function dismissHostChoice() {
-    const itemId = state.hostChoice?.itemId;
+    const choice = state.hostChoice;
     state.hostChoice = null;
-    if (itemId) ctx.requestFocus?.(`[data-action="start-install"][data-item-id="${itemId.replace(/["\\]/g, '\\$&')}"]`);
+    if (choice) {
+      const action = CHOICE_ORIGINS[choice.action] ?? CHOICE_ORIGINS.install;
+      ctx.requestFocus?.(`[data-action="${action}"][data-item-id="${choice.itemId.replace(/["\\]/g, '\\$&')}"]`);
+    }
     render();
   }
 
-  function installNow() {
+  // Asks, before an uninstall or a restore of an installed item, whether its host runs; true when
+  // the change may go on now (the choice is shown otherwise).
+  async function hostAllowsChange(action, itemId) {
+    const running = await runningHost({ itemId });
+    if (!running) return true;
+    state.hostChoice = { action, itemId, host: running.host, name: running.name };
+    ctx.requestFocus?.('#host-choice-now');
+    render();
+    return false;
+  }
+
+  // "现在安装" / "现在卸载" / "现在恢复": the change goes on and takes effect after a restart.
+  function changeNow() {
     const choice = state.hostChoice;
     if (!choice) return;
     state.hostChoice = null;
     state.restartNotes = { ...state.restartNotes, [choice.itemId]: choice.host };
-    startInstall(choice.itemId, { hostDecided: true });
+    if (choice.action === 'uninstall') uninstall(choice.itemId, { hostDecided: true });
+    else if (choice.action === 'restore') restorePrevious(choice.itemId, { hostDecided: true });
+    else startInstall(choice.itemId, { hostDecided: true });
   }
 
   function stopWaiting(taskId) {
@@ -266,8 +286,10 @@ export function createInstallFlow(ctx) {
 
   // ---- uninstall ----
 
-  async function uninstall(itemId) {
+  async function uninstall(itemId, { hostDecided = false } = {}) {
     if (!itemId) return;
+    if (!hostDecided && !state.previewMode && !(await hostAllowsChange('uninstall', itemId))) return;
+    const host = hostDecided ? state.restartNotes?.[itemId] : null;
     state.error = null;
     showToast('正在卸载项目…', 5200);
     try {
@@ -277,7 +299,7 @@ export function createInstallFlow(ctx) {
         ctx.applyWorkspace(await invoke('uninstall_item', { itemId }));
       }
       state.view = 'installed';
-      showToast('项目已卸载');
+      showToast(host ? `项目已卸载，重启 ${host} 后生效` : '项目已卸载');
     } catch (err) {
       state.error = `卸载失败：${friendlyError(err)}`;
       showToast(state.error, 5200, 'danger');
@@ -294,14 +316,16 @@ export function createInstallFlow(ctx) {
     );
   }
 
-  async function restorePrevious(itemId) {
+  async function restorePrevious(itemId, { hostDecided = false } = {}) {
     if (!itemId) return;
+    if (!hostDecided && !state.previewMode && !(await hostAllowsChange('restore', itemId))) return;
+    const host = hostDecided ? state.restartNotes?.[itemId] : null;
     state.error = null;
     showToast('正在恢复上一版本…', 5200);
     try {
       if (state.previewMode) previewRestore(itemId);
       else ctx.applyWorkspace(await invoke('restore_previous', { itemId }));
-      showToast('已恢复到上一版本');
+      showToast(host ? `已恢复到上一版本，重启 ${host} 后生效` : '已恢复到上一版本');
     } catch (err) {
       state.error = `恢复失败：${friendlyError(err)}`;
       showToast(state.error, 5200, 'danger');
@@ -317,7 +341,7 @@ export function createInstallFlow(ctx) {
     stopSimulation,
     simulations,
     dismissHostChoice,
-    installNow,
+    changeNow,
     installWhenHostQuits,
   };
 }

@@ -34,7 +34,7 @@ export function initialState() {
     assetDir: workspace.assetDir,
     statePath: workspace.statePath,
     busyItemId: null,
-    hostChoice: null, // { itemId, host, name } while the user chooses what to do about a running host
+    hostChoice: null, // { action, itemId, host, name } while the user chooses what to do about a running host
     restartNotes: {}, // item id -> host name: changed while that host ran, effective after its restart
     cancelling: [], // task ids whose cancel request has not been answered yet
     transfers: {}, // task id -> progress samples of its download (speed and remaining time)

@@ -33,9 +33,19 @@ export function waitingRow(taskId, item, host, nowSeconds) {
   return { ...queuedRow(taskId, item, nowSeconds), status: 'waiting_for_host', host };
 }
 
-// The text of the choice offered when an item's host runs: `choice` is { host, name }.
+// The verbs of a change that a running host's choice can be about.
+const CHANGE_VERBS = { install: '安装', uninstall: '卸载', restore: '恢复' };
+
+// The text of the choice offered when an item's host runs: `choice` is { action, host, name }
+// (action "install" when absent).
 export function hostChoiceText(choice) {
-  return `${choice.name} 正在运行。现在安装将在重启 ${choice.host} 后生效。`;
+  const verb = CHANGE_VERBS[choice.action] ?? CHANGE_VERBS.install;
+  return `${choice.name} 正在运行。现在${verb}将在重启 ${choice.host} 后生效。`;
+}
+
+// The button that goes on with the change now.
+export function hostChoiceNowLabel(choice) {
+  return `现在${CHANGE_VERBS[choice.action] ?? CHANGE_VERBS.install}`;
 }
 
 // A task row built from an "install-task-updated" payload (or a simulated step).

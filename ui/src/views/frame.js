@@ -9,7 +9,7 @@ import {
 } from '../helpers.js';
 import { icon } from '../icons.js';
 import { catalogItems } from '../state.js';
-import { hostChoiceText } from '../task-rules.js';
+import { hostChoiceNowLabel, hostChoiceText } from '../task-rules.js';
 import { discoverView } from './discover.js';
 import { emptyPanel, itemPanel } from './item-panel.js';
 import { PAGE_HEADINGS, PAGE_TITLES, downloadsPage, installedPage, settingsPage } from './pages.js';
@@ -109,13 +109,18 @@ function mainView(state, targets, failedPreviews, hasPendingUpdate) {
 // The whole markup of the root element for the current state. `hasPendingUpdate`: the
 // controller holds a found client update that can be installed; `toastEntering`: the toast
 // was not on screen at the last render, so it slides in.
-// The choice offered when the host an install goes to is running; Escape is "取消".
+// The choice offered when the host a change touches is running; Escape is "取消". Only an install
+// can wait for the host to quit (it becomes a waiting task); uninstall and restore are not tasks.
 function hostChoicePanel(choice) {
+  const later =
+    (choice.action ?? 'install') === 'install'
+      ? `<button type="button" class="button button-ghost button-small" data-action="host-choice-later">${e(choice.host)} 退出后安装</button>`
+      : '';
   return `<div class="host-choice" role="alertdialog" aria-modal="false" aria-labelledby="host-choice-text">
   <p id="host-choice-text">${e(hostChoiceText(choice))}</p>
   <div class="host-choice-actions">
-    <button type="button" class="button button-primary button-small" id="host-choice-now" data-action="host-choice-now">现在安装</button>
-    <button type="button" class="button button-ghost button-small" data-action="host-choice-later">${e(choice.host)} 退出后安装</button>
+    <button type="button" class="button button-primary button-small" id="host-choice-now" data-action="host-choice-now">${e(hostChoiceNowLabel(choice))}</button>
+    ${later}
     <button type="button" class="button button-ghost button-small" data-action="host-choice-cancel">取消</button>
   </div>
 </div>`;

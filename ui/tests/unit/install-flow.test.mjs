@@ -194,9 +194,9 @@ test('uninstall applies the answered workspace; a failure keeps the lists', asyn
   assert.equal(dom.document.querySelector('.installed-row .badge').textContent, '有更新');
   assert.equal(dom.document.querySelector('.installed-version').textContent, 'v0.9.0 → v1.0.0 · /ps/Plug-ins/ps');
   press('uninstall-item', 'ps');
-  assert.equal(app.state.toast, '正在卸载项目…');
   await tick();
-  assert.deepEqual(bridge.calls.at(-1), ['uninstall_item', { itemId: 'ps' }]);
+  // First the question whether the item's host runs (the bridge does not know), then the change.
+  assert.deepEqual(bridge.calls.slice(-2), [['host_running', { itemId: 'ps' }], ['uninstall_item', { itemId: 'ps' }]]);
   assert.deepEqual(app.state.installed.map((r) => r.item_id), ['other']);
   assert.equal(app.state.toast, '项目已卸载');
   assert.equal(dom.document.querySelectorAll('.installed-row').length, 1);
@@ -372,3 +372,41 @@ test('a waiting install that is cancelled never starts', async (t) => {
   assert.equal(bridge.commands().includes('start_install'), false);
   assert.equal(asked, 1);
 });
+
+const RUNNING_HOST_CHANGES = [
+  { action: 'uninstall-item', command: 'uninstall_item', verb: '卸载', done: '项目已卸载，重启 SketchUp 后生效' },
+  { action: 'restore-previous', command: 'restore_previous', verb: '恢复', done: '已恢复到上一版本，重启 SketchUp 后生效' },
+];
+
+for (const c of RUNNING_HOST_CHANGES) {
+  test(`${c.command} while the host runs: "现在${c.verb}" goes on and says when it takes effect, "取消" sends nothing`, async () => {
+    const record = { item_id: 'su', kind: 'plugin', version: '1.0.0', previous_version: '0.9.0', restore_available: true, target_path: '/su/Plugins', installed_paths: [], backup_entries: [], installed_at_epoch: 1 };
+    const su = item('su', { host: 'sketchup', format: 'rbz_plugin' });
+    const { app, bridge } = await liveApp({
+      bootstrap: { ...payload([...ITEMS, su]), sketchup_installations: [SKETCHUP_2024] },
+      workspace_state: workspace({ installed: [record] }),
+      host_running: ({ itemId }) => (itemId === 'su' ? { host: 'SketchUp', name: 'SketchUp 2024' } : null),
+      [c.command]: workspace({ installed: [] }),
+    });
+    app.state.view = 'installed';
+    app.render();
+    const sent = () => bridge.commands().filter((command) => command === c.command).length;
+
+    press(c.action, 'su');
+    await tick();
+    const choice = dom.document.querySelector('.host-choice');
+    assert.equal(choice.querySelector('p').textContent, `SketchUp 2024 正在运行。现在${c.verb}将在重启 SketchUp 后生效。`);
+    assert.deepEqual([...choice.querySelectorAll('button')].map((b) => b.textContent), [`现在${c.verb}`, '取消']);
+    dom.document.querySelector('[data-action="host-choice-cancel"]').click();
+    assert.equal(dom.document.querySelector('.host-choice'), null);
+    assert.equal(dom.document.activeElement?.dataset.action, c.action);
+    assert.equal(sent(), 0);
+
+    press(c.action, 'su');
+    await tick();
+    dom.document.querySelector('[data-action="host-choice-now"]').click();
+    await tick();
+    assert.equal(sent(), 1);
+    assert.equal(app.state.toast, c.done);
+  });
+}
