@@ -181,6 +181,16 @@ Result<void> RizovevManager::uninstall_item(std::string_view item_id,
   const InstalledRecord& installed = **record;
   if (auto outside = first_path_outside(installed.installed_paths, roots))
     return fail(CoreError::security_violation(path_text(*outside)));
+  // Foreign content is moved back from its backup to its original place: both come from the
+  // database and pass the same check before anything moves.
+  std::vector<std::filesystem::path> foreign_paths;
+  for (const auto& entry : installed.backup_entries) {
+    if (!entry.foreign) continue;
+    foreign_paths.push_back(entry.original_path);
+    foreign_paths.push_back(entry.backup_path);
+  }
+  if (auto outside = first_path_outside(foreign_paths, roots))
+    return fail(CoreError::security_violation(path_text(*outside)));
   if (auto removed = store_.remove_installed(item_id); !removed) return removed;
   // The item's backups stay on disk; its last record keeps them known.
   QELMAR_CHECK(remember_uninstalled(store_, installed));

@@ -143,6 +143,28 @@ TEST_F(Ownership, UninstallRemovesNothingOutsideTheInstallRoots) {
     EXPECT_TRUE(fs::is_directory(assets_ / "Pack"));
     EXPECT_TRUE(manager_.store().get_installed("pack-a")->has_value());
   }
+  // A foreign backup entry (the user's content that uninstall puts back) outside the roots: the
+  // user's file there is not moved, and nothing else changes either.
+  const std::string pack_paths = "[\"" + (assets_ / "Pack").string() + "\"]";
+  for (const auto& [original, backup] : std::vector<std::pair<fs::path, fs::path>>{
+           {dir_ / "elsewhere" / "moved.txt", dir_ / "elsewhere" / "precious.txt"},
+           {assets_ / "taken.txt", dir_ / "elsewhere" / "precious.txt"},
+           {dir_ / "elsewhere" / "moved.txt", assets_ / ".backup"}}) {
+    SCOPED_TRACE(backup.string() + " -> " + original.string());
+    ASSERT_TRUE(manager_.store().connection().execute_batch(
+        "UPDATE installed_items SET installed_paths = '" + pack_paths +
+        "', backup_entries = '[{\"original_path\":\"" + original.string() +
+        "\",\"backup_path\":\"" + backup.string() + "\",\"foreign\":true}]'"));
+    auto refused = manager_.uninstall_item("pack-a", roots_);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::SecurityViolation);
+    EXPECT_EQ(test::read_file(dir_ / "elsewhere" / "precious.txt"), "keep");
+    EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "moved.txt"));
+    EXPECT_TRUE(fs::is_directory(assets_ / "Pack"));
+    EXPECT_TRUE(manager_.store().get_installed("pack-a")->has_value());
+  }
+  ASSERT_TRUE(manager_.store().connection().execute_batch(
+      "UPDATE installed_items SET backup_entries = '[]'"));
   // A symbolic link inside a root cannot lead the removal elsewhere.
   fs::create_directory_symlink(dir_ / "elsewhere", assets_ / "link");
   ASSERT_TRUE(manager_.store().connection().execute_batch(
