@@ -42,14 +42,14 @@ void write_zip(const std::filesystem::path& archive, const std::vector<ZipEntry>
   (void)zip.release();
 }
 
-std::string sha256_hex_of_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
+namespace {
+
+// The digest of what `feed` hands to its callback, in lowercase hexadecimal.
+template <class Feed>
+std::string sha256_hex_with(Feed&& feed) {
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-    EVP_DigestUpdate(ctx.get(), buffer, static_cast<std::size_t>(in.gcount()));
+  feed([&ctx](const char* data, std::size_t size) { EVP_DigestUpdate(ctx.get(), data, size); });
   unsigned char digest[32];
   unsigned length = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &length);
@@ -60,6 +60,22 @@ std::string sha256_hex_of_file(const std::filesystem::path& file) {
     hex += kHex[digest[i] & 0xF];
   }
   return hex;
+}
+
+}  // namespace
+
+std::string sha256_hex_of_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  return sha256_hex_with([&in](const auto& update) {
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+      update(buffer, static_cast<std::size_t>(in.gcount()));
+  });
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  return sha256_hex_with([bytes](const auto& update) { update(bytes.data(), bytes.size()); });
 }
 
 }  // namespace qelmar::test

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qelmar::test {
@@ -17,5 +18,8 @@ void write_zip(const std::filesystem::path& archive, const std::vector<ZipEntry>
 
 // Lowercase hexadecimal SHA-256 of a file's bytes.
 std::string sha256_hex_of_file(const std::filesystem::path& file);
+
+// Lowercase hexadecimal SHA-256 of `bytes`.
+std::string sha256_hex(std::string_view bytes);
 
 }  // namespace qelmar::test

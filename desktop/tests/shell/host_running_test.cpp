@@ -3,13 +3,13 @@
 // and for the installed item, and no longer once the program ends.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 
+#include "core/install/tests/zip_builder.hpp"
 #include "desktop/tests/shell/shell_fixture.hpp"
 
 namespace qelmar::desktop::test {
@@ -20,18 +20,7 @@ using nlohmann::json;
 
 constexpr std::string_view kRbzPath = "/download/su/Qelmar全景导出器_V1.0.rbz";
 
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xF];
-  }
-  return out;
-}
+using qelmar::test::sha256_hex;
 
 class HostRunningTest : public ShellTest {
  protected:

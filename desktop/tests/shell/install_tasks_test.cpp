@@ -3,12 +3,12 @@
 
 #include "desktop/install/install_tasks.hpp"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "core/install/tests/zip_builder.hpp"
 #include "desktop/tests/shell/shell_fixture.hpp"
 #include "desktop/texts.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -25,7 +25,7 @@ constexpr std::string_view kPhotoshopZip = "/download/tolvik/Qelmar-macOS-1.9.50
 constexpr std::string_view kMaterialZip =
     "/download/varnel/materials/qelmar-wood-textures-1.0.0.zip";
 
-std::string sha256_hex(const std::string& bytes);
+using qelmar::test::sha256_hex;
 
 class InstallTasksTest : public ShellTest {
  protected:
@@ -164,19 +164,6 @@ class InstallTasksTest : public ShellTest {
     return home_ / "Applications/Adobe Photoshop 2025/Plug-ins";
   }
 };
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xF];
-  }
-  return out;
-}
 
 TEST_F(InstallTasksTest, AMaterialPackGoesIntoTheAssetFolderAndComesOutAgain) {
   auto item = material_item();

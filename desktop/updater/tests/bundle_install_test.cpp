@@ -23,26 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::app_entries;
+using test::listing;
 using test::make_tar_gz;
 using test::TarEntry;
 using Type = TarEntry::Type;
-
-// Everything in `folder` as "relative-path" or "relative-path -> target" / "=content" lines.
-std::vector<std::string> listing(const fs::path& folder) {
-  std::vector<std::string> lines;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
-       ++it) {
-    std::string line = it->path().lexically_relative(folder).string();
-    if (it->is_symlink()) {
-      line += " -> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_regular_file()) {
-      line += " =" + qelmar::test::read_file(it->path());
-    }
-    lines.push_back(line);
-  }
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
 
 std::vector<TarEntry> with(std::vector<TarEntry> entries, const std::vector<TarEntry>& more) {
   entries.insert(entries.end(), more.begin(), more.end());

@@ -29,26 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::app_entries;
+using test::listing;
 using test::make_tar_gz;
 using test::TarEntry;
 using Type = TarEntry::Type;
-
-// Every path under `folder` with the content of its files, sorted.
-std::vector<std::string> listing(const fs::path& folder) {
-  std::vector<std::string> lines;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
-       ++it) {
-    std::string line = it->path().lexically_relative(folder).string();
-    if (it->is_symlink()) {
-      line += " -> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_regular_file()) {
-      line += " =" + qelmar::test::read_file(it->path());
-    }
-    lines.push_back(line);
-  }
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;

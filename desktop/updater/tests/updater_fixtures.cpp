@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -148,6 +149,22 @@ std::string MinisignKey::sign(std::string_view data, bool legacy) const {
   if (legacy) arguments.emplace_back("-l");
   run_minisign(arguments);
   return base64(qelmar::test::read_file(signature));
+}
+
+std::vector<std::string> listing(const std::filesystem::path& folder) {
+  std::vector<std::string> lines;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    std::string line = it->path().lexically_relative(folder).string();
+    if (it->is_symlink()) {
+      line += " -> " + std::filesystem::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      line += " =" + qelmar::test::read_file(it->path());
+    }
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
 }
 
 }  // namespace qelmar::desktop::updater::test

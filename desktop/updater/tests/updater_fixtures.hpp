@@ -31,6 +31,10 @@ std::string info_plist(const std::string& identifier, const std::string& version
 std::vector<TarEntry> app_entries(const std::string& name, const std::string& version,
                                   const std::string& program);
 
+// Every path under `folder`, relative to it, with " -> target" for a link and " =content" for a
+// file; sorted.
+std::vector<std::string> listing(const std::filesystem::path& folder);
+
 // The Base64 form of `bytes`.
 std::string base64(std::string_view bytes);
 // The bytes of Base64 `text`; throws std::runtime_error when it is not Base64.
