@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/error/error.hpp"
+#include "core/system/file_system_ops.hpp"
 #include "desktop/updater/admin_move.hpp"
 
 namespace qelmar::desktop::updater {
@@ -80,7 +81,7 @@ TextResult<void> install_bundle(std::string_view archive, const fs::path& bundle
   // The new bundle waits beside the installed one under a hidden name, and the two take each
   // other's place (swap_bundle); the name then holding the former app is removed.
   const fs::path swap = staging.beside("swap");
-  fs::rename(*unpacked, swap, ec);
+  ec = file_system().rename(*unpacked, swap);
   if (ec) {
     if (is_permission_error(ec)) return replace_with_administrator(*unpacked, bundle, staging);
     return text_error(std::string(move_into_place_error) + ": " + ec.message());
@@ -99,7 +100,7 @@ TextResult<void> install_bundle(std::string_view archive, const fs::path& bundle
   notify(hooks, "swapped", bundle);
   // The update's lock is held: no other start touches the former app while it is removed. What
   // cannot be removed now is swept at the next start.
-  fs::remove_all(*former, ec);
+  (void)file_system().remove(*former);
   touch(bundle);
   return {};
 }

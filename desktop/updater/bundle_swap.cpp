@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/system/exchange.hpp"
 #include "core/system/file_descriptor.hpp"
+#include "core/system/file_system_ops.hpp"
 #include "desktop/updater/update_staging.hpp"
 
 namespace qelmar::desktop::updater {
@@ -19,14 +21,8 @@ namespace fs = std::filesystem;
 
 CoreError io_error(const std::error_code& ec) { return CoreError::io(ec); }
 
-Result<void> sync_path(const fs::path& path, int flags) {
-  auto fd = FileDescriptor::open(path, flags | O_RDONLY | O_NOFOLLOW);
-  QELMAR_CHECK(fd);
-  return fd->sync();
-}
-
 // The folder's entries (a rename, a new file) reach the disk.
-Result<void> sync_folder(const fs::path& folder) { return sync_path(folder, O_DIRECTORY); }
+Result<void> sync_folder(const fs::path& folder) { return file_system().flush_folder(folder); }
 
 bool exists_here(const fs::path& path) {
   struct stat status {};
@@ -39,11 +35,12 @@ void notify(const SwapSteps& steps, std::string_view step) {
 
 // An intent is the bundle's file name and a line end, written whole before anything moves.
 Result<void> record_intent(const fs::path& intent, const std::string& bundle_name) {
-  auto fd = FileDescriptor::open(intent, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  auto& ops = file_system();
+  auto fd = ops.create_file(intent, /*exclusive=*/true);
   QELMAR_CHECK(fd);
-  QELMAR_CHECK(fd->write_all(bundle_name + "\n"));
-  QELMAR_CHECK(fd->sync());
+  QELMAR_CHECK(ops.write(*fd, intent, bundle_name + "\n"));
   QELMAR_CHECK(fd->close());
+  QELMAR_CHECK(ops.flush_file(intent));
   return sync_folder(intent.parent_path());
 }
 
@@ -72,34 +69,31 @@ std::string read_intent(const fs::path& intent) {
 }  // namespace
 
 Result<void> flush_tree(const fs::path& tree) {
-#if defined(__linux__)
-  // One call writes out the whole volume, where a flush of each of many thousand files would
-  // take minutes on a journalling file system.
-  auto fd = FileDescriptor::open(tree, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  QELMAR_CHECK(fd);
-  if (::syncfs(fd->get()) != 0)
-    return fail(io_error(std::error_code(errno, std::generic_category())));
-  return {};
-#else
+  // The files go as one batch (on Linux one write-out of the volume, where a flush of each of
+  // many thousand files would take minutes on a journalling file system), then every folder.
+  std::vector<fs::path> files;
+  std::vector<fs::path> folders{tree};
   std::error_code ec;
   for (fs::recursive_directory_iterator it(tree, ec), end; !ec && it != end; it.increment(ec)) {
     const auto type = it->symlink_status(ec).type();
     if (ec) break;
     if (type == fs::file_type::regular) {
-      QELMAR_CHECK(sync_path(it->path(), 0));
+      files.push_back(it->path());
     } else if (type == fs::file_type::directory) {
-      QELMAR_CHECK(sync_folder(it->path()));
+      folders.push_back(it->path());
     }
   }
   if (ec) return fail(io_error(ec));
-  QELMAR_CHECK(sync_folder(tree));
-  return sync_folder(tree.parent_path());
-#endif
+  auto& ops = file_system();
+  QELMAR_CHECK(ops.flush_files(files));
+  for (const auto& folder : folders) QELMAR_CHECK(ops.flush_folder(folder));
+  return ops.flush_folder(tree.parent_path());
 }
 
 Result<fs::path> swap_bundle(const fs::path& swap, const fs::path& bundle, const SwapSteps& steps) {
   const fs::path folder = bundle.parent_path();
-  auto swapped = steps.exchange ? steps.exchange(swap, bundle) : exchange_paths(swap, bundle);
+  auto swapped =
+      steps.exchange ? steps.exchange(swap, bundle) : file_system().exchange(swap, bundle);
   if (swapped) {
     (void)sync_folder(folder);
     return swap;
@@ -113,28 +107,25 @@ Result<fs::path> swap_bundle(const fs::path& swap, const fs::path& bundle, const
   const fs::path intent = update_work_name(folder, "intent", work->stamp);
   const fs::path old = update_work_name(folder, "old", work->stamp);
   if (auto recorded = record_intent(intent, bundle.filename().string()); !recorded) {
-    std::error_code ignored;
-    fs::remove(intent, ignored);
+    (void)file_system().remove(intent);
     return fail(recorded.error());
   }
   notify(steps, "intent-recorded");
-  std::error_code ec;
-  fs::rename(bundle, old, ec);
-  if (ec) {
-    fs::remove(intent, ec);
+  auto& ops = file_system();
+  if (const auto ec = ops.rename(bundle, old)) {
+    (void)ops.remove(intent);
     return fail(io_error(ec));
   }
   notify(steps, "old-aside");
-  fs::rename(swap, bundle, ec);
-  if (ec) {
-    const std::error_code failed = ec;
-    fs::rename(old, bundle, ec);
-    if (!ec) fs::remove(intent, ec);
+  if (const auto failed = ops.rename(swap, bundle)) {
+    if (!ops.rename(old, bundle)) (void)ops.remove(intent);
     return fail(io_error(failed));
   }
   notify(steps, "new-in-place");
+  // The new app's name reaches the disk before the intent is dropped: a cut in between finds
+  // the intent and the new app in place, which finish_interrupted_swap leaves as it is.
   (void)sync_folder(folder);
-  fs::remove(intent, ec);
+  (void)ops.remove(intent);
   (void)sync_folder(folder);
   return old;
 }
@@ -143,18 +134,18 @@ bool finish_interrupted_swap(const fs::path& folder, std::string_view stamp) {
   const fs::path intent = update_work_name(folder, "intent", stamp);
   if (!exists_here(intent)) return true;
   const std::string name = read_intent(intent);
-  std::error_code ec;
   if (!name.empty()) {
     const fs::path bundle = folder / name;
     if (!exists_here(bundle)) {
       const fs::path swap = update_work_name(folder, "swap", stamp);
       const fs::path old = update_work_name(folder, "old", stamp);
-      fs::rename(exists_here(swap) ? swap : old, bundle, ec);
+      (void)file_system().rename(exists_here(swap) ? swap : old, bundle);
       if (!exists_here(bundle)) return false;
-      (void)sync_folder(folder);
+      if (!sync_folder(folder)) return false;
     }
   }
-  fs::remove(intent, ec);
+  (void)file_system().remove(intent);
+  (void)sync_folder(folder);
   return !exists_here(intent);
 }
 

@@ -37,7 +37,10 @@ target_link_libraries(qelmar_desktop PUBLIC qelmar_updater)
 
 if(QELMAR_BUILD_TESTS)
   file(GLOB updater_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/*.cpp)
+  # The power-cut model of the install tests also serves the replacement of the app.
   qelmar_test_suite(updater SOURCES ${updater_test_sources}
+                    ${PROJECT_SOURCE_DIR}/core/install/tests/recording_file_system.cpp
+                    ${PROJECT_SOURCE_DIR}/core/install/tests/crash_states.cpp
                     DEPS qelmar_desktop qelmar_updater qelmar_install qelmar_test_support
                          PkgConfig::LIBARCHIVE PkgConfig::SODIUM PkgConfig::LIBPLIST)
   find_program(QELMAR_MINISIGN minisign)
