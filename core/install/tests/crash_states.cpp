@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/manager/restore_journal.hpp"
 #include "core/state/state_store.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -215,6 +216,23 @@ void materialize(const CrashState& state, const RecordingFileSystem& recording,
     }
     entry.plan = plan_to_json(*plan).value();
     if (auto saved = store->record_activation(entry); !saved)
+      throw std::runtime_error(saved.error().to_string());
+  }
+  // A restore in progress names content by its identity too.
+  auto restores = list_pending_restores(*store);
+  if (!restores) throw std::runtime_error(restores.error().to_string());
+  auto carried = [&](std::optional<FileId>& id) {
+    if (!id) return;
+    const auto found = identities.find({id->device, id->inode});
+    id = found == identities.end() ? FileId{0, 0}
+                                   : FileId{found->second.device, found->second.inode};
+  };
+  for (auto& journaled : restores->readable) {
+    for (auto& step : journaled.pending.plan.steps) {
+      carried(step.previous_id);
+      carried(step.newer_id);
+    }
+    if (auto saved = save_pending_restore(*store, journaled.pending); !saved)
       throw std::runtime_error(saved.error().to_string());
   }
 }

@@ -1,6 +1,7 @@
-// A power cut at any point of an install, an upgrade of an extension or an uninstall must leave
-// every path with one whole version, and the record must agree with what is on disk once the
-// recovery of the next start has run; the item then installs again.
+// A power cut at any point of an install, an upgrade of an extension, an uninstall or a restore
+// of the previous version must leave every path with one whole version, and the record must
+// agree with what is on disk once the recovery of the next start has run; the item then installs
+// again.
 //
 // The operation runs once through a recording file-system seam; every state that a power cut
 // could have left (crash_states.hpp states the persistence model) is then written to disk in
@@ -181,6 +182,28 @@ TEST_F(PowerCut, FolderUpgradeAndUninstallLeaveOneWholeVersion) {
   check_every_crash_state(
       "uninstall", "pack", [&] { ASSERT_TRUE(manager().uninstall_item("pack", {root_})); },
       {{"2.0", {{"Pack", new_folder}}, {}}, {"", {{"Pack", "-"}}, {}}}, v2);
+}
+
+TEST_F(PowerCut, RestoreOfThePreviousVersionLeavesOneWholeVersion) {
+  const CatalogItem v1 = item("pack", PackageKind::Asset, PackageFormat::ZipAsset, "1.0",
+                              entries_of("Top/", kFolderV1));
+  const CatalogItem v2 = item("pack", PackageKind::Asset, PackageFormat::ZipAsset, "2.0",
+                              entries_of("Top/", kFolderV2));
+  install(v1);
+  install(v2);
+  if (HasFatalFailure()) return;
+  const std::string old_folder = folder_of(kFolderV1);
+  const std::string new_folder = folder_of(kFolderV2);
+
+  check_every_crash_state(
+      "restore", "pack",
+      [&] {
+        auto restored = manager().restore_previous("pack", {root_});
+        ASSERT_TRUE(restored) << restored.error();
+      },
+      {{"2.0", {{"Pack", new_folder}}, {{".Pack.backup-", old_folder}}},
+       {"1.0", {{"Pack", old_folder}}, {{".Pack.backup-", new_folder}}}},
+      v2);
 }
 
 TEST_F(PowerCut, ExtensionUpgradeWithRenamedEntriesLeavesOneWholeVersion) {
