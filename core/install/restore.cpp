@@ -179,6 +179,16 @@ Result<void> carry_out_restore(const RestorePlan& plan) {
   return {};
 }
 
+std::vector<fs::path> restore_folders(const RestorePlan& plan) {
+  std::vector<fs::path> folders;
+  for (const auto& step : plan.steps) {
+    add_folder(folders, step.original.parent_path());
+    if (step.restore_from) add_folder(folders, step.restore_from->parent_path());
+    if (step.keep_as) add_folder(folders, step.keep_as->parent_path());
+  }
+  return folders;
+}
+
 InstalledRecord restored_record(const InstalledRecord& record, const RestorePlan& plan) {
   InstalledRecord out;
   out.item_id = record.item_id;

@@ -79,6 +79,9 @@ Result<RestorePlan> plan_restore(const InstalledRecord& record, Stamp stamp);
 // started fails with InstallFailed and nothing more is moved.
 Result<void> carry_out_restore(const RestorePlan& plan);
 
+// Every folder whose entries the plan changes: flushed before the restored record is committed.
+std::vector<std::filesystem::path> restore_folders(const RestorePlan& plan);
+
 // The record after the plan was carried out: the previous version with the restored paths, the
 // newer content as its backups, and the newer version as its previous one. The user's content
 // that went back is neither installed nor a backup any more; other foreign backups are kept, and

@@ -132,7 +132,8 @@ Result<RecoveryReport> recover_interrupted_work(const RecoveryPaths& paths,
         QELMAR_CHECK(set_aside(kActivationTable, row.rowid, *refused));
         continue;
       }
-      roll_back_activation(*plan);
+      // The entry goes only with an undo that is on the disk: otherwise the next start repeats it.
+      if (!roll_back_activation(*plan)) continue;
       to_delete.push_back(plan->staging_dir);
       QELMAR_CHECK(store->remove_activation(entry.task_id));
       ++report.activations_rolled_back;
@@ -161,6 +162,8 @@ Result<RecoveryReport> recover_interrupted_work(const RecoveryPaths& paths,
       }
       // Content changed on disk since: the row stays, and the next restore says what changed.
       if (!carry_out_restore(pending.plan)) continue;
+      // The moves are on the disk before the restored record is committed.
+      if (!flush_folders(restore_folders(pending.plan))) continue;
       QELMAR_CHECK(record_restored(*store, restored_record(pending.base, pending.plan)));
       ++report.restores_finished;
     }

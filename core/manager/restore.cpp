@@ -36,13 +36,7 @@ Result<InstalledRecord> RizovevManager::restore_previous(
 
   QELMAR_CHECK(carry_out_restore(plan));
   // The moves are on disk before the restored record is committed.
-  std::vector<std::filesystem::path> folders;
-  for (const auto& step : plan.steps) {
-    add_folder(folders, step.original.parent_path());
-    if (step.restore_from) add_folder(folders, step.restore_from->parent_path());
-    if (step.keep_as) add_folder(folders, step.keep_as->parent_path());
-  }
-  QELMAR_CHECK(flush_folders(folders));
+  QELMAR_CHECK(flush_folders(restore_folders(plan)));
   InstalledRecord restored = restored_record(current, plan);
   QELMAR_CHECK(finish_restore(store_, restored));
   return restored;

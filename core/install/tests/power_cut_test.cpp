@@ -101,6 +101,39 @@ class PowerCut : public ::testing::Test {
     }
   }
 
+  // The power is cut a second time, during the recovery of each state of `operation`: that
+  // recovery is recorded, and every state it could leave is recovered again and checked.
+  void check_cut_during_recovery(const std::string& name, const std::string& item_id,
+                                 const std::function<void()>& operation,
+                                 const std::vector<Version>& versions, const CatalogItem& again) {
+    test::RecordingFileSystem recording(root_, database_);
+    {
+      ScopedFileSystem seam(recording);
+      operation();
+    }
+    recording.finish();
+    if (HasFatalFailure()) return;
+    std::size_t count = 0;
+    for (const auto& state : test::build_crash_states(recording)) {
+      SCOPED_TRACE("first cut: " + state.label);
+      test::materialize(state, recording, database_);
+      test::RecordingFileSystem recovering(root_, database_);
+      {
+        ScopedFileSystem seam(recovering);
+        auto recovered = recover_interrupted_work({database_, downloads_, {root_}}, "interrupted");
+        ASSERT_TRUE(recovered) << recovered.error();
+      }
+      recovering.finish();
+      for (const auto& second : test::build_crash_states(recovering)) {
+        ++count;
+        check_state(recovering, second, item_id, versions, again);
+        if (HasFailure()) return;
+      }
+    }
+    std::cout << "[ power cut ] " << name << ", cut again during the recovery: " << count
+              << " crash states\n";
+  }
+
   void check_state(const test::RecordingFileSystem& recording, const test::CrashState& state,
                    const std::string& item_id, const std::vector<Version>& versions,
                    const CatalogItem& again) {
@@ -182,6 +215,22 @@ TEST_F(PowerCut, FolderUpgradeAndUninstallLeaveOneWholeVersion) {
   check_every_crash_state(
       "uninstall", "pack", [&] { ASSERT_TRUE(manager().uninstall_item("pack", {root_})); },
       {{"2.0", {{"Pack", new_folder}}, {}}, {"", {{"Pack", "-"}}, {}}}, v2);
+}
+
+TEST_F(PowerCut, ACutDuringTheRecoveryOfAnUpgradeLeavesOneWholeVersion) {
+  const CatalogItem v1 = item("pack", PackageKind::Asset, PackageFormat::ZipAsset, "1.0",
+                              entries_of("Top/", kFolderV1));
+  const CatalogItem v2 = item("pack", PackageKind::Asset, PackageFormat::ZipAsset, "2.0",
+                              entries_of("Top/", kFolderV2));
+  install(v1);
+  if (HasFatalFailure()) return;
+  const std::string old_folder = folder_of(kFolderV1);
+  const std::string new_folder = folder_of(kFolderV2);
+  check_cut_during_recovery(
+      "folder upgrade", "pack", [&] { install(v2); },
+      {{"1.0", {{"Pack", old_folder}}, {}},
+       {"2.0", {{"Pack", new_folder}}, {{".Pack.backup-", old_folder}}}},
+      v2);
 }
 
 TEST_F(PowerCut, RestoreOfThePreviousVersionLeavesOneWholeVersion) {
