@@ -9,13 +9,6 @@ namespace qelmar {
 HttpCatalogProvider::HttpCatalogProvider(std::string url, HttpClient client)
     : url_(std::move(url)), client_(std::move(client)) {}
 
-Result<HttpCatalogProvider> HttpCatalogProvider::with_timeout(std::string url,
-                                                              std::chrono::milliseconds timeout) {
-  HttpClientOptions options;
-  options.timeout = timeout;
-  return with_options(std::move(url), std::move(options));
-}
-
 Result<HttpCatalogProvider> HttpCatalogProvider::with_options(std::string url,
                                                               HttpClientOptions options) {
   if (!starts_with_https(url)) return fail(CoreError::unsupported_url(std::move(url)));

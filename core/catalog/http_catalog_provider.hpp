@@ -14,10 +14,7 @@ namespace qelmar {
 class HttpCatalogProvider : public CatalogProvider {
  public:
   // Fails with UnsupportedUrl (detail: the address) unless `url` starts with "https://", and
-  // with Http when the client cannot be built.
-  static Result<HttpCatalogProvider> with_timeout(std::string url,
-                                                  std::chrono::milliseconds timeout);
-  // The same with full client options (tests add their own CA here).
+  // with Http when the client cannot be built from `options` (tests add their own CA there).
   static Result<HttpCatalogProvider> with_options(std::string url, HttpClientOptions options);
 
   // Requires a signature (url + ".minisig", at most 4 KiB) checked by `trust` before the body

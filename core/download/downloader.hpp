@@ -40,6 +40,8 @@ struct DownloadReport {
 // starts and after every written block of at most 64 KiB.
 using DownloadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
+// Safe to share between threads as its HTTP client is; each call owns its own partial file,
+// so two calls must not name the same destination.
 class Downloader {
  public:
   // The HTTP client allows 60 seconds to connect and 60 seconds for each wait for data.

@@ -54,6 +54,8 @@ struct HttpStreamHandler {
   std::stop_token stop = {};
 };
 
+// Safe to share between threads: each request builds its own transfer handle, and the options
+// and the extra CA are read only.
 class HttpClient {
  public:
   // Fails with CoreError::http when libcurl cannot be initialised or the extra CA file cannot

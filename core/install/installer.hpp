@@ -63,9 +63,6 @@ class Installer {
   // The same, failing with "package payload is empty" when that folder holds nothing.
   static Result<std::filesystem::path> resolve_non_empty_payload_dir(
       const std::filesystem::path& extraction_dir);
-
-  // Removes each existing path (folders recursively), in order; missing paths are skipped.
-  static Result<void> uninstall_paths(const std::vector<std::filesystem::path>& paths);
 };
 
 // The receipt of a finished route: item id, kind, version, the completion time, what was

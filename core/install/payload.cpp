@@ -33,12 +33,4 @@ Result<fs::path> Installer::resolve_non_empty_payload_dir(const fs::path& extrac
   return content;
 }
 
-Result<void> Installer::uninstall_paths(const std::vector<fs::path>& paths) {
-  for (const auto& path : paths) {
-    if (!path_exists(path)) continue;
-    if (const std::error_code ec = remove_path(path)) return fail(io_error_at(ec, path));
-  }
-  return {};
-}
-
 }  // namespace qelmar

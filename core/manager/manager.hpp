@@ -1,8 +1,8 @@
 #pragma once
-// RizovevManager: the core library's façade for the three long operations the shell offers
-// (download an item's package, install it, uninstall it), keeping the state database in step:
-// a task row before and after each download and install, the installed-item row after a
-// successful install, and its removal on uninstall.
+// RizovevManager: the core library's façade for the long operations the shell offers (download
+// an item's package, install it, uninstall it, restore its previous version), keeping the state
+// database in step: a task row before and after each download and install, the installed-item
+// row after a successful install, and its removal on uninstall.
 
 #include <cstdint>
 #include <filesystem>

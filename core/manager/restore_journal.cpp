@@ -6,6 +6,7 @@
 #include "core/error/error.hpp"
 #include "core/model/json_fields.hpp"
 #include "core/model/strict_json.hpp"
+#include "core/state/sqlite.hpp"
 
 namespace qelmar {
 namespace {
@@ -198,14 +199,10 @@ Result<void> save_pending_restore(StateStore& store, const PendingRestore& pendi
 
 Result<void> finish_restore(StateStore& store, const InstalledRecord& restored) {
   QELMAR_CHECK(ensure_table(store));
-  auto& db = store.connection();
-  QELMAR_CHECK(db.execute_batch("BEGIN IMMEDIATE"));
-  auto written = record_restored(store, restored);
-  if (!written) {
-    (void)db.execute_batch("ROLLBACK");
-    return written;
-  }
-  return db.execute_batch("COMMIT");
+  auto transaction = sqlite::Transaction::begin_immediate(store.connection());
+  QELMAR_CHECK(transaction);
+  QELMAR_CHECK(record_restored(store, restored));
+  return transaction->commit();
 }
 
 Result<void> record_restored(StateStore& store, const InstalledRecord& restored) {

@@ -127,9 +127,6 @@ Result<Catalog> catalog_from_json_bytes(std::span<const std::uint8_t> bytes) {
 Result<CatalogItem> catalog_item_from_json_text(std::string_view text) {
   return read_text<CatalogItem>(text, catalog_item_from_json);
 }
-Result<LatestRelease> latest_release_from_json_text(std::string_view text) {
-  return read_text<LatestRelease>(text, latest_release_from_json);
-}
 
 ordered_json to_json(const LatestRelease& r) {
   ordered_json out = ordered_json::object();

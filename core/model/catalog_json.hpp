@@ -27,7 +27,6 @@ namespace qelmar {
 Result<Catalog> catalog_from_json_text(std::string_view text);
 Result<Catalog> catalog_from_json_bytes(std::span<const std::uint8_t> bytes);
 Result<CatalogItem> catalog_item_from_json_text(std::string_view text);
-Result<LatestRelease> latest_release_from_json_text(std::string_view text);
 
 // From a JSON value that is already parsed (for example a command argument). Repeated keys can
 // no longer be seen in a parsed value: parse the text with parse_strict_json to catch them.

@@ -159,34 +159,6 @@ Result<InstalledRecord> installed_record_from_json(const json& value) {
   return record;
 }
 
-Result<DownloadTaskRecord> download_task_record_from_json(const json& value) {
-  auto fields = JsonFields::of(value);
-  QELMAR_CHECK(fields);
-  const JsonFields& f = *fields;
-  DownloadTaskRecord record;
-  auto task_id = f.required_string("task_id");
-  QELMAR_CHECK(task_id);
-  auto item_id = f.required_string("item_id");
-  QELMAR_CHECK(item_id);
-  auto status = f.required_string("status");
-  QELMAR_CHECK(status);
-  auto downloaded = f.required_unsigned<std::uint64_t>("downloaded_bytes");
-  QELMAR_CHECK(downloaded);
-  auto total = f.required_unsigned<std::uint64_t>("total_bytes");
-  QELMAR_CHECK(total);
-  auto error = f.optional_string("error");
-  QELMAR_CHECK(error);
-  auto updated = f.required_unsigned<std::uint64_t>("updated_at_epoch");
-  QELMAR_CHECK(updated);
-  return DownloadTaskRecord{std::move(*task_id),
-                            std::move(*item_id),
-                            std::move(*status),
-                            *downloaded,
-                            *total,
-                            std::move(*error),
-                            *updated};
-}
-
 Result<std::string> installed_paths_to_column(const std::vector<std::filesystem::path>& paths) {
   ordered_json out = ordered_json::array();
   for (const auto& path : paths) {

@@ -63,7 +63,6 @@ nlohmann::ordered_json to_json(const DownloadTaskRecord& record);
 // Reading the same form back (strict: required keys, exact types; unknown keys ignored).
 Result<BackupEntry> backup_entry_from_json(const nlohmann::json& value);
 Result<InstalledRecord> installed_record_from_json(const nlohmann::json& value);
-Result<DownloadTaskRecord> download_task_record_from_json(const nlohmann::json& value);
 
 // The compact JSON of the two list columns of installed_items. Writing fails with CoreError Json
 // "path contains invalid UTF-8 characters" when a path is not valid UTF-8.

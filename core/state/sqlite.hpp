@@ -25,6 +25,8 @@ struct StatementDeleter {
 
 class Statement;
 
+// One thread at a time: the connection is opened in SQLite's no-mutex mode, so a connection and
+// its statements must not be used from two threads at once. Each thread opens its own.
 class Connection {
  public:
   // Opens read-write, creating the file if missing, URI names allowed, no-mutex threading mode,

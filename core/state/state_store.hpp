@@ -47,9 +47,9 @@ class StateStore {
   // (created if missing) and runs initialize(). Folder failure: Io; SQLite failure: Sqlite.
   static Result<StateStore> open(const std::filesystem::path& database);
 
-  // Creates both tables if missing, then adds the columns installed_paths, backup_entries and
-  // previous_version to an older installed_items table (older rows read previous_version as
-  // unknown).
+  // Creates the tables of this store if missing, then adds the columns installed_paths,
+  // backup_entries and previous_version to an older installed_items table (older rows read
+  // previous_version as unknown).
   Result<void> initialize();
 
   // Nothing (not an error) when the item has no row.

@@ -39,6 +39,7 @@ class TaskControl {
   std::stop_token stop_;
 };
 
+// Safe to call from any thread: every member takes the runner's mutex.
 class TaskRunner {
  public:
   enum class Refusal {

@@ -30,11 +30,11 @@ class HttpCatalogProviderTest : public ::testing::Test {
 TEST(HttpCatalogProviderAddressTest, RefusesAddressesWithoutHttps) {
   for (const std::string url : {"http://download.qelmar.example/c.json", "HTTPS://a/c.json",
                                 "https:/", "https:", "", "ftp://a"}) {
-    auto provider = HttpCatalogProvider::with_timeout(url, std::chrono::seconds(5));
+    auto provider = HttpCatalogProvider::with_options(url, {});
     ASSERT_FALSE(provider) << url;
     EXPECT_EQ(provider.error(), CoreError::unsupported_url(url));
   }
-  EXPECT_TRUE(HttpCatalogProvider::with_timeout("https://", std::chrono::seconds(5)));
+  EXPECT_TRUE(HttpCatalogProvider::with_options("https://", {}));
 }
 
 TEST_F(HttpCatalogProviderTest, LoadsAValidCatalog) {
@@ -117,8 +117,7 @@ TEST_F(HttpCatalogProviderTest, UnreachableServerIsHttp) {
 
 TEST_F(HttpCatalogProviderTest, UntrustedCertificateIsHttp) {
   server_.serve_bytes("/plugins.json", test::sample_catalog_text(1));
-  auto provider =
-      HttpCatalogProvider::with_timeout(server_.url("/plugins.json"), std::chrono::seconds(5));
+  auto provider = HttpCatalogProvider::with_options(server_.url("/plugins.json"), {});
   ASSERT_TRUE(provider);
   auto catalog = provider->load();
   ASSERT_FALSE(catalog);

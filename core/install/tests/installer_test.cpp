@@ -207,30 +207,6 @@ TEST(EnsureTargetWritable, ReadOnlyTargetIsPermissionDeniedAndInstallLeavesNothi
   EXPECT_EQ(test::list_names(target), std::vector<std::string>{"keep.txt"});
 }
 
-TEST(UninstallPaths, RemovesFilesAndFoldersAndSkipsMissingOnes) {
-  test::TempDir dir;
-  test::write_file(dir / "folder" / "deep" / "x.txt", "x");
-  test::write_file(dir / "file.ms", "f");
-  fs::create_symlink(dir / "folder", dir / "link");
-  auto removed = Installer::uninstall_paths(
-      {dir / "missing", dir / "link", dir / "folder", dir / "file.ms", dir / "gone" / "too"});
-  ASSERT_TRUE(removed.has_value()) << removed.error();
-  EXPECT_TRUE(test::list_names(dir.path()).empty());
-  EXPECT_TRUE(Installer::uninstall_paths({dir / "folder"}).has_value());
-}
-
-TEST(UninstallPaths, FirstFailureStopsWithIo) {
-  test::TempDir dir;
-  test::write_file(dir / "locked" / "inner.txt", "x");
-  test::write_file(dir / "later.txt", "y");
-  test::ReadOnlyDir read_only(dir / "locked");
-  if (!read_only.ok()) GTEST_SKIP() << read_only.why_not();
-  auto result = Installer::uninstall_paths({dir / "locked", dir / "later.txt"});
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind(), ErrorKind::Io);
-  EXPECT_TRUE(fs::exists(dir / "later.txt"));
-}
-
 TEST(ResolvePayloadDir, PicksPayloadThenSingleFolderThenTheExtractionFolder) {
   test::TempDir dir;
   const auto with_payload = dir / "one";

@@ -125,7 +125,8 @@ TEST(CatalogJson, FullCatalogRoundTripsInBothStyles) {
 
   auto release = to_json_text(*full_item().latest_release);
   ASSERT_TRUE(release);
-  EXPECT_EQ(latest_release_from_json_text(*release).value(), *full_item().latest_release);
+  EXPECT_EQ(latest_release_from_json(nlohmann::json::parse(*release)).value(),
+            *full_item().latest_release);
 }
 
 TEST(CatalogJson, CatalogWithoutPreviewUrlsHasEmptyMapAndWritesEmptyObject) {

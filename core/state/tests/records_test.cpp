@@ -31,15 +31,12 @@ TEST(RecordsJson, InstalledRecordKeysInOrderAndRoundTrip) {
   EXPECT_EQ(*back, record);
 }
 
-TEST(RecordsJson, DownloadTaskKeysInOrderAndRoundTrip) {
+TEST(RecordsJson, DownloadTaskKeysInOrder) {
   DownloadTaskRecord record{"a@1", "a", "failed", 5, 10, "download failed: x", 99};
   const nlohmann::ordered_json value = to_json(record);
   EXPECT_EQ(value.dump(),
             R"({"task_id":"a@1","item_id":"a","status":"failed","downloaded_bytes":5,)"
             R"("total_bytes":10,"error":"download failed: x","updated_at_epoch":99})");
-  auto back = download_task_record_from_json(nlohmann::json::parse(value.dump()));
-  ASSERT_TRUE(back) << back.error();
-  EXPECT_EQ(*back, record);
   record.error.reset();
   EXPECT_TRUE(to_json(record)["error"].is_null());
 }
