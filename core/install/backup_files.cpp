@@ -8,6 +8,7 @@
 
 #include "core/install/fs_steps.hpp"
 #include "core/install/launcher_source.hpp"
+#include "core/model/identifier.hpp"
 
 namespace qelmar {
 
@@ -64,8 +65,8 @@ std::vector<BackupFile> find_item_backups(const InstalledRecord& record) {
       if (known == folder) return patterns;
     }
     folders.push_back({folder,
-                       {{".varnel-rbz-backup-" + record.item_id + "-", true},
-                        {".varnel-legacy-backup-" + record.item_id + "-", false}}});
+                       {{work_name("rbz-backup", record.item_id) + "-", true},
+                        {work_name("legacy-backup", record.item_id) + "-", false}}});
     return folders.back().second;
   };
   for (const auto& path : paths) {

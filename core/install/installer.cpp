@@ -8,6 +8,7 @@
 #include "core/install/fs_steps.hpp"
 #include "core/install/photoshop_pkg.hpp"
 #include "core/install/rbz.hpp"
+#include "core/install/removal.hpp"
 #include "core/model/host_table.hpp"
 #include "core/model/identifier.hpp"
 #include "core/security/safe_join.hpp"
@@ -102,7 +103,7 @@ Result<InstallReceipt> Installer::install(const InstallRequest& request) {
 
   const Stamp stamp = unique_stamp();
   const fs::path staging_dir =
-      request.target_dir / (".varnel-staging-" + item.id + "-" + stamp_text(stamp));
+      request.target_dir / (work_name(kStagingWork, item.id) + "-" + stamp_text(stamp));
   const fs::path extraction_dir = staging_dir / "payload";
 
   Result<InstallReceipt> routed = [&]() -> Result<InstallReceipt> {

@@ -6,6 +6,7 @@
 #include "core/install/fs_steps.hpp"
 #include "core/install/installer.hpp"
 #include "core/install/step_hook.hpp"
+#include "core/model/identifier.hpp"
 
 namespace qelmar::activation {
 
@@ -39,7 +40,7 @@ std::vector<PlannedMove> stale_moves(const InstallRequest& request,
     if (kept) continue;
     moves.push_back({.target = old_path,
                      .backup = old_path.parent_path() /
-                               (".varnel-upgrade-backup-" + request.item.id + "-" +
+                               (work_name("upgrade-backup", request.item.id) + "-" +
                                 stamp_text(stamp) + "-" + std::to_string(moves.size())),
                      .receives_content = false,
                      .content = std::nullopt,

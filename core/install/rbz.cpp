@@ -59,7 +59,7 @@ Result<InstallReceipt> install_rbz_staged(const InstallRequest& request,
     if (!target) return fail(std::move(target.error()));
     const bool taken = path_exists(*target);
     plan.moves.push_back({.target = *target,
-                          .backup = target_dir / (".varnel-rbz-backup-" + request.item.id + "-" +
+                          .backup = target_dir / (work_name("rbz-backup", request.item.id) + "-" +
                                                   stamp_name + "-" + std::to_string(index)),
                           .receives_content = true,
                           .content = content_id(entries[index]),

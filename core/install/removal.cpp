@@ -5,6 +5,7 @@
 #include "core/install/activation.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/install/step_hook.hpp"
+#include "core/model/identifier.hpp"
 #include "core/system/clock.hpp"
 #include "core/system/file_system_ops.hpp"
 
@@ -53,7 +54,7 @@ Result<RemovalSet> RemovalSet::move_aside(std::string_view item_id,
                                           const std::vector<fs::path>& paths) {
   RemovalSet set;
   const std::string folder_name =
-      std::string(kRemovalPrefix) + std::string(item_id) + "-" + stamp_text(unique_stamp());
+      work_name(kRemovalWork, std::string(item_id) + "-" + stamp_text(unique_stamp()));
   for (const auto& path : paths) {
     if (!path_exists(path)) continue;
     const fs::path parent = path.parent_path();

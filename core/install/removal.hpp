@@ -17,8 +17,8 @@ namespace qelmar {
 
 // Hidden work folders: ".varnel-staging-<item id>-<stamp>" (an install's staging folder, in
 // its target folder) and ".varnel-removal-<item id>-<stamp>" (an uninstall's removal folder).
-inline constexpr std::string_view kStagingPrefix = ".varnel-staging-";
-inline constexpr std::string_view kRemovalPrefix = ".varnel-removal-";
+inline constexpr std::string_view kStagingWork = "staging";
+inline constexpr std::string_view kRemovalWork = "removal";
 
 // The item id of a work folder name with `prefix`, or nothing when the name is not one.
 std::optional<std::string> work_folder_item(std::string_view name, std::string_view prefix);

@@ -7,6 +7,7 @@
 #include "core/install/max_launcher.hpp"
 #include "core/install/replace.hpp"
 #include "core/install/step_hook.hpp"
+#include "core/model/identifier.hpp"
 #include "core/security/zip_extract.hpp"
 
 namespace qelmar {
@@ -50,7 +51,7 @@ Result<InstallReceipt> Installer::install_staged(
   // previous version had and this one lacks.
   const bool max_plugin = item.kind == PackageKind::Plugin && item.host == PluginHost::ThreeDsMax;
   const fs::path legacy_backup =
-      target_dir / (".varnel-legacy-backup-" + item.id + "-" + stamp_name);
+      target_dir / (work_name("legacy-backup", item.id) + "-" + stamp_name);
   const fs::path backup_path =
       target_path.parent_path() / ("." + item.install_name + ".backup-" + stamp_name);
   const bool target_taken = path_exists(target_path);

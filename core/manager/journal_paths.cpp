@@ -2,6 +2,7 @@
 
 #include "core/install/fs_steps.hpp"
 #include "core/install/removal.hpp"
+#include "core/model/identifier.hpp"
 
 namespace qelmar {
 
@@ -21,7 +22,8 @@ std::optional<std::string> outside(const std::vector<fs::path>& paths,
 std::optional<std::string> activation_plan_refusal(const ActivationPlan& plan,
                                                    std::string_view item_id,
                                                    const std::vector<fs::path>& roots) {
-  const auto staging_of = work_folder_item(plan.staging_dir.filename().native(), kStagingPrefix);
+  const auto staging_of =
+      work_folder_item(plan.staging_dir.filename().native(), work_name(kStagingWork));
   if (!staging_of || *staging_of != item_id)
     return "not a staging folder of " + std::string(item_id) + ": " + path_text(plan.staging_dir);
   std::vector<fs::path> paths{plan.staging_dir};

@@ -14,6 +14,7 @@
 #include "core/manager/restore_journal.hpp"
 #include "core/manager/task_lock.hpp"
 #include "core/manager/task_status.hpp"
+#include "core/model/identifier.hpp"
 #include "core/state/state_store.hpp"
 #include "core/system/clock.hpp"
 
@@ -56,9 +57,9 @@ std::vector<WorkFolder> find_work_folders(const std::vector<fs::path>& roots) {
     std::error_code ec;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      if (auto item = work_folder_item(name, kStagingPrefix)) {
+      if (auto item = work_folder_item(name, work_name(kStagingWork))) {
         found.push_back({it->path(), std::move(*item), false});
-      } else if (auto removed = work_folder_item(name, kRemovalPrefix)) {
+      } else if (auto removed = work_folder_item(name, work_name(kRemovalWork))) {
         found.push_back({it->path(), std::move(*removed), true});
       }
     }

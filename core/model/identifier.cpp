@@ -69,6 +69,12 @@ Result<void> validate_identifier(std::string_view text) {
   return {};
 }
 
+std::string work_name(std::string_view kind, std::string_view rest) {
+  std::string name(kWorkNamePrefix);
+  name.append(kind).append("-").append(rest);
+  return name;
+}
+
 bool is_blank(std::string_view text) noexcept {
   for (std::size_t pos = 0; pos < text.size();) {
     const unicode::Decoded d = unicode::decode(text, pos);

@@ -20,6 +20,10 @@ inline constexpr std::string_view kWorkNamePrefix = ".varnel-";
 constexpr bool is_work_name(std::string_view name) noexcept {
   return name.starts_with(kWorkNamePrefix);
 }
+// The work name of one kind of work: kWorkNamePrefix + kind + "-" + rest
+// (work_name("staging", "pack-1765…") is ".varnel-staging-pack-1765…"); with no `rest`, the
+// start that every name of that kind shares.
+std::string work_name(std::string_view kind, std::string_view rest = {});
 
 // True when nothing is left of `text` after trimming Unicode white space at both ends
 // (a text of ideographic spaces is blank). Bytes that are not valid UTF-8 are not white space.

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/error/error.hpp"
+#include "core/model/identifier.hpp"
 #include "core/system/clock.hpp"
 #include "desktop/updater/bundle_swap.hpp"
 
@@ -20,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view prefix = ".varnel-update-";
 constexpr std::string_view kinds[] = {"new", "swap", "old", "intent", "trash"};
 constexpr std::string_view lock_name = "lock";
 
@@ -180,10 +180,11 @@ bool is_permission_error(const std::error_code& ec) {
 }
 
 fs::path update_work_name(const fs::path& folder, std::string_view kind, std::string_view stamp) {
-  return folder / (std::string(prefix) + std::string(kind) + "-" + std::string(stamp));
+  return folder / work_name("update", std::string(kind) + "-" + std::string(stamp));
 }
 
 std::optional<WorkName> parse_work_name(std::string_view name) {
+  const std::string prefix = work_name("update");
   if (!name.starts_with(prefix)) return std::nullopt;
   name.remove_prefix(prefix.size());
   for (std::string_view kind : kinds) {
