@@ -11,6 +11,8 @@
 #include "desktop/catalog/latest_releases.hpp"
 #include "desktop/catalog/merge.hpp"
 #include "desktop/catalog/remote_catalogs.hpp"
+#include "desktop/catalog/source_texts.hpp"
+#include "desktop/catalog/studio_catalogs.hpp"
 #include "desktop/startup_trace.hpp"
 #include "desktop/texts.hpp"
 
@@ -22,6 +24,9 @@ std::string source_label(const SourceOutcomes& outcomes) {
   if (outcomes.sketchup) label += " · 在线插件目录已同步";
   if (outcomes.three_ds_max) label += " · 在线 3ds Max 目录已同步";
   label += outcomes.materials ? " · 在线素材目录已同步" : " · 素材目录暂不可用";
+  for (const auto& [name, merged] : outcomes.studios) {
+    label += " · " + (merged ? texts::source_synced(name) : texts::source_unavailable(name));
+  }
   if (!outcomes.signed_catalogs) {
     label += " · ";
     label += texts::kCatalogsUnsigned;
@@ -67,6 +72,15 @@ TextResult<BootstrapPayload> bootstrap(const ShellContext& context, bool force_r
   }
   startup_trace::mark("bootstrap: materials catalog");
   if (verifier) outcomes.trust_failures = trust_failure_texts(*verifier);
+  // Studio catalogs come last, so that the vendor's items keep their ids.
+  StudioMerge studios;
+  if (auto sources = effective_catalog_sources(context.app_data_dir); sources) {
+    studios = merge_studio_catalogs(working, context, *sources, force_refresh);
+  }
+  outcomes.studios = studios.sources;
+  outcomes.trust_failures.insert(outcomes.trust_failures.end(), studios.trust_failures.begin(),
+                                 studios.trust_failures.end());
+  startup_trace::mark("bootstrap: studio catalogs");
 
   auto photoshop = photoshop::discover_default();
   QELMAR_CHECK_WITH(photoshop, error_text);
@@ -80,6 +94,9 @@ TextResult<BootstrapPayload> bootstrap(const ShellContext& context, bool force_r
   payload.sketchup_installations = std::move(*sketchup);
   payload.source = source_label(outcomes);
   payload.catalog_warnings = std::move(outcomes.trust_failures);
+  payload.catalog_warnings.insert(payload.catalog_warnings.end(), studios.refused_items.begin(),
+                                  studios.refused_items.end());
+  payload.item_sources = std::move(studios.item_sources);
   return payload;
 }
 

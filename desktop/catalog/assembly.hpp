@@ -15,16 +15,19 @@
 namespace qelmar::desktop {
 
 struct SourceOutcomes {
-  bool releases = false;                    // at least one release manifest was read
-  bool sketchup = false;                    // SketchUp plugin catalog loaded and merged
-  bool three_ds_max = false;                // 3ds Max plugin catalog loaded and merged
-  bool materials = false;                   // materials catalog loaded and merged
-  bool signed_catalogs = false;             // the build trusts catalog keys
+  bool releases = false;         // at least one release manifest was read
+  bool sketchup = false;         // SketchUp plugin catalog loaded and merged
+  bool three_ds_max = false;     // 3ds Max plugin catalog loaded and merged
+  bool materials = false;        // materials catalog loaded and merged
+  bool signed_catalogs = false;  // the build trusts catalog keys
+  // Each studio catalog by name, and whether it was loaded and merged.
+  std::vector<std::pair<std::string, bool>> studios;
   std::vector<std::string> trust_failures;  // why signed documents were refused, distinct
 };
 
 // "内置插件目录 · Qelmar版本源已同步" or "内置演示目录 · Qelmar版本源暂不可用", then one piece per
-// plugin catalog reached, then the materials piece (reached or not), then " · 目录未签名" when
+// plugin catalog reached, then the materials piece (reached or not), one piece per studio
+// catalog ("目录来源 <name> 已同步" or "… 暂不可用"), then " · 目录未签名" when
 // the build trusts no catalog key, or else one piece per reason a signed document was refused.
 std::string source_label(const SourceOutcomes& outcomes);
 
