@@ -100,10 +100,41 @@ TextResult<BootstrapPayload> bootstrap(const ShellContext& context, bool force_r
   return payload;
 }
 
-TextResult<Catalog> load_catalog(const VendorServer& vendor,
+namespace {
+
+// The check that applies to a one-off load of `url`: the role of the vendor's catalog at that
+// address, or a studio source's key and role; nothing for any other address.
+DocumentTrust one_off_trust(const ShellContext& context, const std::string& url,
+                            const std::shared_ptr<CatalogVerifier>& vendor_verifier) {
+  if (vendor_verifier) {
+    for (const auto& remote : {kSketchUpPlugins, kThreeDsMaxPlugins, kMaterials}) {
+      if (context.vendor.url(remote.path) == url) {
+        return DocumentTrust{vendor_verifier, std::string(remote.role)};
+      }
+    }
+  }
+  auto sources = effective_catalog_sources(context.app_data_dir);
+  if (!sources) return {};
+  for (const auto& studio : *sources) {
+    if (studio.url != url) continue;
+    std::vector<MinisignPublicKey> keys;
+    if (auto key = parse_minisign_public_key(studio.key)) keys.push_back(std::move(*key));
+    return DocumentTrust{
+        std::make_shared<CatalogVerifier>(std::move(keys),
+                                          workspace_paths_under(*context.app_data_dir).state_path),
+        studio_role(studio.name)};
+  }
+  return {};
+}
+
+}  // namespace
+
+TextResult<Catalog> load_catalog(const ShellContext& context,
                                  const std::optional<std::string>& source) {
+  const VendorServer& vendor = context.vendor;
   if (!source) return demo_catalog(vendor.host);
 
+  const auto verifier = make_catalog_verifier(context.app_data_dir, vendor.catalog_keys);
   Result<Catalog> loaded = fail(CoreError::http("no catalog source"));
   if (starts_with_https(*source)) {
     HttpClientOptions options;
@@ -111,12 +142,17 @@ TextResult<Catalog> load_catalog(const VendorServer& vendor,
     options.extra_ca_file = vendor.extra_ca_file;
     auto provider = HttpCatalogProvider::with_options(*source, std::move(options));
     QELMAR_CHECK_WITH(provider, error_text);
+    const DocumentTrust trust = one_off_trust(context, *source, verifier);
+    if (trust.verifier) provider->require_signature(trust);
     loaded = provider->load();
+    if (!loaded && trust.verifier && !trust.verifier->failures().empty()) {
+      return text_error(trust_failure_text(trust.verifier->failures().back()));
+    }
   } else {
     loaded = FileCatalogProvider(std::filesystem::path(*source)).load();
   }
   QELMAR_CHECK_WITH(loaded, error_text);
-  resolve_latest_releases(loaded->items, vendor);
+  resolve_latest_releases(loaded->items, vendor, verifier);
   return std::move(*loaded);
 }
 

@@ -38,7 +38,12 @@ TextResult<BootstrapPayload> bootstrap(const ShellContext& context, bool force_r
 
 // One catalog from one source: none -> the demo catalog; "https://..." -> fetched (20 s);
 // anything else -> a file path. Releases are resolved afterwards; no cache, no merging.
-TextResult<Catalog> load_catalog(const VendorServer& vendor,
+// Signatures are checked where a key applies: the address of one of the vendor's catalogs (when
+// the build trusts catalog keys) under its role, a studio source's address under its own key and
+// role, and every release manifest as bootstrap checks it. A refusal answers its reason
+// ("目录签名无效", ...). Another address and a local file are read unsigned: no key and no role
+// belong to them (a file is already on this machine, in the user's hands).
+TextResult<Catalog> load_catalog(const ShellContext& context,
                                  const std::optional<std::string>& source);
 
 }  // namespace qelmar::desktop

@@ -254,3 +254,53 @@ TEST_F(StudioCatalogsTest, OwnershipHoldsAcrossSources) {
 
 }  // namespace
 }  // namespace qelmar::desktop::test
+
+namespace qelmar::desktop::test {
+namespace {
+
+// load_catalog checks the signature where a key applies (a vendor catalog's address in a build
+// that trusts keys, a studio source's address) and reads other addresses and files unsigned.
+TEST_F(StudioCatalogsTest, OneOffLoadsAreCheckedWhereAKeyApplies) {
+  VendorServer vendor = server_vendor();
+  vendor.catalog_keys = {other_key_.public_key_line()};
+  use_vendor(vendor);
+  register_source_commands(dispatcher_);
+  const auto load = [&](const std::string& source) {
+    return invoke("load_catalog", {{"source", source}});
+  };
+  ASSERT_TRUE(add("studio-a", base() + std::string(kStudioPath), studio_key_.public_key_line()));
+
+  // The vendor's materials address: its signature is required and checked.
+  const std::string materials = base() + "/download/varnel/materials.json";
+  publish("/download/varnel/materials.json", json::array({asset("wood")}), studio_key_, "materials",
+          1);
+  auto refused = load(materials);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "目录签名无效");
+  publish("/download/varnel/materials.json", json::array({asset("wood")}), other_key_, "materials",
+          1);
+  auto vendor_loaded = load(materials);
+  ASSERT_TRUE(vendor_loaded) << vendor_loaded.error();
+
+  // The studio's address: only its own key, for its own role.
+  publish(std::string(kStudioPath), json::array({asset("studio-pack")}), studio_key_, "plugins", 1);
+  auto wrong_role = load(base() + std::string(kStudioPath));
+  ASSERT_FALSE(wrong_role);
+  EXPECT_EQ(wrong_role.error(), "目录用途不符");
+  publish(std::string(kStudioPath), json::array({asset("studio-pack")}), studio_key_,
+          "studio:studio-a", 1);
+  auto studio_loaded = load(base() + std::string(kStudioPath));
+  ASSERT_TRUE(studio_loaded) << studio_loaded.error();
+  EXPECT_EQ((*studio_loaded)["items"][0]["id"], "studio-pack");
+
+  // Any other address, and a file, are read unsigned.
+  server_.serve_bytes("/elsewhere.json",
+                      json{{"schema_version", 1}, {"items", json::array({asset("x")})}}.dump());
+  EXPECT_TRUE(load(base() + "/elsewhere.json"));
+  const auto file = home_.write(
+      "catalog.json", json{{"schema_version", 1}, {"items", json::array({asset("y")})}}.dump());
+  EXPECT_TRUE(load(file.string()));
+}
+
+}  // namespace
+}  // namespace qelmar::desktop::test
