@@ -132,6 +132,21 @@ test('preview mode adds nothing', async () => {
   assert.equal(app.state.toast, '预览模式下不能添加目录来源');
 });
 
+test('a studio item names its source on its card and in the panel', async () => {
+  installBridge(dom.window, {
+    bootstrap: payload([item('wood'), item('pack', { source: 'studio-a' })]),
+    workspace_state: { installed: [], downloads: [], asset_dir: 'a', state_path: 's' },
+  });
+  const app = createApp(dom.root);
+  await app.start();
+  const chips = (id) => [...dom.document.querySelectorAll(`[data-row="item:${id}"] .chip`)].map((el) => el.textContent);
+  assert.equal(chips('pack').at(-1), '来源 studio-a');
+  assert.ok(!chips('wood').some((chip) => chip.startsWith('来源')));
+  app.state.selectedId = 'pack';
+  app.render();
+  assert.match(dom.document.querySelector('.panel-selection small').textContent, / · 来源 studio-a$/);
+});
+
 test('a studio item names its source among its chips and is found by it', () => {
   assert.deepEqual(metaChips(item('pack', { source: 'studio-a' })).at(-1), '来源 studio-a');
   assert.ok(!metaChips(item('wood')).some((chip) => chip.startsWith('来源')));
