@@ -17,9 +17,10 @@
 namespace qelmar {
 
 struct StudioSource {
-  std::string name;  // letters, digits, "-" and "_"; the role is "studio:" + name
-  std::string url;   // "https://..." of the catalog document
-  std::string key;   // the minisign public key line ("RW...") that signs it
+  std::string name;      // letters, digits, "-" and "_"; the role is "studio:" + name
+  std::string url;       // "https://..." of the catalog document
+  std::string key;       // the minisign public key line ("RW...") that signs it
+  bool managed = false;  // set by the studio's managed policy, not by the user
 
   bool operator==(const StudioSource&) const = default;
 };

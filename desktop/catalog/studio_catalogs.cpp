@@ -53,17 +53,43 @@ void add_distinct(std::vector<std::string>& texts, std::string text) {
 
 }  // namespace
 
-TextResult<std::vector<StudioSource>> effective_catalog_sources(
-    const std::optional<fs::path>& app_data_dir) {
-  // Reading the list never creates the state database: no database, no sources.
-  if (!app_data_dir || app_data_dir->empty()) return std::vector<StudioSource>();
-  std::error_code ec;
-  if (!fs::exists(workspace_paths_under(*app_data_dir).state_path, ec)) {
-    return std::vector<StudioSource>();
+std::vector<StudioSource> combine_catalog_sources(
+    const std::optional<ManagedCatalogSources>& policy, std::vector<StudioSource> user) {
+  if (!policy) return user;
+  std::vector<StudioSource> sources;
+  for (auto source : policy->sources) {
+    source.managed = true;
+    sources.push_back(std::move(source));
   }
-  auto store = open_sources(app_data_dir);
-  QELMAR_CHECK(store);
-  return store_result(store->list());
+  if (policy->allow_user_sources) {
+    for (auto& source : user) {
+      const bool taken = std::any_of(
+          policy->sources.begin(), policy->sources.end(), [&](const StudioSource& managed) {
+            return managed.name == source.name || managed.url == source.url;
+          });
+      if (!taken) sources.push_back(std::move(source));
+    }
+  }
+  std::sort(sources.begin(), sources.end(),
+            [](const StudioSource& a, const StudioSource& b) { return a.name < b.name; });
+  return sources;
+}
+
+TextResult<std::vector<StudioSource>> effective_catalog_sources(
+    const std::optional<fs::path>& app_data_dir,
+    const std::optional<ManagedCatalogSources>& policy) {
+  // Reading the list never creates the state database: no database, no user sources.
+  std::vector<StudioSource> user;
+  std::error_code ec;
+  if (app_data_dir && !app_data_dir->empty() &&
+      fs::exists(workspace_paths_under(*app_data_dir).state_path, ec)) {
+    auto store = open_sources(app_data_dir);
+    QELMAR_CHECK(store);
+    auto listed = store_result(store->list());
+    QELMAR_CHECK(listed);
+    user = std::move(*listed);
+  }
+  return combine_catalog_sources(policy, std::move(user));
 }
 
 TextResult<StudioSource> add_catalog_source(const std::optional<fs::path>& app_data_dir,

@@ -16,11 +16,23 @@
 
 namespace qelmar::desktop {
 
-// The studio sources in effect, ordered by name. Today these are the user's own (added with
-// `qelmar sources add` or the settings page); this is the one place where a managed policy's
-// sources and its permission for user sources are to be applied.
+// What a studio's managed policy says about catalog sources (its CatalogSources and
+// AllowUserSources), as the policy reader hands it over.
+struct ManagedCatalogSources {
+  std::vector<StudioSource> sources;
+  bool allow_user_sources = true;
+};
+
+// The policy's sources (marked managed), then, when the policy allows them, the user's sources
+// whose name and address no policy source takes; ordered by name. Without a policy, the user's.
+std::vector<StudioSource> combine_catalog_sources(
+    const std::optional<ManagedCatalogSources>& policy, std::vector<StudioSource> user);
+
+// The studio sources in effect: combine_catalog_sources of `policy` and the user's own (added
+// with `qelmar sources add` or the settings page). Every reader of the sources goes through this.
 TextResult<std::vector<StudioSource>> effective_catalog_sources(
-    const std::optional<std::filesystem::path>& app_data_dir);
+    const std::optional<std::filesystem::path>& app_data_dir,
+    const std::optional<ManagedCatalogSources>& policy = std::nullopt);
 
 // Adds a user source after checking, in this order: the name, the address (https only), the key
 // (required, a minisign public key), then that neither name nor address is listed yet. Every

@@ -9,7 +9,7 @@
 namespace qelmar::desktop {
 namespace {
 
-// [{name, url, key, key_id}], ordered by name; key_id as minisign prints it.
+// [{name, url, key, key_id, managed}], ordered by name; key_id as minisign prints it.
 TextResult<nlohmann::ordered_json> source_list(const CommandContext& context) {
   auto sources = effective_catalog_sources(context.app_data_dir());
   QELMAR_CHECK(sources);
@@ -19,7 +19,8 @@ TextResult<nlohmann::ordered_json> source_list(const CommandContext& context) {
     out.push_back({{"name", source.name},
                    {"url", source.url},
                    {"key", source.key},
-                   {"key_id", key ? nlohmann::ordered_json(key->key_id_hex()) : nullptr}});
+                   {"key_id", key ? nlohmann::ordered_json(key->key_id_hex()) : nullptr},
+                   {"managed", source.managed}});
   }
   return out;
 }

@@ -2,6 +2,8 @@
 // bootstrap merging a studio's signed catalog under its own key and role, ids that collide with
 // another source, and the ownership of installed items across sources.
 
+#include "desktop/catalog/studio_catalogs.hpp"
+
 #include <filesystem>
 
 #include "core/install/tests/zip_builder.hpp"
@@ -257,6 +259,21 @@ TEST_F(StudioCatalogsTest, OwnershipHoldsAcrossSources) {
 
 namespace qelmar::desktop::test {
 namespace {
+
+TEST(CatalogSourcePolicy, PolicySourcesComeFirstAndMayShutOutTheUsers) {
+  const StudioSource policy_a{"a", "https://a.example/c.json", "RWQa"};
+  const StudioSource user_b{"b", "https://b.example/c.json", "RWQb"};
+  const StudioSource user_same_name{"a", "https://other.example/c.json", "RWQx"};
+  const StudioSource user_same_url{"c", "https://a.example/c.json", "RWQx"};
+  const std::vector<StudioSource> user = {user_b, user_same_name, user_same_url};
+  EXPECT_EQ(combine_catalog_sources(std::nullopt, user), user);
+  StudioSource managed_a = policy_a;
+  managed_a.managed = true;
+  EXPECT_EQ(combine_catalog_sources(ManagedCatalogSources{{policy_a}, true}, user),
+            (std::vector<StudioSource>{managed_a, user_b}));
+  EXPECT_EQ(combine_catalog_sources(ManagedCatalogSources{{policy_a}, false}, user),
+            std::vector<StudioSource>{managed_a});
+}
 
 // load_catalog checks the signature where a key applies (a vendor catalog's address in a build
 // that trusts keys, a studio source's address) and reads other addresses and files unsigned.
