@@ -31,7 +31,12 @@ function sourceRow(source, busy) {
   const text = `${source.url} · 密钥 ${source.key_id ?? '未知'}`;
   return `<div class="setting-row" data-row="source:${e(source.name)}">
   <div class="setting-main"><strong class="setting-title">${e(source.name)}</strong><p class="setting-text" title="${e(text)}">${e(text)}</p></div>
-  <div class="setting-side">${badgeHtml({ label: '已签名', tone: 'success' })}<button type="button" class="button button-ghost button-small" data-action="remove-catalog-source" data-source-name="${e(source.name)}" aria-label="${e(`移除目录来源 ${source.name}`)}"${busy ? ' disabled' : ''}>移除</button></div>
+  <div class="setting-side">${badgeHtml({ label: '已签名', tone: 'success' })}${
+    // A source the studio's managed policy sets is not the user's to remove.
+    source.managed
+      ? badgeHtml({ label: '管理策略', tone: 'neutral' })
+      : `<button type="button" class="button button-ghost button-small" data-action="remove-catalog-source" data-source-name="${e(source.name)}" aria-label="${e(`移除目录来源 ${source.name}`)}"${busy ? ' disabled' : ''}>移除</button>`
+  }</div>
 </div>`;
 }
 

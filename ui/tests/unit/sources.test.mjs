@@ -103,12 +103,14 @@ test('a refused source keeps the form as typed and says why beside it; nothing i
   assert.equal(app.state.toastTone, 'danger');
 });
 
-test('removing a source names it and reloads the catalog', async () => {
+test('removing a source names it and reloads the catalog; a managed one has no remove button', async () => {
   const { app, bridge } = await settingsApp({
-    catalog_sources: [studioA],
+    catalog_sources: [studioA, { ...studioA, name: 'studio-z', url: 'https://z.example/c.json', managed: true }],
     remove_catalog_source: [],
   });
-  assert.deepEqual(rowNames(), ['studio-a']);
+  assert.deepEqual(rowNames(), ['studio-a', 'studio-z']);
+  assert.equal(dom.document.querySelectorAll('[data-action="remove-catalog-source"]').length, 1);
+  assert.match(dom.document.querySelector('[data-row="source:studio-z"] .setting-side').textContent, /管理策略/);
   const button = dom.document.querySelector('[data-action="remove-catalog-source"]');
   assert.equal(button.getAttribute('aria-label'), '移除目录来源 studio-a');
   const before = bridge.calls.length;
