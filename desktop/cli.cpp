@@ -43,6 +43,9 @@ const std::map<std::string, std::string, std::less<>> usage_lines = {
     {"hosts", "usage: qelmar hosts [--json]"},
     {"app-update", "usage: qelmar app-update check|install [--json]"},
     {"check", "usage: qelmar app-update check [--json]"},
+    {"sources", "usage: qelmar sources add NAME URL --key KEY | list | remove NAME [--json]"},
+    {"add", "usage: qelmar sources add NAME URL --key KEY [--json]"},
+    {"remove", "usage: qelmar sources remove NAME [--json]"},
 };
 
 constexpr const char* kExitCodes =
@@ -57,6 +60,7 @@ struct Options {
   InstallOptions update;
   std::string item_id;
   CleanOptions clean;
+  SourceOptions source;
   IfHostRunning if_host_running = IfHostRunning::Default;
   bool json = false;
   bool automation = false;
@@ -82,6 +86,28 @@ void add_host_policy(CLI::App& verb, IfHostRunning& policy) {
                   "When the item's host application runs: proceed (the change takes effect "
                   "after a restart), wait until it quits, or skip the item")
       ->transform(CLI::CheckedTransformer(kPolicies, CLI::ignore_case));
+}
+
+// qelmar sources add | list | remove
+void declare_sources(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
+  auto* sources = app.add_subcommand("sources", "Studio catalogs signed with their own keys");
+  sources->require_subcommand(1);
+  auto* add = sources->add_subcommand("add", "Add a studio catalog and the key that signs it");
+  add->add_option("name", o.source.name, "Source name: letters, digits, - and _")->required();
+  add->add_option("url", o.source.url, "https:// address of the catalog")->required();
+  add->add_option("--key", o.source.key, "The minisign public key (RW...) that signs it");
+  add->add_flag("--json", o.source.json, "Print the sources afterwards as JSON");
+  add->callback([&] { chosen = [&o](CliRun& run) { return run_sources_add(run, o.source); }; });
+  auto* list = sources->add_subcommand("list", "Show the studio catalogs");
+  list->add_flag("--json", o.source.json, "One JSON array");
+  list->callback(
+      [&] { chosen = [&o](CliRun& run) { return run_sources_list(run, o.source.json); }; });
+  auto* remove =
+      sources->add_subcommand("remove", "Remove a studio catalog (installed items stay)");
+  remove->add_option("name", o.source.name, "Source name")->required();
+  remove->add_flag("--json", o.source.json, "Print the sources afterwards as JSON");
+  remove->callback(
+      [&] { chosen = [&o](CliRun& run) { return run_sources_remove(run, o.source); }; });
 }
 
 // Declares every verb; `chosen` learns which one ran through its callback.
@@ -179,6 +205,7 @@ void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
   apply->add_flag("--json", o.json, "Print the handle, the progress events and the result");
   apply->callback(
       [&] { chosen = [&o](CliRun& run) { return run_app_update_install(run, o.json); }; });
+  declare_sources(app, o, chosen);
 }
 
 // The usage line of the deepest verb that was recognised before the error.

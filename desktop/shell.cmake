@@ -15,6 +15,7 @@ set(shell_sources
   ${CMAKE_CURRENT_LIST_DIR}/catalog/latest_releases.cpp
   ${CMAKE_CURRENT_LIST_DIR}/catalog/catalog_trust.cpp
   ${CMAKE_CURRENT_LIST_DIR}/catalog/remote_catalogs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/catalog/studio_catalogs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/catalog/assembly.cpp
   ${CMAKE_CURRENT_LIST_DIR}/catalog/detection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/install/task_update.cpp

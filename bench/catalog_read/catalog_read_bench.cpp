@@ -10,43 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/catalog_read/generated_catalog.hpp"
 #include "core/model/catalog_json.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string generate_catalog(std::size_t count) {
-  nlohmann::ordered_json items = nlohmann::ordered_json::array();
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string n = std::to_string(i);
-    nlohmann::ordered_json item = {
-        {"id", "plugin-" + n},
-        {"name", "插件 Plugin " + n},
-        {"kind", "plugin"},
-        {"format", i % 3 == 0 ? "rbz_plugin" : "zip_directory"},
-        {"host", i % 3 == 0 ? "sketchup" : "photoshop"},
-        {"delivery", "direct"},
-        {"version", "1." + n},
-        {"min_photoshop_year", 2025},
-        {"max_photoshop_year", 2026},
-        {"min_sketchup_year", nullptr},
-        {"max_sketchup_year", nullptr},
-        {"download_url", "https://download.qelmar.example/plugins/" + n + ".zip"},
-        {"sha256", std::string(64, "0123456789abcdef"[i % 16])},
-        {"size_bytes", 1024 * (i + 1)},
-        {"install_name", "Plugin_" + n},
-        {"coming_soon", false},
-        {"description", "A generated plugin used to measure the catalog reader; 素材 " + n},
-        {"preview_url", "https://download.qelmar.example/previews/" + n + ".png"},
-    };
-    items.push_back(std::move(item));
-  }
-  return nlohmann::ordered_json{{"schema_version", 1},
-                                {"preview_urls", nlohmann::json::object()},
-                                {"items", std::move(items)}}
-      .dump();
-}
 
 template <class F>
 double best_seconds(int rounds, F run) {
@@ -65,7 +34,7 @@ double best_seconds(int rounds, F run) {
 int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 20;
-  const std::string text = generate_catalog(count);
+  const std::string text = qelmar::bench::generate_catalog(count);
 
   std::size_t sink = 0;
   const double plain = best_seconds(rounds, [&] {

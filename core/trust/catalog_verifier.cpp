@@ -139,7 +139,10 @@ Result<CatalogVerifier::Checked> CatalogVerifier::check(std::string_view role,
           role, "another document was accepted at version " + std::to_string(known.version)));
     }
   }
-  QELMAR_CHECK(ratchet.raise(role, key_id, offered));
+  // The same document again (every read of the cache) has nothing to record.
+  if (!highest || offered.version > highest->version) {
+    QELMAR_CHECK(ratchet.raise(role, key_id, offered));
+  }
   return Checked(std::move(*comment));
 }
 

@@ -11,6 +11,8 @@
 #include "desktop/catalog/latest_releases.hpp"
 #include "desktop/catalog/merge.hpp"
 #include "desktop/catalog/remote_catalogs.hpp"
+#include "desktop/catalog/source_texts.hpp"
+#include "desktop/catalog/studio_catalogs.hpp"
 #include "desktop/startup_trace.hpp"
 #include "desktop/texts.hpp"
 
@@ -22,6 +24,9 @@ std::string source_label(const SourceOutcomes& outcomes) {
   if (outcomes.sketchup) label += " · 在线插件目录已同步";
   if (outcomes.three_ds_max) label += " · 在线 3ds Max 目录已同步";
   label += outcomes.materials ? " · 在线素材目录已同步" : " · 素材目录暂不可用";
+  for (const auto& [name, merged] : outcomes.studios) {
+    label += " · " + (merged ? texts::source_synced(name) : texts::source_unavailable(name));
+  }
   if (!outcomes.signed_catalogs) {
     label += " · ";
     label += texts::kCatalogsUnsigned;
@@ -67,6 +72,15 @@ TextResult<BootstrapPayload> bootstrap(const ShellContext& context, bool force_r
   }
   startup_trace::mark("bootstrap: materials catalog");
   if (verifier) outcomes.trust_failures = trust_failure_texts(*verifier);
+  // Studio catalogs come last, so that the vendor's items keep their ids.
+  StudioMerge studios;
+  if (auto sources = effective_catalog_sources(context.app_data_dir); sources) {
+    studios = merge_studio_catalogs(working, context, *sources, force_refresh);
+  }
+  outcomes.studios = studios.sources;
+  outcomes.trust_failures.insert(outcomes.trust_failures.end(), studios.trust_failures.begin(),
+                                 studios.trust_failures.end());
+  startup_trace::mark("bootstrap: studio catalogs");
 
   auto photoshop = photoshop::discover_default();
   QELMAR_CHECK_WITH(photoshop, error_text);
@@ -80,13 +94,47 @@ TextResult<BootstrapPayload> bootstrap(const ShellContext& context, bool force_r
   payload.sketchup_installations = std::move(*sketchup);
   payload.source = source_label(outcomes);
   payload.catalog_warnings = std::move(outcomes.trust_failures);
+  payload.catalog_warnings.insert(payload.catalog_warnings.end(), studios.refused_items.begin(),
+                                  studios.refused_items.end());
+  payload.item_sources = std::move(studios.item_sources);
   return payload;
 }
 
-TextResult<Catalog> load_catalog(const VendorServer& vendor,
+namespace {
+
+// The check that applies to a one-off load of `url`: the role of the vendor's catalog at that
+// address, or a studio source's key and role; nothing for any other address.
+DocumentTrust one_off_trust(const ShellContext& context, const std::string& url,
+                            const std::shared_ptr<CatalogVerifier>& vendor_verifier) {
+  if (vendor_verifier) {
+    for (const auto& remote : {kSketchUpPlugins, kThreeDsMaxPlugins, kMaterials}) {
+      if (context.vendor.url(remote.path) == url) {
+        return DocumentTrust{vendor_verifier, std::string(remote.role)};
+      }
+    }
+  }
+  auto sources = effective_catalog_sources(context.app_data_dir);
+  if (!sources) return {};
+  for (const auto& studio : *sources) {
+    if (studio.url != url) continue;
+    std::vector<MinisignPublicKey> keys;
+    if (auto key = parse_minisign_public_key(studio.key)) keys.push_back(std::move(*key));
+    return DocumentTrust{
+        std::make_shared<CatalogVerifier>(std::move(keys),
+                                          workspace_paths_under(*context.app_data_dir).state_path),
+        studio_role(studio.name)};
+  }
+  return {};
+}
+
+}  // namespace
+
+TextResult<Catalog> load_catalog(const ShellContext& context,
                                  const std::optional<std::string>& source) {
+  const VendorServer& vendor = context.vendor;
   if (!source) return demo_catalog(vendor.host);
 
+  const auto verifier = make_catalog_verifier(context.app_data_dir, vendor.catalog_keys);
   Result<Catalog> loaded = fail(CoreError::http("no catalog source"));
   if (starts_with_https(*source)) {
     HttpClientOptions options;
@@ -94,12 +142,17 @@ TextResult<Catalog> load_catalog(const VendorServer& vendor,
     options.extra_ca_file = vendor.extra_ca_file;
     auto provider = HttpCatalogProvider::with_options(*source, std::move(options));
     QELMAR_CHECK_WITH(provider, error_text);
+    const DocumentTrust trust = one_off_trust(context, *source, verifier);
+    if (trust.verifier) provider->require_signature(trust);
     loaded = provider->load();
+    if (!loaded && trust.verifier && !trust.verifier->failures().empty()) {
+      return text_error(trust_failure_text(trust.verifier->failures().back()));
+    }
   } else {
     loaded = FileCatalogProvider(std::filesystem::path(*source)).load();
   }
   QELMAR_CHECK_WITH(loaded, error_text);
-  resolve_latest_releases(loaded->items, vendor);
+  resolve_latest_releases(loaded->items, vendor, verifier);
   return std::move(*loaded);
 }
 

@@ -9,21 +9,21 @@
 
 namespace qelmar::desktop {
 
-Result<Catalog> load_cached_catalog(const std::filesystem::path& app_data_dir,
-                                    const VendorServer& vendor, RemoteCatalogSource source,
-                                    bool force_refresh, std::string_view no_cache_detail,
-                                    const std::shared_ptr<CatalogVerifier>& verifier) {
+Result<Catalog> load_catalog_through_cache(const std::string& url,
+                                           const std::filesystem::path& cache_path,
+                                           const VendorServer& vendor, bool force_refresh,
+                                           std::string_view no_cache_detail,
+                                           const DocumentTrust& trust) {
   HttpClientOptions options;
   options.timeout = kCatalogRequestTimeout;
   options.extra_ca_file = vendor.extra_ca_file;
-  auto http = HttpCatalogProvider::with_options(vendor.url(source.path), std::move(options));
+  auto http = HttpCatalogProvider::with_options(url, std::move(options));
   QELMAR_CHECK(http);
-  const DocumentTrust trust{verifier, std::string(source.role)};
-  if (verifier) http->require_signature(trust);
+  if (trust.verifier) http->require_signature(trust);
 
-  CachedCatalogProvider cached(std::make_unique<HttpCatalogProvider>(std::move(*http)),
-                               app_data_dir / "catalog" / source.cache_name, kCatalogCacheMaxAge);
-  if (verifier) cached.require_signature(trust);
+  CachedCatalogProvider cached(std::make_unique<HttpCatalogProvider>(std::move(*http)), cache_path,
+                               kCatalogCacheMaxAge);
+  if (trust.verifier) cached.require_signature(trust);
   if (!force_refresh) return cached.load();
 
   auto fetched = cached.load_fresh();
@@ -33,6 +33,15 @@ Result<Catalog> load_cached_catalog(const std::filesystem::path& app_data_dir,
   QELMAR_CHECK(old);
   if (!*old) return fail(CoreError::invalid_catalog(std::string(no_cache_detail)));
   return std::move(**old);
+}
+
+Result<Catalog> load_cached_catalog(const std::filesystem::path& app_data_dir,
+                                    const VendorServer& vendor, RemoteCatalogSource source,
+                                    bool force_refresh, std::string_view no_cache_detail,
+                                    const std::shared_ptr<CatalogVerifier>& verifier) {
+  return load_catalog_through_cache(
+      vendor.url(source.path), app_data_dir / "catalog" / source.cache_name, vendor, force_refresh,
+      no_cache_detail, DocumentTrust{verifier, std::string(source.role)});
 }
 
 TextResult<Catalog> load_remote_plugins_catalog(

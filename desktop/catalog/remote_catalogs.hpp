@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/catalog/document_trust.hpp"
 #include "core/error/error.hpp"
 #include "core/model/catalog.hpp"
 #include "core/trust/catalog_verifier.hpp"
@@ -44,6 +45,14 @@ Result<Catalog> load_cached_catalog(const std::filesystem::path& app_data_dir,
                                     const VendorServer& vendor, RemoteCatalogSource source,
                                     bool force_refresh, std::string_view no_cache_detail,
                                     const std::shared_ptr<CatalogVerifier>& verifier = nullptr);
+
+// The same for any catalog address and cache file, checked by `trust` when it has a verifier
+// (studio catalogs use this with their own key and role).
+Result<Catalog> load_catalog_through_cache(const std::string& url,
+                                           const std::filesystem::path& cache_path,
+                                           const VendorServer& vendor, bool force_refresh,
+                                           std::string_view no_cache_detail,
+                                           const DocumentTrust& trust);
 
 // One of the two plugin catalogs; the texts the shell reports for this step.
 TextResult<Catalog> load_remote_plugins_catalog(

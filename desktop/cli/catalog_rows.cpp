@@ -112,6 +112,9 @@ std::vector<CatalogRow> catalog_rows(const json& bootstrap, const json& workspac
     row.kind = text(item, "kind");
     row.host = text(item, "host");
     row.item = item;
+    if (auto source = item.find("source"); source != item.end() && source->is_string()) {
+      row.source = source->get<std::string>();
+    }
     auto release = item.find("latest_release");
     row.catalog_version = release != item.end() && release->is_object() ? text(*release, "version")
                                                                         : text(item, "version");
@@ -160,6 +163,7 @@ nlohmann::ordered_json to_json(const CatalogRow& row) {
       row.installed_version ? nlohmann::ordered_json(*row.installed_version) : nullptr;
   out["state"] = row.state;
   if (auto notes = release_notes(row)) out["release_notes"] = *notes;
+  if (row.source) out["source"] = *row.source;
   return out;
 }
 

@@ -30,16 +30,17 @@ struct CatalogRow {
   std::string catalog_version;  // the resolved release's version, else the item's
   std::optional<std::string> installed_version;
   std::string state;
-  std::string type_label;   // "Photoshop 插件", "素材", ...
-  std::string state_label;  // the page's word for the state
-  nlohmann::json item;      // the catalog item as bootstrap answered it
+  std::string type_label;             // "Photoshop 插件", "素材", ...
+  std::string state_label;            // the page's word for the state
+  std::optional<std::string> source;  // the studio catalog it comes from
+  nlohmann::json item;                // the catalog item as bootstrap answered it
 };
 
 std::vector<CatalogRow> catalog_rows(const nlohmann::json& bootstrap,
                                      const nlohmann::json& workspace);
 
 // The row's JSON for `--json`: id, name, kind, host, catalog_version, installed_version, state,
-// and release_notes where the catalog gives them.
+// and release_notes and source (a studio catalog's name) where they apply.
 nlohmann::ordered_json to_json(const CatalogRow& row);
 
 // What the catalog says the offered version changes, if it says anything.

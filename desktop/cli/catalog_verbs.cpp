@@ -80,8 +80,10 @@ int run_list(CliRun& run, const ListOptions& options) {
   std::vector<std::vector<std::string>> table;
   for (const auto& row : *rows) {
     if (!shown(row, options)) continue;
-    table.push_back({row.id, row.name, row.type_label, row.catalog_version,
-                     row.installed_version.value_or("-"), row.state_label});
+    // A studio catalog's items carry its name.
+    table.push_back({row.id, row.source ? row.name + "（" + *row.source + "）" : row.name,
+                     row.type_label, row.catalog_version, row.installed_version.value_or("-"),
+                     row.state_label});
   }
   print_table(run.out, {"ID", "名称", "类型", "目录版本", "已安装", "状态"}, table);
   if (options.details) {

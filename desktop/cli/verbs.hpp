@@ -61,6 +61,17 @@ struct CleanOptions {
 int run_clean(CliRun& run, const CleanOptions& options);
 int run_status(CliRun& run, bool json);
 
+// qelmar sources add NAME URL --key KEY | list | remove NAME
+struct SourceOptions {
+  std::string name;
+  std::string url;
+  std::string key;
+  bool json = false;
+};
+int run_sources_add(CliRun& run, const SourceOptions& options);
+int run_sources_remove(CliRun& run, const SourceOptions& options);
+int run_sources_list(CliRun& run, bool json);
+
 int run_app_update_check(CliRun& run, bool json);
 int run_app_update_install(CliRun& run, bool json);
 

@@ -44,12 +44,13 @@ void register_catalog_commands(Dispatcher& dispatcher, const VendorServer& vendo
       .name = "load_catalog",
       .args = {{.name = "source", .type = ArgType::String, .required = false}},
       .handler = [vendor](const nlohmann::json& args,
-                          const CommandContext&) -> TextResult<nlohmann::ordered_json> {
+                          const CommandContext& context) -> TextResult<nlohmann::ordered_json> {
         std::optional<std::string> source;
         if (auto it = args.find("source"); it != args.end() && !it->is_null()) {
           source = it->get<std::string>();
         }
-        auto catalog = load_catalog(vendor, source);
+        const ShellContext shell{.app_data_dir = context.app_data_dir(), .vendor = vendor};
+        auto catalog = load_catalog(shell, source);
         QELMAR_CHECK(catalog);
         return to_json(*catalog);
       },

@@ -15,6 +15,7 @@ Dispatcher make_command_dispatcher(const VendorServer& vendor) {
   // start_install (long running), cancel_install, uninstall_item; restore_previous,
   // storage_usage, cleanup_storage.
   register_shell_commands(dispatcher, vendor);
+  register_source_commands(dispatcher);
   return dispatcher;
 }
 

@@ -13,5 +13,7 @@ Dispatcher make_command_dispatcher(const VendorServer& vendor);
 
 // Command groups, one file each; each adds its commands to the dispatcher.
 void register_app_commands(Dispatcher& dispatcher);  // health, open_external_url
+// catalog_sources, add_catalog_source, remove_catalog_source
+void register_source_commands(Dispatcher& dispatcher);
 
 }  // namespace qelmar::desktop

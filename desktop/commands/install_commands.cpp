@@ -16,6 +16,13 @@ std::optional<std::string> valid_item(const nlohmann::json& value) {
   return std::nullopt;
 }
 
+// The "source" an assembled catalog gives a studio item; nothing for the vendor's items.
+std::optional<std::string> item_source_of(const nlohmann::json& item) {
+  auto source = item.find("source");
+  if (source == item.end() || !source->is_string()) return std::nullopt;
+  return source->get<std::string>();
+}
+
 nlohmann::ordered_json to_json(const std::optional<RunningHost>& running) {
   if (!running) return nullptr;
   return {{"host", running->host}, {"name", running->display_name}};
@@ -31,13 +38,15 @@ void register_install_commands(Dispatcher& dispatcher, const VendorServer& vendo
                           const CommandContext& context) -> TextResult<nlohmann::ordered_json> {
         auto item = catalog_item_from_json(args.at("item"));
         QELMAR_CHECK_WITH(item, error_text);
+        // A studio catalog's item carries its source's name.
+        const auto source = item_source_of(args.at("item"));
         const std::shared_ptr<EventEmitter>& emitter = context.emitter();
         TaskEmitter emit = [emitter](const InstallTaskUpdate& update) {
           if (emitter) emitter->emit(kInstallTaskEvent, to_json(update));
         };
         ShellContext shell{
             .app_data_dir = context.app_data_dir(), .vendor = vendor, .tasks = context.tasks()};
-        auto task_id = start_install(shell, std::move(*item), std::move(emit));
+        auto task_id = start_install(shell, std::move(*item), std::move(emit), source);
         QELMAR_CHECK(task_id);
         return nlohmann::ordered_json(*task_id);
       },

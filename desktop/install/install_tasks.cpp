@@ -11,6 +11,7 @@
 #include "core/model/identifier.hpp"
 #include "core/security/safe_join.hpp"
 #include "core/state/records.hpp"
+#include "desktop/catalog/studio_catalogs.hpp"
 #include "desktop/install/host_choice.hpp"
 #include "desktop/install/recovery.hpp"
 #include "desktop/install/task_runner.hpp"
@@ -148,7 +149,7 @@ std::string package_file_name(const CatalogItem& item) {
 }
 
 TextResult<std::string> start_install(const ShellContext& context, CatalogItem item,
-                                      TaskEmitter emit) {
+                                      TaskEmitter emit, const std::optional<std::string>& source) {
   const bool plugin = item.kind == PackageKind::Plugin;
   if (plugin && item.host == PluginHost::ThreeDsMax) {
     return text_error(std::string(texts::kThreeDsMaxWindowsOnly));
@@ -204,6 +205,7 @@ TextResult<std::string> start_install(const ShellContext& context, CatalogItem i
   if (auto owned = target_owned_by_other(*paths, item, target_dir)) {
     return text_error(std::move(*owned));
   }
+  QELMAR_CHECK(check_item_source(context.app_data_dir, item.id, source));
   auto manager = open_manager(paths->state_path, context.vendor);
   QELMAR_CHECK_WITH(manager, error_text);
 
@@ -220,6 +222,9 @@ TextResult<std::string> start_install(const ShellContext& context, CatalogItem i
                   .emit = std::move(emit),
                   .lock = std::move(**lock),
                   .target_locks = std::move(**target_locks)});
+  // Recorded before the task starts: while the item is not installed the row only says who
+  // tried last, and once it is installed the check above has made sure the row is its own.
+  QELMAR_CHECK(record_item_source(context.app_data_dir, task->item.id, source));
   auto refused = context.tasks->start(
       task_id, [task](TaskControl& control) { run_install_task(*task, control); });
   if (refused) {

@@ -36,8 +36,12 @@ using TaskEmitter = std::function<void(const InstallTaskUpdate&)>;
 // window) during the download, the verification or the extraction: its last event is
 // "cancelled" with the error kCancelledText, the partial download stays for the next start, the
 // target is untouched. Once activation has begun the task runs to its end.
+//
+// `source` names the studio catalog the item comes from (nothing: the vendor's); an item that
+// another source installed is refused after the target checks (see studio_catalogs.hpp).
 TextResult<std::string> start_install(const ShellContext& context, CatalogItem item,
-                                      TaskEmitter emit);
+                                      TaskEmitter emit,
+                                      const std::optional<std::string>& source = std::nullopt);
 
 // Asks the running task `task_id` to stop; kNoSuchTask when no such task runs.
 TextResult<void> cancel_install(TaskRunner* tasks, std::string_view task_id);

@@ -73,6 +73,12 @@ nlohmann::ordered_json to_json(const WorkspaceState& state) {
 nlohmann::ordered_json to_json(const BootstrapPayload& payload) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["catalog"] = qelmar::to_json(payload.catalog);
+  if (!payload.item_sources.empty()) {
+    for (auto& item : out["catalog"]["items"]) {
+      const auto source = payload.item_sources.find(item.value("id", std::string()));
+      if (source != payload.item_sources.end()) item["source"] = source->second;
+    }
+  }
   out["installations"] = payload.installations;
   out["sketchup_installations"] = payload.sketchup_installations;
   out["three_ds_max_installations"] = payload.three_ds_max_installations;

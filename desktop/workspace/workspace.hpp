@@ -3,6 +3,7 @@
 // the installed asset packs, and the two composite results the shell sends to the page.
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct BootstrapPayload {
   std::string source;
   // Why signed catalogs or manifests were refused (the texts the label ends with).
   std::vector<std::string> catalog_warnings;
+  // The studio source of each item that comes from one (id -> source name); its JSON item
+  // carries it as "source".
+  std::map<std::string, std::string> item_sources;
 };
 
 // The three paths below the application-data folder; nothing is created on disk.

@@ -15,6 +15,7 @@ import {
   initialState,
   selectFirstItem,
 } from './state.js';
+import { createSourcesFlow } from './sources-flow.js';
 import { createStorageFlow } from './storage-flow.js';
 import { documentTitle, renderApp, statusSummary } from './views/frame.js';
 
@@ -35,6 +36,7 @@ export function createApp(root, { now = () => Date.now() } = {}) {
   const announce = createAnnouncer(root);
   const appUpdate = createAppUpdate({ state, render, scheduleRender, showToast });
   const storage = createStorageFlow({ state, render, showToast, requestFocus });
+  const sources = createSourcesFlow({ state, render, showToast, requestFocus, reloadCatalog: () => load(false) });
 
   // ---- rendering and binding ----
 
@@ -88,7 +90,10 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     const enteredSettings = viewChanged && state.view === 'settings';
     renderedView = state.view;
     speakStatus();
-    if (enteredSettings) queueMicrotask(() => storage.load());
+    if (enteredSettings) {
+      queueMicrotask(() => storage.load());
+      queueMicrotask(() => sources.load());
+    }
   }
 
   // Renders once before the next frame however often it is asked: download progress arrives
@@ -161,6 +166,9 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     }
     for (const el of root.querySelectorAll('[data-action]')) {
       el.addEventListener('click', () => runAction(el.dataset.action, el));
+    }
+    for (const el of root.querySelectorAll('[data-source-field]')) {
+      el.addEventListener('input', () => sources.edit(el.dataset.sourceField, el.value));
     }
   }
 
@@ -332,6 +340,8 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     'cleanup-storage': () => storage.ask(),
     'confirm-cleanup': () => storage.confirm(),
     'cancel-cleanup': () => storage.dismiss(),
+    'add-catalog-source': () => sources.add(),
+    'remove-catalog-source': (el) => sources.remove(el.dataset.sourceName),
     'open-app-update': () => appUpdate.openFromBell(),
     'check-app-update': () => appUpdate.check({ manual: true }),
     'install-app-update': () => appUpdate.install(),
@@ -396,5 +406,5 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     await appUpdate.check();
   }
 
-  return { state, render, start, load, refreshWorkspace, showToast, runAction, onTaskUpdate, actions, flow, appUpdate, storage };
+  return { state, render, start, load, refreshWorkspace, showToast, runAction, onTaskUpdate, actions, flow, appUpdate, storage, sources };
 }

@@ -190,7 +190,9 @@ export function integrity(item) {
 export function metaChips(item) {
   if (item.coming_soon) return ['桌面端', '即将上线', '预留位置'];
   if (isExternal(item)) return ['素材', '网盘资源', '外部链接'];
-  return [hostLabel(item), formatLabel(item), `v${effectiveVersion(item)}`, sizeLabel(item)];
+  const chips = [hostLabel(item), formatLabel(item), `v${effectiveVersion(item)}`, sizeLabel(item)];
+  // An item of a studio catalog names its source.
+  return typeof item.source === 'string' && item.source ? [...chips, `来源 ${item.source}`] : chips;
 }
 
 export function searchKey(query) {
@@ -199,7 +201,9 @@ export function searchKey(query) {
 
 export function matchesSearch(item, key) {
   if (!key) return true;
-  const text = [item.name ?? '', item.description ?? '', item.install_name ?? ''].join(' ').toLowerCase();
+  const text = [item.name ?? '', item.description ?? '', item.install_name ?? '', item.source ?? '']
+    .join(' ')
+    .toLowerCase();
   return text.includes(key);
 }
 

@@ -6,6 +6,7 @@ import {
   previewInstallations,
   previewWorkspace,
 } from './preview-data.js';
+import { emptySourceForm } from './sources-flow.js';
 
 // Fixed, not the build's version: shown until (or unless) the bridge reports the running one.
 export const DEFAULT_APP_VERSION = '0.1.1';
@@ -40,6 +41,8 @@ export function initialState() {
     transfers: {}, // task id -> progress samples of its download (speed and remaining time)
     toastTone: 'info', // "danger" for a failure
     storage: { status: 'idle', usage: null, error: null, confirming: false, cleaning: false },
+    // Studio catalogs (settings page): the list, the add form as typed, and why it was refused.
+    sources: { status: 'idle', list: [], error: null, busy: false, form: emptySourceForm(), formError: null },
     appVersion: DEFAULT_APP_VERSION,
     appUpdate: {
       status: 'idle',

@@ -57,6 +57,8 @@ function selectionSection(state, item, targets) {
   if (item.coming_soon) line = '桌面端 · 预留位置';
   else if (isExternal(item)) line = '素材 · 百度网盘';
   else line = `${hostLabel(item)} · v${effectiveVersion(item)}`;
+  // An item of a studio catalog says where it comes from.
+  if (typeof item.source === 'string' && item.source) line += ` · 来源 ${item.source}`;
   return `<section class="panel-section panel-selection">
   <header class="panel-head"><h3>当前选择</h3><button type="button" class="link-button" data-action="view-details" data-item-id="${e(item.id)}">详情</button></header>
   <div class="panel-item">

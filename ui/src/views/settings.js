@@ -1,4 +1,5 @@
-// The settings page: the client update, the install targets and the storage paths.
+// The settings page: the client update, the install targets, the storage paths and the studio
+// catalog sources.
 import { appUpdateRow } from '../app-update-rules.js';
 import { escapeHtml as e } from '../helpers.js';
 import { CLEANUP_QUESTION, settingsRows, storageRow } from '../settings-rules.js';
@@ -26,6 +27,44 @@ function settingRow({ title, text, badge, button, after = '' }) {
 </div>`;
 }
 
+function sourceRow(source, busy) {
+  const text = `${source.url} · 密钥 ${source.key_id ?? '未知'}`;
+  return `<div class="setting-row" data-row="source:${e(source.name)}">
+  <div class="setting-main"><strong class="setting-title">${e(source.name)}</strong><p class="setting-text" title="${e(text)}">${e(text)}</p></div>
+  <div class="setting-side">${badgeHtml({ label: '已签名', tone: 'success' })}${
+    // A source the studio's managed policy sets is not the user's to remove.
+    source.managed
+      ? badgeHtml({ label: '管理策略', tone: 'neutral' })
+      : `<button type="button" class="button button-ghost button-small" data-action="remove-catalog-source" data-source-name="${e(source.name)}" aria-label="${e(`移除目录来源 ${source.name}`)}"${busy ? ' disabled' : ''}>移除</button>`
+  }</div>
+</div>`;
+}
+
+function sourceList(sources) {
+  if (sources.status === 'error') return `<p class="source-empty" role="alert">无法读取目录来源：${e(sources.error)}</p>`;
+  if (sources.status !== 'ready') return '<p class="source-empty">正在读取目录来源…</p>';
+  if (!sources.list.length) return '<p class="source-empty">还没有工作室目录。</p>';
+  return `<div class="setting-list">${sources.list.map((source) => sourceRow(source, sources.busy)).join('')}</div>`;
+}
+
+// "目录来源": the studio catalogs beside the vendor's, each signed with the studio's own key.
+export function sourcesSection(sources) {
+  const { form, busy, formError } = sources;
+  const field = (name, label, value, attrs = '') =>
+    `<label${name === 'key' ? ' class="source-key-field"' : ''}>${e(label)}<input id="source-${name}" data-source-field="${name}" value="${e(value)}" autocomplete="off" spellcheck="false"${attrs} /></label>`;
+  return `<section class="source-section" aria-labelledby="sources-heading">
+<h2 id="sources-heading">目录来源</h2>
+<p class="source-intro">工作室目录必须用自己的 minisign 密钥签名；其条目在目录中标出来源，不能替换官方目录或其他来源的条目。</p>
+${sourceList(sources)}
+<div class="source-form" role="group" aria-label="添加目录来源">
+  ${field('name', '名称', form.name, ' placeholder="studio-a" maxlength="64"')}
+  ${field('url', '目录地址', form.url, ' type="url" placeholder="https://…/catalog.json"')}
+  ${field('key', '签名公钥', form.key, ' placeholder="RW…"')}
+  <div class="source-form-foot"><span class="source-form-error"${formError ? ' role="alert"' : ''}>${e(formError ?? '')}</span><button type="button" class="button button-small" data-action="add-catalog-source"${busy ? ' disabled' : ''}>添加</button></div>
+</div>
+</section>`;
+}
+
 // `hasPendingUpdate`: the controller holds a found client update that can be installed.
 export function settingsPage(state, { hasPendingUpdate = false } = {}) {
   const storage = { ...storageRow(state.storage), after: state.storage.confirming ? cleanupConfirmation() : '' };
@@ -38,5 +77,6 @@ export function settingsPage(state, { hasPendingUpdate = false } = {}) {
   })}
 <div class="setting-list">${rows.map(settingRow).join('')}</div>
 <p class="setting-note"><span class="status-dot is-good"></span>所有安装仍经过 SHA-256 校验和安全 staging 流程，不会直接覆盖现有目录。</p>
+${sourcesSection(state.sources)}
 </div>`;
 }
