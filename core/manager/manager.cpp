@@ -106,9 +106,10 @@ Result<InstallReceipt> RizovevManager::install_item(const CatalogItem& item,
   // The journal entry goes in before the first change in the target folder, after a last look
   // at the targets: content another item's record lists is not replaced.
   std::optional<ActivationPlan> journaled;
-  InstallRequest request{item,           package_path,      target_dir, photoshop_year,
-                         sketchup_year,  three_ds_max_year, *previous,  {},
-                         std::move(stop)};
+  std::optional<FileManifest> files;
+  InstallRequest request{
+      item,      package_path, target_dir,      photoshop_year, sketchup_year, three_ds_max_year,
+      *previous, {},           std::move(stop), &files};
   request.journal = [&](const ActivationPlan& plan) -> Result<void> {
     std::vector<std::filesystem::path> targets;
     for (const auto& move : plan.moves) {
@@ -148,7 +149,7 @@ Result<InstallReceipt> RizovevManager::install_item(const CatalogItem& item,
   }
   // The version being replaced; unknown when there was none.
   if (*previous) receipt->previous_version = (*previous)->version;
-  if (auto committed = store_.commit_install(*receipt, task_id); !committed) {
+  if (auto committed = store_.commit_install(*receipt, task_id, files); !committed) {
     if (journaled && roll_back_activation(*journaled)) (void)store_.remove_activation(task_id);
     return fail(std::move(committed.error()));
   }
@@ -192,6 +193,7 @@ Result<void> RizovevManager::uninstall_item(std::string_view item_id,
   if (auto outside = first_path_outside(foreign_paths, roots))
     return fail(CoreError::security_violation(path_text(*outside)));
   if (auto removed = store_.remove_installed(item_id); !removed) return removed;
+  QELMAR_CHECK(manifest_rows::remove(store_.connection(), item_id));
   // The item's backups stay on disk; its last record keeps them known.
   QELMAR_CHECK(remember_uninstalled(store_, installed));
 
