@@ -768,5 +768,57 @@ TEST_F(CliVerbsTest, ARunningHostIsProceededWithSkippedOrWaitedFor) {
   EXPECT_EQ(qelmar({"install", id, "--if-host-running=later"}).exit_code, 2);
 }
 
+// verify: nothing printed and exit 0 while the files match; one line per changed path and exit 5
+// afterwards; "no manifest" for an install that recorded none; usage and unknown items.
+TEST_F(CliVerbsTest, VerifyNamesChangedFilesAndExitsFive) {
+  ASSERT_EQ(qelmar({"install", "wood"}).exit_code, 0);
+  auto matching = qelmar({"verify", "wood"});
+  EXPECT_EQ(matching.exit_code, 0) << matching.err;
+  EXPECT_EQ(matching.out, "");
+
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(assets() / "wood")) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 2u);
+  std::string bytes = qelmar::test::read_file(files[0]);
+  bytes[0] = static_cast<char>(bytes[0] ^ 1);
+  home_.write(files[0], bytes);
+  fs::remove(files[1]);
+  home_.write(assets() / "wood" / "mine.txt", "the user's");
+
+  auto changed = qelmar({"verify", "--all"});
+  EXPECT_EQ(changed.exit_code, 5) << changed.err;
+  std::vector<std::string> expected{".5..     " + files[0].string(),
+                                    "missing  " + files[1].string(),
+                                    "extra    " + (assets() / "wood" / "mine.txt").string()};
+  std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+    return fs::path(a.substr(9)) < fs::path(b.substr(9));
+  });
+  EXPECT_EQ(changed.lines(), expected);
+  auto as_json = qelmar({"verify", "wood", "--json"});
+  EXPECT_EQ(as_json.exit_code, 5);
+  const auto parsed = json::parse(as_json.out);
+  ASSERT_EQ(parsed.size(), 1u);
+  EXPECT_EQ(parsed[0]["summary"], "3 个文件已更改");
+  EXPECT_EQ(parsed[0]["changes"].size(), 3u);
+
+  {
+    auto store = StateStore::open(home_ / ".local/share/com.varnel/state.sqlite");
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->connection().execute_batch("DELETE FROM installed_files"));
+  }
+  auto older = qelmar({"verify", "wood"});
+  EXPECT_EQ(older.exit_code, 0) << older.err;
+  EXPECT_EQ(older.out, "wood: no manifest\n");
+
+  auto unknown = qelmar({"verify", "nothing"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.err, "nothing：not found: installed item: nothing\n");
+  EXPECT_EQ(qelmar({"verify"}).exit_code, 2);
+  EXPECT_EQ(qelmar({"verify", "wood", "--all"}).exit_code, 2);
+}
+
 }  // namespace
 }  // namespace qelmar::desktop::test
