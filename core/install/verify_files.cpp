@@ -109,8 +109,9 @@ std::string error_words(const CoreError& error) {
 
 class Checker {
  public:
-  Checker(const FileManifest& files, const std::vector<fs::path>& roots)
-      : files_(files), roots_(roots), buffer_(kReadBlock) {
+  Checker(const FileManifest& files, const std::vector<fs::path>& roots, bool added_only)
+      : files_(files), roots_(roots), added_only_(added_only) {
+    if (!added_only_) buffer_.resize(kReadBlock);
     for (const auto& entry : files_) recorded_.insert(entry.full_path().lexically_normal());
   }
 
@@ -123,6 +124,7 @@ class Checker {
 
  private:
   void add(FileChange change) {
+    if (added_only_ && !change.extra) return;
     if (change.size || change.digest || change.mode || change.link || change.missing ||
         change.extra || change.problem != CheckProblem::None)
       report_.changes.push_back(std::move(change));
@@ -130,6 +132,7 @@ class Checker {
 
   void check(const ManifestEntry& entry) {
     ++report_.checked;
+    if (added_only_ && entry.type != ManifestEntryType::Folder) return;
     FileChange change;
     change.path = entry.full_path();
     if (!plain_relative(entry.path) || !roots_.inside(change.path.lexically_normal())) {
@@ -222,6 +225,7 @@ class Checker {
 
   const FileManifest& files_;
   RootCheck roots_;
+  bool added_only_ = false;
   std::set<fs::path> recorded_;
   std::vector<char> buffer_;
   FileCheckReport report_;
@@ -230,7 +234,13 @@ class Checker {
 }  // namespace
 
 FileCheckReport check_files(const FileManifest& files, const std::vector<fs::path>& roots) {
-  return Checker(files, roots).run();
+  return Checker(files, roots, false).run();
+}
+
+std::vector<fs::path> added_files(const FileManifest& files, const std::vector<fs::path>& roots) {
+  std::vector<fs::path> added;
+  for (auto& change : Checker(files, roots, true).run().changes) added.push_back(change.path);
+  return added;
 }
 
 }  // namespace qelmar

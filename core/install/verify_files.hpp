@@ -53,6 +53,12 @@ struct FileCheckReport {
 FileCheckReport check_files(const FileManifest& files,
                             const std::vector<std::filesystem::path>& roots);
 
+// Only the paths inside the manifest's folders that it does not list, found without reading
+// any file (what an uninstall or an upgrade must not take away with the item's folder).
+// Folders that are links now or lie outside the roots are not looked into.
+std::vector<std::filesystem::path> added_files(const FileManifest& files,
+                                               const std::vector<std::filesystem::path>& roots);
+
 // Finder's folder metadata (".DS_Store") appears in any folder the user opens: it is never an
 // added file.
 bool is_folder_metadata(const std::filesystem::path& name);

@@ -8,6 +8,7 @@
 #include "core/install/activation.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/install/removal.hpp"
+#include "core/install/verify_files.hpp"
 #include "core/manager/uninstalled_items.hpp"
 #include "core/model/host_table.hpp"
 
@@ -169,8 +170,8 @@ Result<InstallReceipt> RizovevManager::failed_install(const std::string& task_id
   return fail(std::move(error));
 }
 
-Result<void> RizovevManager::uninstall_item(std::string_view item_id,
-                                            const std::vector<std::filesystem::path>& roots) {
+Result<std::vector<KeptFile>> RizovevManager::uninstall_item(
+    std::string_view item_id, const std::vector<std::filesystem::path>& roots) {
   // The write lock first: a read-only, locked or unwritable database fails here, before
   // anything on disk changes. The row is deleted inside the transaction for the same reason.
   auto transaction = sqlite::Transaction::begin_immediate(store_.connection());
@@ -192,7 +193,18 @@ Result<void> RizovevManager::uninstall_item(std::string_view item_id,
   }
   if (auto outside = first_path_outside(foreign_paths, roots))
     return fail(CoreError::security_violation(path_text(*outside)));
-  if (auto removed = store_.remove_installed(item_id); !removed) return removed;
+  // The user's own files inside the item's folders are not the item's to take away.
+  auto files = manifest_rows::load(store_.connection(), item_id);
+  QELMAR_CHECK(files);
+  std::vector<KeptFile> moved;
+  if (*files) {
+    auto kept =
+        keep_added_files(added_files(**files, roots), installed.installed_paths, unique_stamp());
+    QELMAR_CHECK(kept);
+    moved = std::move(*kept);
+  }
+  KeptFilesGuard kept(std::move(moved));
+  QELMAR_CHECK(store_.remove_installed(item_id));
   QELMAR_CHECK(manifest_rows::remove(store_.connection(), item_id));
   // The item's backups stay on disk; its last record keeps them known.
   QELMAR_CHECK(remember_uninstalled(store_, installed));
@@ -202,9 +214,10 @@ Result<void> RizovevManager::uninstall_item(std::string_view item_id,
   // commit is put back by the next start. Deletion waits for the commit.
   auto aside = RemovalSet::move_aside(item_id, installed.installed_paths);
   QELMAR_CHECK(aside);
-  QELMAR_CHECK(aside->flush());                                              // aside moves back
-  if (auto committed = transaction->commit(); !committed) return committed;  // aside moves back
+  QELMAR_CHECK(aside->flush());         // aside moves back
+  QELMAR_CHECK(transaction->commit());  // aside moves back
   aside->finish();
+  std::vector<KeptFile> kept_files = kept.release();
 
   // Content that belonged to no record before this item replaced it goes back where it was.
   std::vector<BackupEntry> foreign;
@@ -216,7 +229,7 @@ Result<void> RizovevManager::uninstall_item(std::string_view item_id,
   }
   restore_backup_entries(foreign);
   flush_folders_quietly(folders);
-  return {};
+  return kept_files;
 }
 
 }  // namespace qelmar

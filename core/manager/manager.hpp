@@ -15,6 +15,7 @@
 #include "core/download/downloader.hpp"
 #include "core/error/error.hpp"
 #include "core/install/installer.hpp"
+#include "core/install/keep_added.hpp"
 #include "core/manager/task_status.hpp"
 #include "core/model/catalog.hpp"
 #include "core/state/state_store.hpp"
@@ -71,9 +72,11 @@ class RizovevManager {
   // product installs into) are refused with SecurityViolation naming the path, before anything
   // changes. Backups of the item's own earlier content stay on disk, and the record is kept
   // among the uninstalled items (see uninstalled_items.hpp) in the same transaction; foreign
-  // content (see BackupEntry) goes back to its place when that is free.
-  Result<void> uninstall_item(std::string_view item_id,
-                              const std::vector<std::filesystem::path>& roots);
+  // content (see BackupEntry) goes back to its place when that is free. Files the user added
+  // inside the item's folders (where the item has a file manifest) are kept: moved aside before
+  // anything else (core/install/keep_added.hpp), put back if the uninstall fails, and answered.
+  Result<std::vector<KeptFile>> uninstall_item(std::string_view item_id,
+                                               const std::vector<std::filesystem::path>& roots);
 
   // Puts back what the item's newest install replaced and keeps the newer content as a backup
   // (see core/install/restore.hpp); answers the record written for the previous version. A

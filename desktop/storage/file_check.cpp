@@ -54,6 +54,25 @@ std::string change_note(const FileChange& change) {
   return {};
 }
 
+std::string kept_files_notice(const std::vector<std::filesystem::path>& kept) {
+  std::string notice(texts::kKeptAddedFiles);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) notice += "、";
+    notice += path_to_lossy_utf8(kept[i]);
+  }
+  return notice;
+}
+
+nlohmann::ordered_json with_kept_files(nlohmann::ordered_json result,
+                                       const std::vector<std::filesystem::path>& kept) {
+  nlohmann::ordered_json paths = nlohmann::ordered_json::array();
+  for (const auto& path : kept) paths.push_back(path_to_lossy_utf8(path));
+  result["kept_files"] = std::move(paths);
+  result["notice"] = kept.empty() ? nlohmann::ordered_json(nullptr)
+                                  : nlohmann::ordered_json(kept_files_notice(kept));
+  return result;
+}
+
 nlohmann::ordered_json to_json(const ItemFileCheck& check) {
   nlohmann::ordered_json changes = nlohmann::ordered_json::array();
   for (const auto& change : check.report.changes) {

@@ -12,6 +12,7 @@
 
 #include "core/install/tests/install_fixture.hpp"
 #include "core/manager/manager.hpp"
+#include "tests/support/read_only_dir.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace qelmar {
@@ -258,6 +259,35 @@ TEST_F(FileCheck, AnUnreadableFileIsAClearLine) {
   EXPECT_EQ(check->report.changes[0].problem, CheckProblem::Unreadable);
   EXPECT_EQ(check->report.changes[0].flags(), "?");
   EXPECT_FALSE(check->report.changes[0].detail.empty());
+}
+
+TEST_F(FileCheck, UninstallKeepsWhatTheUserAdded) {
+  ASSERT_TRUE(install(pack("1.0.0"), assets_));
+  test::write_file(assets_ / "Pack" / "sub" / "mine.txt", "the user's");
+  test::write_file(assets_ / "Pack" / "notes" / "n.txt", "notes");
+  test::write_file(assets_ / "Pack" / ".DS_Store", "finder");
+  {
+    // A failed uninstall moves nothing, the user's files included.
+    test::ReadOnlyDir read_only(assets_);
+    if (read_only.ok()) {
+      EXPECT_FALSE(manager_.uninstall_item("pack", roots_));
+      EXPECT_EQ(test::read_file(assets_ / "Pack" / "sub" / "mine.txt"), "the user's");
+      EXPECT_EQ(test::list_names(assets_), (std::vector<std::string>{"Pack"}));
+    }
+  }
+  auto kept = manager_.uninstall_item("pack", roots_);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_FALSE(fs::exists(assets_ / "Pack"));
+  ASSERT_EQ(kept->size(), 2u);
+  const auto names = test::list_names(assets_);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].rfind("Pack.kept-", 0), 0u) << names[0];
+  const fs::path keeping = assets_ / names[0];
+  EXPECT_EQ((*kept)[0], (KeptFile{assets_ / "Pack" / "notes", keeping / "notes"}));
+  EXPECT_EQ((*kept)[1],
+            (KeptFile{assets_ / "Pack" / "sub" / "mine.txt", keeping / "sub" / "mine.txt"}));
+  EXPECT_EQ(test::tree(keeping),
+            (std::vector<std::string>{"notes/n.txt=notes", "sub/mine.txt=the user's"}));
 }
 
 }  // namespace

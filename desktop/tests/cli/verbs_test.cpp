@@ -818,6 +818,19 @@ TEST_F(CliVerbsTest, VerifyNamesChangedFilesAndExitsFive) {
   EXPECT_EQ(unknown.err, "nothing：not found: installed item: nothing\n");
   EXPECT_EQ(qelmar({"verify"}).exit_code, 2);
   EXPECT_EQ(qelmar({"verify", "wood", "--all"}).exit_code, 2);
+
+  // Uninstalling an item with a manifest keeps the file the user added and says where.
+  ASSERT_EQ(qelmar({"uninstall", "wood"}).exit_code, 0);
+  ASSERT_EQ(qelmar({"install", "wood"}).exit_code, 0);
+  home_.write(assets() / "wood" / "mine.txt", "the user's");
+  auto removed = qelmar({"uninstall", "wood"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  const auto lines = removed.lines();
+  ASSERT_EQ(lines.size(), 2u) << removed.out;
+  EXPECT_EQ(lines[0], "已卸载 wood");
+  EXPECT_TRUE(lines[1].starts_with("已保留你添加的文件：" + (assets() / "wood.kept-").string()))
+      << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("/mine.txt")) << lines[1];
 }
 
 }  // namespace

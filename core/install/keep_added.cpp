@@ -1,0 +1,69 @@
+#include "core/install/keep_added.hpp"
+
+#include <algorithm>
+
+#include "core/install/activation.hpp"
+#include "core/install/fs_steps.hpp"
+#include "core/system/file_system_ops.hpp"
+
+namespace qelmar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path keeping_folder(const fs::path& installed, Stamp stamp) {
+  return installed.parent_path() / (installed.filename().string() + ".kept-" + stamp_text(stamp));
+}
+
+}  // namespace
+
+Result<std::vector<KeptFile>> keep_added_files(const std::vector<fs::path>& added,
+                                               const std::vector<fs::path>& installed_paths,
+                                               Stamp stamp) {
+  std::vector<KeptFile> kept;
+  std::vector<fs::path> folders;
+  for (const auto& path : added) {
+    const auto holder =
+        std::find_if(installed_paths.begin(), installed_paths.end(),
+                     [&](const fs::path& installed) { return lies_inside(path, installed); });
+    if (holder == installed_paths.end()) continue;
+    const fs::path to = keeping_folder(*holder, stamp) / path.lexically_relative(*holder);
+    if (const auto ec = file_system().create_folders(to.parent_path())) {
+      put_back_kept_files(kept);
+      return fail(map_io_error(ec, to.parent_path()));
+    }
+    if (const auto ec = rename_path(path, to)) {
+      put_back_kept_files(kept);
+      return fail(map_io_error(ec, path.parent_path()));
+    }
+    kept.push_back({path, to});
+    add_folder(folders, path.parent_path());
+    add_folder(folders, to.parent_path());
+    add_folder(folders, keeping_folder(*holder, stamp).parent_path());
+  }
+  if (auto flushed = flush_folders(folders); !flushed) {
+    put_back_kept_files(kept);
+    return fail(std::move(flushed.error()));
+  }
+  return kept;
+}
+
+void put_back_kept_files(const std::vector<KeptFile>& kept) {
+  std::vector<fs::path> folders;
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {  // NOLINT(modernize-loop-convert)
+    if (!path_exists(it->from)) (void)rename_path(it->to, it->from);
+    // The folders made inside the keeping folder, and it, go once they are empty.
+    for (fs::path folder = it->to.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+      (void)file_system().remove_empty_folder(folder);
+      if (folder.filename().string().find(".kept-") != std::string::npos) {
+        add_folder(folders, folder.parent_path());
+        break;
+      }
+    }
+    add_folder(folders, it->from.parent_path());
+  }
+  flush_folders_quietly(folders);
+}
+
+}  // namespace qelmar
