@@ -25,6 +25,14 @@ namespace qelmar {
 // The task identifier of an item version: id + "@" + version.
 std::string task_id_for(const CatalogItem& item);
 
+// The task identifier of an item's repair (its journal entry and its task lock).
+std::string repair_task_id(std::string_view item_id);
+
+struct RepairOutcome {
+  std::vector<std::filesystem::path> repaired;  // put back as recorded
+  std::vector<std::filesystem::path> added;  // the user's files in the item's folders, left alone
+};
+
 // Owns one database connection and one HTTP client; moved between threads, never shared.
 class RizovevManager {
  public:
@@ -86,6 +94,18 @@ class RizovevManager {
   // fail: InstallFailed or PermissionDenied (the restore can then be run again).
   Result<InstalledRecord> restore_previous(std::string_view item_id,
                                            const std::vector<std::filesystem::path>& roots);
+
+  // Puts back exactly the item's changed and missing files (see core/state/file_manifest.hpp)
+  // from `package_path`: every file put back must have the digest its install recorded, so any
+  // package holding that version serves. The moves are journaled like an activation: a cut
+  // leaves each file as it was (the next start rolls the repair back) or the item repaired.
+  // The displaced damaged content is deleted once the repair is done. Files the user added are
+  // left alone and listed. No record: NotFound; no manifest: State; a recorded path outside
+  // `roots`: SecurityViolation, before anything changes; a package without a needed file:
+  // InstallFailed; too little disk space for the package: Io (see zip_extract.hpp).
+  Result<RepairOutcome> repair_item(std::string_view item_id,
+                                    const std::filesystem::path& package_path,
+                                    const std::vector<std::filesystem::path>& roots);
 
   // Upserts the task row, stamped with the current time.
   Result<void> record_install_task(std::string_view task_id, std::string_view item_id,

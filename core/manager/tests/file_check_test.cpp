@@ -12,6 +12,7 @@
 
 #include "core/install/tests/install_fixture.hpp"
 #include "core/manager/manager.hpp"
+#include "core/manager/recovery.hpp"
 #include "tests/support/read_only_dir.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -288,6 +289,89 @@ TEST_F(FileCheck, UninstallKeepsWhatTheUserAdded) {
             (KeptFile{assets_ / "Pack" / "sub" / "mine.txt", keeping / "sub" / "mine.txt"}));
   EXPECT_EQ(test::tree(keeping),
             (std::vector<std::string>{"notes/n.txt=notes", "sub/mine.txt=the user's"}));
+}
+
+// Repair from the package already on disk (no server involved): exactly the changed and missing
+// files come back, the user's file stays, and the check finds nothing afterwards.
+TEST_F(FileCheck, RepairPutsBackExactlyWhatChanged) {
+  const fs::path pack_dir = assets_ / "Pack";
+  ASSERT_TRUE(install(pack("1.0.0"), assets_));
+  const fs::path package = dir_ / "pack-1.0.0.zip";
+  test::write_file(pack_dir / "a.png", "alphA");
+  fs::resize_file(pack_dir / "b.png", 2);
+  fs::permissions(pack_dir / "f.png", fs::perms::owner_exec, fs::perm_options::add);
+  fs::remove(pack_dir / "e.png");
+  fs::remove_all(pack_dir / "sub");
+  fs::create_directory_symlink(dir_ / "elsewhere", pack_dir / "sub");
+  test::write_file(dir_ / "elsewhere" / "c.png", "not ours");
+  test::write_file(pack_dir / "mine.txt", "the user's");
+
+  auto repaired = manager_.repair_item("pack", package, roots_);
+  ASSERT_TRUE(repaired) << repaired.error();
+  EXPECT_EQ(repaired->added, std::vector<fs::path>{pack_dir / "mine.txt"});
+  EXPECT_EQ(repaired->repaired,
+            (std::vector<fs::path>{pack_dir / "a.png", pack_dir / "b.png", pack_dir / "e.png",
+                                   pack_dir / "f.png", pack_dir / "sub", pack_dir / "sub" / "c.png",
+                                   pack_dir / "sub" / "d.png"}));
+  EXPECT_EQ(changes("pack"), std::vector<std::string>{"data/assets/Pack/mine.txt extra"});
+  EXPECT_EQ(
+      test::tree(pack_dir),
+      (std::vector<std::string>{"a.png=alpha", "b.png=bravo", "e.png=echo", "f.png=foxtrot",
+                                "mine.txt=the user's", "sub/c.png=charlie", "sub/d.png=delta"}));
+  // Nothing of the work is left behind, and the link's target was not touched.
+  EXPECT_EQ(test::list_names(assets_), std::vector<std::string>{"Pack"});
+  EXPECT_EQ(test::tree(dir_ / "elsewhere"), std::vector<std::string>{"c.png=not ours"});
+  EXPECT_TRUE(manager_.store().list_activations()->empty());
+
+  // Nothing to do is no error; a package of other content changes nothing.
+  ASSERT_TRUE(manager_.repair_item("pack", package, roots_));
+  test::write_file(pack_dir / "a.png", "alphA");
+  pack("9.9.9", {{"Pack/a.png", "other"}});  // writes its package
+  auto refused = manager_.repair_item("pack", dir_ / "pack-9.9.9.zip", roots_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::InstallFailed);
+  EXPECT_EQ(test::read_file(pack_dir / "a.png"), "alphA");
+  EXPECT_EQ(test::list_names(assets_), std::vector<std::string>{"Pack"});
+
+  // No manifest: nothing to compare with.
+  ASSERT_TRUE(manager_.store().connection().execute_batch("DELETE FROM installed_files"));
+  auto older = manager_.repair_item("pack", package, roots_);
+  ASSERT_FALSE(older);
+  EXPECT_EQ(older.error().kind(), ErrorKind::State);
+}
+
+// A repair killed at each of its file moves: the next start leaves every file as it was before
+// the repair (the journal rolls it back), and a repair run then completes.
+TEST_F(FileCheck, ARepairCutShortIsRolledBack) {
+  const fs::path pack_dir = assets_ / "Pack";
+  ASSERT_TRUE(install(pack("1.0.0"), assets_));
+  const fs::path package = dir_ / "pack-1.0.0.zip";
+  for (int step = 1; step <= 3; ++step) {
+    SCOPED_TRACE(step);
+    test::write_file(pack_dir / "a.png", "alphA");
+    fs::remove(pack_dir / "e.png");
+    const auto before = test::tree(pack_dir);
+    const bool finished = test::run_in_killable_child(
+        step, {},
+        [&] {
+          auto manager = open();
+          return manager.repair_item("pack", package, roots_).has_value();
+        },
+        "repair");
+    auto recovered = recover_interrupted_work({.state_path = data_ / "state.sqlite",
+                                               .downloads_dir = data_ / "downloads",
+                                               .work_roots = roots_},
+                                              "interrupted");
+    ASSERT_TRUE(recovered) << recovered.error();
+    if (finished) {
+      EXPECT_EQ(changes("pack"), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(test::tree(pack_dir), before);
+    }
+    EXPECT_EQ(test::list_names(assets_), std::vector<std::string>{"Pack"});
+  }
+  ASSERT_TRUE(manager_.repair_item("pack", package, roots_));
+  EXPECT_EQ(changes("pack"), std::vector<std::string>{});
 }
 
 }  // namespace
