@@ -16,6 +16,7 @@ import {
   selectFirstItem,
 } from './state.js';
 import { createStorageFlow } from './storage-flow.js';
+import { createFileCheckFlow } from './file-check-flow.js';
 import { documentTitle, renderApp, statusSummary } from './views/frame.js';
 
 const TASK_EVENT = 'install-task-updated';
@@ -35,6 +36,7 @@ export function createApp(root, { now = () => Date.now() } = {}) {
   const announce = createAnnouncer(root);
   const appUpdate = createAppUpdate({ state, render, scheduleRender, showToast });
   const storage = createStorageFlow({ state, render, showToast, requestFocus });
+  const files = createFileCheckFlow({ state, render, showToast });
 
   // ---- rendering and binding ----
 
@@ -329,6 +331,8 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     'host-choice-now': () => flow.changeNow(),
     'host-choice-later': () => flow.installWhenHostQuits(),
     'host-choice-cancel': () => flow.dismissHostChoice(),
+    'verify-item': (el) => files.verify(el.dataset.itemId),
+    'repair-item': (el) => files.repair(el.dataset.itemId),
     'cleanup-storage': () => storage.ask(),
     'confirm-cleanup': () => storage.confirm(),
     'cancel-cleanup': () => storage.dismiss(),
@@ -396,5 +400,5 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     await appUpdate.check();
   }
 
-  return { state, render, start, load, refreshWorkspace, showToast, runAction, onTaskUpdate, actions, flow, appUpdate, storage };
+  return { state, render, start, load, refreshWorkspace, showToast, runAction, onTaskUpdate, actions, flow, appUpdate, storage, files };
 }

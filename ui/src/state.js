@@ -39,6 +39,7 @@ export function initialState() {
     cancelling: [], // task ids whose cancel request has not been answered yet
     transfers: {}, // task id -> progress samples of its download (speed and remaining time)
     toastTone: 'info', // "danger" for a failure
+    fileChecks: {}, // item id -> the last check of its files (see file-check-flow.js)
     storage: { status: 'idle', usage: null, error: null, confirming: false, cleaning: false },
     appVersion: DEFAULT_APP_VERSION,
     appUpdate: {
