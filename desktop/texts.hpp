@@ -103,6 +103,16 @@ inline constexpr std::string_view kFileOutsideRoots = "不在本程序的安装�
 // Files the user added to an item's folder, kept by uninstall, upgrade and repair; followed by
 // the paths (joined by "、").
 inline constexpr std::string_view kKeptAddedFiles = "已保留你添加的文件：";
+inline constexpr std::string_view kRepairWhileInstalling =
+    "该项目正在安装中，请等待安装任务结束后再修复";
+inline constexpr std::string_view kRepairNoPackage =
+    "下载目录中已没有此版本的安装包，目录中也没有这个版本，无法修复";
+inline constexpr std::string_view kRepairNoManifest =
+    "此项目安装时尚未记录文件清单（no manifest），无法修复，请重新安装";
+inline constexpr std::string_view kNothingToRepair = "文件未更改，无需修复";
+inline std::string files_repaired_count(std::size_t count) {
+  return "已修复 " + std::to_string(count) + " 个文件";
+}
 
 // Which host runs: neither an item nor an installed item's id was given.
 inline constexpr std::string_view kHostRunningNeedsItem = "请给出 item 或 itemId";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error/error.hpp"
+#include "core/state/records.hpp"
 #include "core/system/clock.hpp"
 
 namespace qelmar {
@@ -25,6 +26,13 @@ struct KeptFile {
 Result<std::vector<KeptFile>> keep_added_files(
     const std::vector<std::filesystem::path>& added,
     const std::vector<std::filesystem::path>& installed_paths, Stamp stamp);
+
+// After an upgrade: the added files went with the former content to its backups; each is moved
+// from there into "<name>.kept-<stamp>" beside the path it was added to. Entries of `backups`
+// that are foreign (not the item's own former content) are not looked into.
+Result<std::vector<KeptFile>> keep_added_files_from_backups(
+    const std::vector<std::filesystem::path>& added, const std::vector<BackupEntry>& backups,
+    Stamp stamp);
 
 // Moves kept files back to where they were (last first, only into free paths; errors ignored)
 // and removes the keeping folders that are empty then.

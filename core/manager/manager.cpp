@@ -84,13 +84,11 @@ Result<DownloadReport> RizovevManager::download_item(const CatalogItem& item,
   return report;
 }
 
-Result<InstallReceipt> RizovevManager::install_item(const CatalogItem& item,
-                                                    const std::filesystem::path& package_path,
-                                                    const std::filesystem::path& target_dir,
-                                                    std::optional<std::uint16_t> photoshop_year,
-                                                    std::optional<std::uint16_t> sketchup_year,
-                                                    std::optional<std::uint16_t> three_ds_max_year,
-                                                    std::stop_token stop) {
+Result<InstallReceipt> RizovevManager::install_item(
+    const CatalogItem& item, const std::filesystem::path& package_path,
+    const std::filesystem::path& target_dir, std::optional<std::uint16_t> photoshop_year,
+    std::optional<std::uint16_t> sketchup_year, std::optional<std::uint16_t> three_ds_max_year,
+    std::stop_token stop, std::vector<KeptFile>* kept) {
   const std::string task_id = task_id_for(item);
   const std::uint64_t size = item.size_bytes;
   const bool system_installer = installs_through_system_installer(item);
@@ -130,6 +128,14 @@ Result<InstallReceipt> RizovevManager::install_item(const CatalogItem& item,
     return {};
   };
 
+  // The user's own files in the former version's folders (only inside the target folder).
+  std::vector<std::filesystem::path> added;
+  if (*previous) {
+    auto former = manifest_rows::load(store_.connection(), item.id);
+    if (!former) return failed_install(task_id, item, std::move(former.error()));
+    if (*former) added = added_files(**former, {target_dir});
+  }
+
   auto receipt = Installer::install(request);
   if (!receipt) {
     // The installer undid its changes; the journal entry goes once that undo is on disk (undone
@@ -155,6 +161,10 @@ Result<InstallReceipt> RizovevManager::install_item(const CatalogItem& item,
     return fail(std::move(committed.error()));
   }
   (void)record_install_task(task_id, item.id, task_status::kCompleted, size, size, {});
+  if (!added.empty()) {
+    auto moved = keep_added_files_from_backups(added, receipt->backup_entries, unique_stamp());
+    if (moved && kept != nullptr) *kept = std::move(*moved);
+  }
   return receipt;
 }
 

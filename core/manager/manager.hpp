@@ -66,13 +66,15 @@ class RizovevManager {
   // the path and the item); the record and the end of the journal entry are one transaction.
   // A stop requested before activation ends it with CoreError::cancelled and writes "cancelled"
   // (best effort); one requested later is not looked at.
-  Result<InstallReceipt> install_item(const CatalogItem& item,
-                                      const std::filesystem::path& package_path,
-                                      const std::filesystem::path& target_dir,
-                                      std::optional<std::uint16_t> photoshop_year,
-                                      std::optional<std::uint16_t> sketchup_year,
-                                      std::optional<std::uint16_t> three_ds_max_year,
-                                      std::stop_token stop = {});
+  // An upgrade of an item with a file manifest keeps the files the user added inside the former
+  // version's folders: once the new version is recorded they are moved from its backups into
+  // "<name>.kept-<stamp>" (best effort: where that fails they stay in the backup), and their new
+  // places go to `kept`.
+  Result<InstallReceipt> install_item(
+      const CatalogItem& item, const std::filesystem::path& package_path,
+      const std::filesystem::path& target_dir, std::optional<std::uint16_t> photoshop_year,
+      std::optional<std::uint16_t> sketchup_year, std::optional<std::uint16_t> three_ds_max_year,
+      std::stop_token stop = {}, std::vector<KeptFile>* kept = nullptr);
 
   // All or nothing: under the database's write lock, moves every recorded installed path into a
   // removal folder beside it, deletes the record, commits, then deletes the removal folders; any

@@ -83,6 +83,16 @@ int run_verify(CliRun& run, const VerifyOptions& options) {
 
 int run_repair(CliRun& run, const std::string& id, bool json) {
   auto repaired = run.session.call("repair_item", {{"itemId", id}});
+  // The package is gone: the catalog's item of the installed version lets it be fetched again.
+  if (!repaired && repaired.error() == texts::kRepairNoPackage) {
+    if (auto rows = load_catalog_rows(run, false)) {
+      for (const auto& row : *rows) {
+        if (row.id == id && row.installed_version && row.item.is_object() &&
+            row.item.value("version", std::string()) == *row.installed_version)
+          repaired = run.session.call("repair_item", {{"itemId", id}, {"item", row.item}});
+      }
+    }
+  }
   if (!repaired) {
     run.err << id << "：" << repaired.error() << '\n' << std::flush;
     return kExitFailed;
@@ -91,7 +101,11 @@ int run_repair(CliRun& run, const std::string& id, bool json) {
     run.out << compact(*repaired) << '\n' << std::flush;
     return kExitOk;
   }
-  run.out << repaired->value("summary", std::string()) << '\n' << std::flush;
+  run.out << repaired->value("summary", std::string()) << '\n';
+  if (const auto notice = repaired->find("notice");
+      notice != repaired->end() && notice->is_string())
+    run.out << notice->get<std::string>() << '\n';
+  run.out << std::flush;
   return kExitOk;
 }
 

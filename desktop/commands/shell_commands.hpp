@@ -17,7 +17,7 @@ void register_install_commands(Dispatcher& dispatcher, const VendorServer& vendo
 // restore_previous, storage_usage, cleanup_storage
 void register_storage_commands(Dispatcher& dispatcher);
 // verify_item, repair_item
-void register_file_commands(Dispatcher& dispatcher);
+void register_file_commands(Dispatcher& dispatcher, const VendorServer& vendor);
 
 // The groups together.
 void register_shell_commands(Dispatcher& dispatcher, const VendorServer& vendor);

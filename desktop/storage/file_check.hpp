@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "core/manager/file_check.hpp"
+#include "core/manager/manager.hpp"
+#include "core/model/catalog.hpp"
+#include "desktop/shell_context.hpp"
 #include "desktop/text_result.hpp"
 
 namespace qelmar::desktop {
@@ -30,6 +33,18 @@ nlohmann::ordered_json to_json(const ItemFileCheck& check);
 nlohmann::ordered_json with_kept_files(nlohmann::ordered_json result,
                                        const std::vector<std::filesystem::path>& kept);
 std::string kept_files_notice(const std::vector<std::filesystem::path>& kept);
+
+// Puts back the item's changed and missing files from its package in the downloads folder
+// (<id>-<version>.zip or .rbz); when that is gone and `item` is the installed version, the
+// package is downloaded and verified again first. Refused while an install of the item runs.
+// kRepairNoPackage when there is no package to repair from.
+TextResult<RepairOutcome> repair_installed_files(const ShellContext& context,
+                                                 std::string_view item_id,
+                                                 const std::optional<CatalogItem>& item);
+
+// {"item_id", "repaired": [paths], "summary": files_repaired_count or kNothingToRepair,
+//  "kept_files", "notice"}: the user's files that stayed where they are.
+nlohmann::ordered_json to_json(std::string_view item_id, const RepairOutcome& outcome);
 
 // The note beside a changed path, empty when there is none.
 std::string change_note(const FileChange& change);

@@ -374,5 +374,20 @@ TEST_F(FileCheck, ARepairCutShortIsRolledBack) {
   EXPECT_EQ(changes("pack"), std::vector<std::string>{});
 }
 
+TEST_F(FileCheck, AnUpgradeKeepsWhatTheUserAdded) {
+  ASSERT_TRUE(install(pack("1.0.0"), assets_));
+  test::write_file(assets_ / "Pack" / "sub" / "mine.txt", "the user's");
+  const CatalogItem next = pack("2.0.0", {{"Pack/a.png", "alpha 2"}});
+  std::vector<KeptFile> kept;
+  auto upgraded =
+      manager_.install_item(next, dir_ / "pack-2.0.0.zip", assets_, {}, {}, {}, {}, &kept);
+  ASSERT_TRUE(upgraded) << upgraded.error();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(test::read_file(kept[0].to), "the user's");
+  EXPECT_EQ(kept[0].to.parent_path().parent_path().parent_path(), assets_);
+  EXPECT_EQ(kept[0].to.parent_path().parent_path().filename().string().rfind("Pack.kept-", 0), 0u);
+  EXPECT_EQ(changes("pack"), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace qelmar

@@ -833,5 +833,58 @@ TEST_F(CliVerbsTest, VerifyNamesChangedFilesAndExitsFive) {
   EXPECT_TRUE(lines[1].ends_with("/mine.txt")) << lines[1];
 }
 
+// repair: with the package gone, downloaded again from the server; then from the package in the
+// downloads folder with the vendor server stopped; verify exits 0 afterwards and the user's file
+// stays where it is. Without package or server the repair fails and nothing changes.
+TEST_F(CliVerbsTest, RepairPutsChangedFilesBackFromThePackage) {
+  ASSERT_EQ(qelmar({"install", "wood"}).exit_code, 0);
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(assets() / "wood")) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 2u);
+  const std::string original = qelmar::test::read_file(files[0]);
+  const fs::path mine = assets() / "wood" / "mine.txt";
+  auto remove_packages = [&] {
+    for (const auto& entry : fs::directory_iterator(home_ / ".local/share/com.varnel/downloads")) {
+      if (entry.path().extension() == ".zip") fs::remove(entry.path());
+    }
+  };
+
+  home_.write(files[0], "damaged");
+  fs::remove(files[1]);
+  home_.write(mine, "the user's");
+  ASSERT_EQ(qelmar({"verify", "wood"}).exit_code, 5);
+  remove_packages();
+  auto downloaded = qelmar({"repair", "wood"});
+  ASSERT_EQ(downloaded.exit_code, 0) << downloaded.err;
+  EXPECT_EQ(downloaded.lines(),
+            (std::vector<std::string>{"已修复 2 个文件", "已保留你添加的文件：" + mine.string()}));
+  EXPECT_EQ(qelmar::test::read_file(files[0]), original);
+  auto after = qelmar({"verify", "wood"});
+  EXPECT_EQ(after.exit_code, 5);  // the user's file is still there, and only it
+  EXPECT_EQ(after.lines(), std::vector<std::string>{"extra    " + mine.string()});
+  fs::remove(mine);
+  EXPECT_EQ(qelmar({"verify", "wood"}).exit_code, 0);
+
+  server_.stop();
+  home_.write(files[1], "damaged");
+  auto cached = qelmar({"repair", "wood", "--json"});
+  ASSERT_EQ(cached.exit_code, 0) << cached.err;
+  const auto result = json::parse(cached.out);
+  EXPECT_EQ(result["repaired"], json::array({files[1].string()}));
+  EXPECT_EQ(result["notice"], nullptr);
+  EXPECT_EQ(qelmar({"verify", "wood"}).exit_code, 0);
+
+  remove_packages();
+  home_.write(files[0], "damaged again");
+  auto refused = qelmar({"repair", "wood"});
+  EXPECT_EQ(refused.exit_code, 1);
+  // The catalog (cached) still offers the version, so the package is asked for again, in vain.
+  EXPECT_TRUE(refused.err.starts_with("wood：")) << refused.err;
+  EXPECT_EQ(qelmar::test::read_file(files[0]), "damaged again");
+}
+
 }  // namespace
 }  // namespace qelmar::desktop::test
