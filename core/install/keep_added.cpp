@@ -61,6 +61,7 @@ Result<std::vector<KeptFile>> keep_added_files(const std::vector<fs::path>& adde
                                                const std::vector<fs::path>& installed_paths,
                                                Stamp stamp) {
   std::vector<Holder> holders;
+  holders.reserve(installed_paths.size());
   for (const auto& path : installed_paths) holders.push_back({path, path});
   return keep(added, holders, stamp);
 }
