@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -253,13 +254,35 @@ TEST_F(FileCheck, AnUnreadableFileIsAClearLine) {
   ASSERT_TRUE(install(pack("1.0.0"), assets_));
   const fs::path file = assets_ / "Pack" / "a.png";
   fs::permissions(file, fs::perms::none);
-  if (::access(file.c_str(), R_OK) == 0) GTEST_SKIP() << "this user reads any file (root)";
-  auto check = check_item_files(manager_.store(), "pack", roots_);
-  ASSERT_TRUE(check);
-  ASSERT_EQ(check->report.changes.size(), 1u);
-  EXPECT_EQ(check->report.changes[0].problem, CheckProblem::Unreadable);
-  EXPECT_EQ(check->report.changes[0].flags(), "?");
-  EXPECT_FALSE(check->report.changes[0].detail.empty());
+  auto files = manifest_rows::load(manager_.store().connection(), "pack");
+  ASSERT_TRUE(files && *files);
+  // The check itself, where the file cannot be read: as this user, or (root reads anything) in a
+  // child that has given up root for "nobody".
+  auto unreadable_line = [&]() -> bool {
+    const auto report = check_files(**files, roots_);
+    return report.changes.size() == 1 && report.changes[0].path == file &&
+           report.changes[0].problem == CheckProblem::Unreadable &&
+           report.changes[0].flags() == "?" && !report.changes[0].detail.empty();
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(unreadable_line());
+    return;
+  }
+  // Every folder on the way can be passed through by anyone.
+  for (fs::path folder = file.parent_path(); folder != dir_.path().parent_path();
+       folder = folder.parent_path())
+    fs::permissions(folder, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+    ::_exit(unreadable_line() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not reported as one unreadable file; 3: no user nobody";
 }
 
 TEST_F(FileCheck, UninstallKeepsWhatTheUserAdded) {
