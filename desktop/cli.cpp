@@ -40,6 +40,8 @@ const std::map<std::string, std::string, std::less<>> usage_lines = {
     {"restore", "usage: qelmar restore ID [--json] [--if-host-running=proceed|wait|skip]"},
     {"clean", "usage: qelmar clean [--keep-backups N] [--keep-downloads] [--json]"},
     {"status", "usage: qelmar status [--json]"},
+    {"verify", "usage: qelmar verify [ID... | --all] [--json]"},
+    {"repair", "usage: qelmar repair ID [--json]"},
     {"hosts", "usage: qelmar hosts [--json]"},
     {"app-update", "usage: qelmar app-update check|install [--json]"},
     {"check", "usage: qelmar app-update check [--json]"},
@@ -50,7 +52,8 @@ const std::map<std::string, std::string, std::less<>> usage_lines = {
 
 constexpr const char* kExitCodes =
     "Exit codes: 0 success; 1 a command, install or check failed; 2 usage error; "
-    "130 interrupted (Ctrl-C, SIGTERM or SIGHUP cancel a running install first).";
+    "5 verify found changed files; 130 interrupted (Ctrl-C, SIGTERM or SIGHUP cancel a running "
+    "install first).";
 
 struct Options {
   std::string command;
@@ -61,6 +64,7 @@ struct Options {
   std::string item_id;
   CleanOptions clean;
   SourceOptions source;
+  VerifyOptions verify;
   IfHostRunning if_host_running = IfHostRunning::Default;
   bool json = false;
   bool automation = false;
@@ -190,6 +194,19 @@ void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
   status->add_flag("--json", o.json, "One JSON object");
   status->callback(
       [&o, &chosen] { chosen = [&o](CliRun& run) { return run_status(run, o.json); }; });
+
+  auto* verify = app.add_subcommand("verify", "Check installed files against what was installed");
+  verify->add_option("ids", o.verify.ids, "Installed item IDs")->check(item_id_check());
+  verify->add_flag("--all", o.verify.all, "Every installed item");
+  verify->add_flag("--json", o.verify.json, "One JSON array, an object per item");
+  verify->callback(
+      [&o, &chosen] { chosen = [&o](CliRun& run) { return run_verify(run, o.verify); }; });
+
+  auto* repair = app.add_subcommand("repair", "Put back an item's changed and missing files");
+  repair->add_option("id", o.item_id, "Item ID")->required()->check(item_id_check());
+  repair->add_flag("--json", o.json, "Print the command's result");
+  repair->callback(
+      [&o, &chosen] { chosen = [&o](CliRun& run) { return run_repair(run, o.item_id, o.json); }; });
 
   auto* hosts = app.add_subcommand("hosts", "Show detected Photoshop and SketchUp installations");
   hosts->add_flag("--json", o.json, "One JSON object");

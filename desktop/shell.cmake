@@ -25,6 +25,7 @@ set(shell_sources
   ${CMAKE_CURRENT_LIST_DIR}/storage/running_tasks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/storage/restore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/storage/storage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/storage/file_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/install/task_runner.cpp
   ${QELMAR_DEMO_CATALOG_SOURCE})
 file(GLOB shell_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/shell/*_test.cpp)

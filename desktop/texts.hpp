@@ -87,6 +87,33 @@ inline constexpr std::string_view kRestoreSystemInstaller =
 // Followed by the folder that could not be changed.
 inline constexpr std::string_view kRestoreNoPermission = "没有权限修改安装目录：";
 
+// Checking and repairing installed files.
+// An item installed before its files were recorded (or through the system Installer).
+inline constexpr std::string_view kNoManifest = "no manifest";
+inline constexpr std::string_view kFilesChanged = "文件已更改";
+inline constexpr std::string_view kFilesUnchanged = "文件未更改";
+inline std::string files_changed_count(std::size_t count) {
+  return std::to_string(count) + " 个文件已更改";
+}
+// What stands beside a path that could not be compared; the first is followed by the reason.
+inline constexpr std::string_view kFileUnreadable = "无法读取：";
+inline constexpr std::string_view kFileNotAFile = "已不是文件";
+inline constexpr std::string_view kFileNotAFolder = "已不是文件夹";
+inline constexpr std::string_view kFileOutsideRoots = "不在本程序的安装目录内，未检查";
+// Files the user added to an item's folder, kept by uninstall, upgrade and repair; followed by
+// the paths (joined by "、").
+inline constexpr std::string_view kKeptAddedFiles = "已保留你添加的文件：";
+inline constexpr std::string_view kRepairWhileInstalling =
+    "该项目正在安装中，请等待安装任务结束后再修复";
+inline constexpr std::string_view kRepairNoPackage =
+    "下载目录中已没有此版本的安装包，目录中也没有这个版本，无法修复";
+inline constexpr std::string_view kRepairNoManifest =
+    "此项目安装时尚未记录文件清单（no manifest），无法修复，请重新安装";
+inline constexpr std::string_view kNothingToRepair = "文件未更改，无需修复";
+inline std::string files_repaired_count(std::size_t count) {
+  return "已修复 " + std::to_string(count) + " 个文件";
+}
+
 // Which host runs: neither an item nor an installed item's id was given.
 inline constexpr std::string_view kHostRunningNeedsItem = "请给出 item 或 itemId";
 

@@ -11,6 +11,7 @@
 #include "core/error/error.hpp"
 #include "core/install/activation.hpp"
 #include "core/model/catalog.hpp"
+#include "core/state/file_manifest.hpp"
 #include "core/state/records.hpp"
 #include "core/system/clock.hpp"
 
@@ -32,6 +33,10 @@ struct InstallRequest {
   // more right before activation; from then on the install runs to its end. A stopped install
   // fails with CoreError::cancelled, its staging folder removed and the target untouched.
   std::stop_token stop = {};
+  // Where a route that knows what it put in place leaves the file manifest of the install
+  // (set only on success); the system Installer's route leaves it alone: what that tool puts
+  // where is not known.
+  std::optional<FileManifest>* files = nullptr;
 };
 
 // What an install changed: exactly the fields of the installed-item record, stored unchanged.

@@ -6,6 +6,7 @@
 
 #include "core/error/stop.hpp"
 #include "core/install/fs_steps.hpp"
+#include "core/install/manifest.hpp"
 #include "core/install/replace.hpp"
 #include "core/install/step_hook.hpp"
 #include "core/model/identifier.hpp"
@@ -22,8 +23,9 @@ Result<InstallReceipt> install_rbz_staged(const InstallRequest& request,
   const fs::path& target_dir = request.target_dir;
   const std::string stamp_name = stamp_text(stamp);
 
+  FileDigests digests;
   if (auto extracted = extract_zip_safely_with_separator(request.package_path, extraction_dir, true,
-                                                         {}, request.stop);
+                                                         {}, request.stop, &digests);
       !extracted)
     return fail(map_install_error(std::move(extracted.error()), target_dir));
   install_step_reached("extracted");
@@ -66,6 +68,15 @@ Result<InstallReceipt> install_rbz_staged(const InstallRequest& request,
                           .foreign = taken && !activation::owned_by_previous(request, *target)});
     targets.push_back(std::move(*target));
   }
+  std::optional<FileManifest> files;
+  if (request.files != nullptr) {
+    std::vector<StagedContent> contents;
+    for (std::size_t index = 0; index < entries.size(); ++index)
+      contents.push_back({entries[index], targets[index].lexically_relative(target_dir)});
+    auto listed = manifest_of_staged(target_dir, contents, digests);
+    if (!listed) return fail(std::move(listed.error()));
+    files = std::move(*listed);
+  }
   const auto stale = activation::stale_moves(request, targets, stamp);
   plan.moves.insert(plan.moves.end(), stale.begin(), stale.end());
   if (auto journaled = activation::write_journal(request, plan); !journaled)
@@ -101,6 +112,7 @@ Result<InstallReceipt> install_rbz_staged(const InstallRequest& request,
   }
 
   QELMAR_CHECK(activation::finish(plan, stale, backups, target_dir));
+  if (request.files != nullptr) *request.files = std::move(files);
   return receipt_for(request.item, target_dir, std::move(installed), std::move(backups));
 }
 

@@ -4,6 +4,8 @@
 #include "core/error/stop.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/install/installer.hpp"
+#include "core/install/launcher_source.hpp"
+#include "core/install/manifest.hpp"
 #include "core/install/max_launcher.hpp"
 #include "core/install/replace.hpp"
 #include "core/install/step_hook.hpp"
@@ -35,8 +37,9 @@ Result<InstallReceipt> Installer::install_staged(
   const fs::path& target_dir = request.target_dir;
   const std::string stamp_name = stamp_text(stamp);
 
+  FileDigests digests;
   if (auto extracted = extract_zip_safely_with_separator(request.package_path, extraction_dir,
-                                                         false, {}, request.stop);
+                                                         false, {}, request.stop, &digests);
       !extracted)
     return fail(map_install_error(std::move(extracted.error()), target_dir));
   install_step_reached("extracted");
@@ -44,6 +47,13 @@ Result<InstallReceipt> Installer::install_staged(
 
   auto content = resolve_non_empty_payload_dir(extraction_dir);
   if (!content) return fail(std::move(content.error()));
+  std::optional<FileManifest> files;
+  if (request.files != nullptr) {
+    auto listed = manifest_of_staged(
+        target_dir, {{*content, target_path.lexically_relative(target_dir)}}, digests);
+    if (!listed) return fail(std::move(listed.error()));
+    files = std::move(*listed);
+  }
   // The last point at which a stop is taken: activation below is never left halfway.
   if (auto go_on = stop_point(request.stop, "install"); !go_on) return fail(go_on.error());
 
@@ -122,11 +132,25 @@ Result<InstallReceipt> Installer::install_staged(
     }
     installed.insert(installed.end(), launcher->installed_paths.begin(),
                      launcher->installed_paths.end());
+    if (files) {
+      for (const auto& written : launcher->installed_paths) {
+        auto entry = manifest_entry_for_written(
+            target_dir, written.lexically_relative(target_dir),
+            startup_launcher_source(request.three_ds_max_year.value_or(0), target_path));
+        if (!entry) {
+          remove_paths(installed);
+          restore_backup_entries(backups);
+          return fail(std::move(entry.error()));
+        }
+        files->push_back(std::move(*entry));
+      }
+    }
     backups.insert(backups.end(), launcher->backup_entries.begin(), launcher->backup_entries.end());
     install_step_reached("launcher-added");
   }
 
   QELMAR_CHECK(activation::finish(plan, stale, backups, target_dir));
+  if (request.files != nullptr) *request.files = std::move(files);
   return receipt_for(item, target_path, std::move(installed), std::move(backups));
 }
 

@@ -8,6 +8,7 @@
 #include "core/install/activation.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/install/removal.hpp"
+#include "core/install/verify_files.hpp"
 #include "core/manager/uninstalled_items.hpp"
 #include "core/model/host_table.hpp"
 
@@ -83,13 +84,11 @@ Result<DownloadReport> RizovevManager::download_item(const CatalogItem& item,
   return report;
 }
 
-Result<InstallReceipt> RizovevManager::install_item(const CatalogItem& item,
-                                                    const std::filesystem::path& package_path,
-                                                    const std::filesystem::path& target_dir,
-                                                    std::optional<std::uint16_t> photoshop_year,
-                                                    std::optional<std::uint16_t> sketchup_year,
-                                                    std::optional<std::uint16_t> three_ds_max_year,
-                                                    std::stop_token stop) {
+Result<InstallReceipt> RizovevManager::install_item(
+    const CatalogItem& item, const std::filesystem::path& package_path,
+    const std::filesystem::path& target_dir, std::optional<std::uint16_t> photoshop_year,
+    std::optional<std::uint16_t> sketchup_year, std::optional<std::uint16_t> three_ds_max_year,
+    std::stop_token stop, std::vector<KeptFile>* kept) {
   const std::string task_id = task_id_for(item);
   const std::uint64_t size = item.size_bytes;
   const bool system_installer = installs_through_system_installer(item);
@@ -106,9 +105,10 @@ Result<InstallReceipt> RizovevManager::install_item(const CatalogItem& item,
   // The journal entry goes in before the first change in the target folder, after a last look
   // at the targets: content another item's record lists is not replaced.
   std::optional<ActivationPlan> journaled;
-  InstallRequest request{item,           package_path,      target_dir, photoshop_year,
-                         sketchup_year,  three_ds_max_year, *previous,  {},
-                         std::move(stop)};
+  std::optional<FileManifest> files;
+  InstallRequest request{
+      item,      package_path, target_dir,      photoshop_year, sketchup_year, three_ds_max_year,
+      *previous, {},           std::move(stop), &files};
   request.journal = [&](const ActivationPlan& plan) -> Result<void> {
     std::vector<std::filesystem::path> targets;
     for (const auto& move : plan.moves) {
@@ -127,6 +127,14 @@ Result<InstallReceipt> RizovevManager::install_item(const CatalogItem& item,
     journaled = plan;
     return {};
   };
+
+  // The user's own files in the former version's folders (only inside the target folder).
+  std::vector<std::filesystem::path> added;
+  if (*previous) {
+    auto former = manifest_rows::load(store_.connection(), item.id);
+    if (!former) return failed_install(task_id, item, std::move(former.error()));
+    if (*former) added = added_files(**former, {target_dir});
+  }
 
   auto receipt = Installer::install(request);
   if (!receipt) {
@@ -148,11 +156,15 @@ Result<InstallReceipt> RizovevManager::install_item(const CatalogItem& item,
   }
   // The version being replaced; unknown when there was none.
   if (*previous) receipt->previous_version = (*previous)->version;
-  if (auto committed = store_.commit_install(*receipt, task_id); !committed) {
+  if (auto committed = store_.commit_install(*receipt, task_id, files); !committed) {
     if (journaled && roll_back_activation(*journaled)) (void)store_.remove_activation(task_id);
     return fail(std::move(committed.error()));
   }
   (void)record_install_task(task_id, item.id, task_status::kCompleted, size, size, {});
+  if (!added.empty()) {
+    auto moved = keep_added_files_from_backups(added, receipt->backup_entries, unique_stamp());
+    if (moved && kept != nullptr) *kept = std::move(*moved);
+  }
   return receipt;
 }
 
@@ -168,8 +180,8 @@ Result<InstallReceipt> RizovevManager::failed_install(const std::string& task_id
   return fail(std::move(error));
 }
 
-Result<void> RizovevManager::uninstall_item(std::string_view item_id,
-                                            const std::vector<std::filesystem::path>& roots) {
+Result<std::vector<KeptFile>> RizovevManager::uninstall_item(
+    std::string_view item_id, const std::vector<std::filesystem::path>& roots) {
   // The write lock first: a read-only, locked or unwritable database fails here, before
   // anything on disk changes. The row is deleted inside the transaction for the same reason.
   auto transaction = sqlite::Transaction::begin_immediate(store_.connection());
@@ -191,7 +203,19 @@ Result<void> RizovevManager::uninstall_item(std::string_view item_id,
   }
   if (auto outside = first_path_outside(foreign_paths, roots))
     return fail(CoreError::security_violation(path_text(*outside)));
-  if (auto removed = store_.remove_installed(item_id); !removed) return removed;
+  // The user's own files inside the item's folders are not the item's to take away.
+  auto files = manifest_rows::load(store_.connection(), item_id);
+  QELMAR_CHECK(files);
+  std::vector<KeptFile> moved;
+  if (*files) {
+    auto kept =
+        keep_added_files(added_files(**files, roots), installed.installed_paths, unique_stamp());
+    QELMAR_CHECK(kept);
+    moved = std::move(*kept);
+  }
+  KeptFilesGuard kept(std::move(moved));
+  QELMAR_CHECK(store_.remove_installed(item_id));
+  QELMAR_CHECK(manifest_rows::remove(store_.connection(), item_id));
   // The item's backups stay on disk; its last record keeps them known.
   QELMAR_CHECK(remember_uninstalled(store_, installed));
 
@@ -200,9 +224,10 @@ Result<void> RizovevManager::uninstall_item(std::string_view item_id,
   // commit is put back by the next start. Deletion waits for the commit.
   auto aside = RemovalSet::move_aside(item_id, installed.installed_paths);
   QELMAR_CHECK(aside);
-  QELMAR_CHECK(aside->flush());                                              // aside moves back
-  if (auto committed = transaction->commit(); !committed) return committed;  // aside moves back
+  QELMAR_CHECK(aside->flush());         // aside moves back
+  QELMAR_CHECK(transaction->commit());  // aside moves back
   aside->finish();
+  std::vector<KeptFile> kept_files = kept.release();
 
   // Content that belonged to no record before this item replaced it goes back where it was.
   std::vector<BackupEntry> foreign;
@@ -214,7 +239,7 @@ Result<void> RizovevManager::uninstall_item(std::string_view item_id,
   }
   restore_backup_entries(foreign);
   flush_folders_quietly(folders);
-  return {};
+  return kept_files;
 }
 
 }  // namespace qelmar

@@ -15,6 +15,7 @@
 #include "core/download/downloader.hpp"
 #include "core/error/error.hpp"
 #include "core/install/installer.hpp"
+#include "core/install/keep_added.hpp"
 #include "core/manager/task_status.hpp"
 #include "core/model/catalog.hpp"
 #include "core/state/state_store.hpp"
@@ -23,6 +24,14 @@ namespace qelmar {
 
 // The task identifier of an item version: id + "@" + version.
 std::string task_id_for(const CatalogItem& item);
+
+// The task identifier of an item's repair (its journal entry and its task lock).
+std::string repair_task_id(std::string_view item_id);
+
+struct RepairOutcome {
+  std::vector<std::filesystem::path> repaired;  // put back as recorded
+  std::vector<std::filesystem::path> added;  // the user's files in the item's folders, left alone
+};
 
 // Owns one database connection and one HTTP client; moved between threads, never shared.
 class RizovevManager {
@@ -57,13 +66,15 @@ class RizovevManager {
   // the path and the item); the record and the end of the journal entry are one transaction.
   // A stop requested before activation ends it with CoreError::cancelled and writes "cancelled"
   // (best effort); one requested later is not looked at.
-  Result<InstallReceipt> install_item(const CatalogItem& item,
-                                      const std::filesystem::path& package_path,
-                                      const std::filesystem::path& target_dir,
-                                      std::optional<std::uint16_t> photoshop_year,
-                                      std::optional<std::uint16_t> sketchup_year,
-                                      std::optional<std::uint16_t> three_ds_max_year,
-                                      std::stop_token stop = {});
+  // An upgrade of an item with a file manifest keeps the files the user added inside the former
+  // version's folders: once the new version is recorded they are moved from its backups into
+  // "<name>.kept-<stamp>" (best effort: where that fails they stay in the backup), and their new
+  // places go to `kept`.
+  Result<InstallReceipt> install_item(
+      const CatalogItem& item, const std::filesystem::path& package_path,
+      const std::filesystem::path& target_dir, std::optional<std::uint16_t> photoshop_year,
+      std::optional<std::uint16_t> sketchup_year, std::optional<std::uint16_t> three_ds_max_year,
+      std::stop_token stop = {}, std::vector<KeptFile>* kept = nullptr);
 
   // All or nothing: under the database's write lock, moves every recorded installed path into a
   // removal folder beside it, deletes the record, commits, then deletes the removal folders; any
@@ -71,9 +82,11 @@ class RizovevManager {
   // product installs into) are refused with SecurityViolation naming the path, before anything
   // changes. Backups of the item's own earlier content stay on disk, and the record is kept
   // among the uninstalled items (see uninstalled_items.hpp) in the same transaction; foreign
-  // content (see BackupEntry) goes back to its place when that is free.
-  Result<void> uninstall_item(std::string_view item_id,
-                              const std::vector<std::filesystem::path>& roots);
+  // content (see BackupEntry) goes back to its place when that is free. Files the user added
+  // inside the item's folders (where the item has a file manifest) are kept: moved aside before
+  // anything else (core/install/keep_added.hpp), put back if the uninstall fails, and answered.
+  Result<std::vector<KeptFile>> uninstall_item(std::string_view item_id,
+                                               const std::vector<std::filesystem::path>& roots);
 
   // Puts back what the item's newest install replaced and keeps the newer content as a backup
   // (see core/install/restore.hpp); answers the record written for the previous version. A
@@ -83,6 +96,18 @@ class RizovevManager {
   // fail: InstallFailed or PermissionDenied (the restore can then be run again).
   Result<InstalledRecord> restore_previous(std::string_view item_id,
                                            const std::vector<std::filesystem::path>& roots);
+
+  // Puts back exactly the item's changed and missing files (see core/state/file_manifest.hpp)
+  // from `package_path`: every file put back must have the digest its install recorded, so any
+  // package holding that version serves. The moves are journaled like an activation: a cut
+  // leaves each file as it was (the next start rolls the repair back) or the item repaired.
+  // The displaced damaged content is deleted once the repair is done. Files the user added are
+  // left alone and listed. No record: NotFound; no manifest: State; a recorded path outside
+  // `roots`: SecurityViolation, before anything changes; a package without a needed file:
+  // InstallFailed; too little disk space for the package: Io (see zip_extract.hpp).
+  Result<RepairOutcome> repair_item(std::string_view item_id,
+                                    const std::filesystem::path& package_path,
+                                    const std::vector<std::filesystem::path>& roots);
 
   // Upserts the task row, stamped with the current time.
   Result<void> record_install_task(std::string_view task_id, std::string_view item_id,

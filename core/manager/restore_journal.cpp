@@ -207,6 +207,8 @@ Result<void> finish_restore(StateStore& store, const InstalledRecord& restored) 
 
 Result<void> record_restored(StateStore& store, const InstalledRecord& restored) {
   QELMAR_CHECK(store.record_install(restored));
+  // The files of the version that came back are those its own install recorded.
+  QELMAR_CHECK(manifest_rows::swap(store.connection(), restored.item_id));
   return delete_pending(store, restored.item_id);
 }
 

@@ -75,9 +75,10 @@ bool is_symbolic_link(zip_t* archive, zip_uint64_t index) {
 // checks the size only once the whole entry has been read).
 Result<void> write_entry(zip_file_t* entry, std::string_view name, std::uint64_t declared,
                          const fs::path& target, std::vector<char>& buffer,
-                         const std::stop_token& stop) {
+                         const std::stop_token& stop, ExtractionObserver* observer) {
   auto out = file_system().create_file(target);
   if (!out) return fail(write_error("cannot create the file", name, target, out.error().code()));
+  if (observer != nullptr) QELMAR_CHECK(observer->file_begun(target));
   std::uint64_t total = 0;
   for (;;) {
     if (auto go_on = stop_point(stop, "extraction"); !go_on) return go_on;
@@ -93,9 +94,12 @@ Result<void> write_entry(zip_file_t* entry, std::string_view name, std::uint64_t
     if (auto put = file_system().write(*out, target, {buffer.data(), static_cast<size_t>(count)});
         !put)
       return fail(write_error("cannot write the file", name, target, put.error().code()));
+    if (observer != nullptr)
+      QELMAR_CHECK(observer->file_bytes({buffer.data(), static_cast<size_t>(count)}));
   }
   if (auto closed = out->close(); !closed)
     return fail(write_error("cannot write the file", name, target, closed.error().code()));
+  if (observer != nullptr) return observer->file_done(target, total);
   return {};
 }
 
@@ -138,7 +142,8 @@ Result<Declared> match_layout(zip_t* archive, const ZipLayout& layout) {
 
 Result<std::vector<fs::path>> extract_zip_safely_with_separator(
     const fs::path& archive_path, const fs::path& destination, bool convert_backslashes,
-    const std::vector<fs::path>& filled_afterwards, std::stop_token stop) {
+    const std::vector<fs::path>& filled_afterwards, std::stop_token stop,
+    ExtractionObserver* observer) {
   std::error_code ec = file_system().create_folders(destination);
   if (ec) {
     return fail(CoreError::io(
@@ -202,8 +207,8 @@ Result<std::vector<fs::path>> extract_zip_safely_with_separator(
     }
     ec = file_system().create_folders(target->parent_path());
     if (ec) return fail(write_error("cannot create the folder", name, target->parent_path(), ec));
-    if (auto done =
-            write_entry(entry.get(), name, layout->entries[index].size, *target, buffer, stop);
+    if (auto done = write_entry(entry.get(), name, layout->entries[index].size, *target, buffer,
+                                stop, observer);
         !done)
       return fail(done.error());
     written.push_back(std::move(*target));

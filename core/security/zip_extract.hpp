@@ -1,13 +1,29 @@
 #pragma once
 // Unpacks a ZIP archive (a package or a SketchUp .rbz) into a folder, never writing outside it.
 
+#include <cstdint>
 #include <filesystem>
 #include <stop_token>
+#include <string_view>
 #include <vector>
 
 #include "core/error/error.hpp"
 
 namespace qelmar {
+
+// Sees the bytes of every regular file as they are written, so that a caller can digest what
+// it installs in the same pass. A failure stops the extraction with that error.
+class ExtractionObserver {
+ public:
+  ExtractionObserver() = default;
+  ExtractionObserver(const ExtractionObserver&) = delete;
+  ExtractionObserver& operator=(const ExtractionObserver&) = delete;
+  virtual ~ExtractionObserver() = default;
+  virtual Result<void> file_begun(const std::filesystem::path& path) = 0;
+  virtual Result<void> file_bytes(std::string_view bytes) = 0;
+  // After the last byte, once the file is closed.
+  virtual Result<void> file_done(const std::filesystem::path& path, std::uint64_t size) = 0;
+};
 
 // Extracts every entry of `archive` under `destination` (created if missing) through
 // safe_join, in archive order, and returns the paths of the regular files written (folders are
@@ -36,6 +52,6 @@ namespace qelmar {
 Result<std::vector<std::filesystem::path>> extract_zip_safely_with_separator(
     const std::filesystem::path& archive, const std::filesystem::path& destination,
     bool convert_backslashes, const std::vector<std::filesystem::path>& filled_afterwards = {},
-    std::stop_token stop = {});
+    std::stop_token stop = {}, ExtractionObserver* observer = nullptr);
 
 }  // namespace qelmar

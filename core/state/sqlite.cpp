@@ -114,6 +114,13 @@ Result<void> Statement::run() {
   return {};
 }
 
+Result<void> Statement::reset() {
+  if (sqlite3_reset(statement_.get()) != SQLITE_OK)
+    return fail(CoreError::sqlite(sqlite3_errmsg(db_)));
+  sqlite3_clear_bindings(statement_.get());
+  return {};
+}
+
 bool Statement::is_null(int column) const {
   return sqlite3_column_type(statement_.get(), column) == SQLITE_NULL;
 }

@@ -63,6 +63,8 @@ class Statement {
   Result<Step> step();
   // Steps to the end; fails when the statement yields a row.
   Result<void> run();
+  // Ready to run again with new parameters (the old ones are cleared).
+  Result<void> reset();
 
   // Columns are numbered from 0 and read from the current row.
   bool is_null(int column) const;

@@ -156,6 +156,7 @@ Result<StateStore> StateStore::open(const std::filesystem::path& database) {
 
 Result<void> StateStore::initialize() {
   QELMAR_CHECK(db_.execute_batch(std::string(kSchema)));
+  QELMAR_CHECK(db_.execute_batch(std::string(kInstalledFilesSchema)));
   QELMAR_CHECK(ensure_column("installed_paths", kListColumnType));
   QELMAR_CHECK(ensure_column("backup_entries", kListColumnType));
   return ensure_column("previous_version", kOptionalTextType);
@@ -328,9 +329,11 @@ Result<void> StateStore::remove_activation(std::string_view task_id) {
   return statement.run();
 }
 
-Result<void> StateStore::commit_install(const InstalledRecord& record, std::string_view task_id) {
+Result<void> StateStore::commit_install(const InstalledRecord& record, std::string_view task_id,
+                                        const std::optional<FileManifest>& files) {
   QELMAR_LET(transaction, sqlite::Transaction::begin_immediate(db_));
   QELMAR_CHECK(record_install(record));
+  QELMAR_CHECK(manifest_rows::replace(db_, record.item_id, files));
   QELMAR_CHECK(remove_activation(task_id));
   return transaction.commit();
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error/error.hpp"
+#include "core/state/file_manifest.hpp"
 #include "core/state/records.hpp"
 #include "core/state/sqlite.hpp"
 
@@ -80,8 +81,10 @@ class StateStore {
   // Moves a row out of the journal, kept for diagnosis (see set_aside.hpp).
   Result<void> set_aside_activation(std::int64_t rowid, std::string_view reason);
   Result<void> remove_activation(std::string_view task_id);
-  // Records the installed item and removes the task's journal entry in one transaction.
-  Result<void> commit_install(const InstalledRecord& record, std::string_view task_id);
+  // Records the installed item, makes `files` its manifest (the one before becomes the previous
+  // version's; see file_manifest.hpp) and removes the task's journal entry, in one transaction.
+  Result<void> commit_install(const InstalledRecord& record, std::string_view task_id,
+                              const std::optional<FileManifest>& files = std::nullopt);
 
   // The underlying connection (for tests and diagnostics).
   sqlite::Connection& connection() noexcept { return db_; }

@@ -71,6 +71,17 @@ struct SourceOptions {
 int run_sources_add(CliRun& run, const SourceOptions& options);
 int run_sources_remove(CliRun& run, const SourceOptions& options);
 int run_sources_list(CliRun& run, bool json);
+// qelmar verify [ID... | --all] [--json]: one line per changed path ("S5ML" flags, "missing",
+// "extra"); exit 0 when every file matches, kExitFilesChanged when something differs.
+inline constexpr int kExitFilesChanged = 5;
+struct VerifyOptions {
+  std::vector<std::string> ids;
+  bool all = false;
+  bool json = false;
+};
+int run_verify(CliRun& run, const VerifyOptions& options);
+// qelmar repair ID [--json]: puts back the item's changed and missing files.
+int run_repair(CliRun& run, const std::string& id, bool json);
 
 int run_app_update_check(CliRun& run, bool json);
 int run_app_update_install(CliRun& run, bool json);

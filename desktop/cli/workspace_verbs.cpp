@@ -61,8 +61,13 @@ std::optional<int> refuse_not_installed(CliRun& run, const std::string& id) {
 int run_uninstall(CliRun& run, const std::string& id, bool json, IfHostRunning if_host_running) {
   if (auto refused = refuse_not_installed(run, id)) return *refused;
   if (pass_host_gate(run, {{"itemId", id}}, id, if_host_running) == HostGate::Skip) return kExitOk;
-  return run_simple(run, "uninstall_item", {{"itemId", id}}, json,
-                    [&](const nlohmann::ordered_json&) { return "已卸载 " + id; });
+  return run_simple(
+      run, "uninstall_item", {{"itemId", id}}, json, [&](const nlohmann::ordered_json& result) {
+        std::string line = "已卸载 " + id;
+        if (auto notice = result.find("notice"); notice != result.end() && notice->is_string())
+          line += "\n" + notice->get<std::string>();
+        return line;
+      });
 }
 
 int run_restore(CliRun& run, const std::string& id, bool json, IfHostRunning if_host_running) {

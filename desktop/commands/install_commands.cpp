@@ -4,6 +4,7 @@
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/install/host_choice.hpp"
 #include "desktop/install/install_tasks.hpp"
+#include "desktop/storage/file_check.hpp"
 #include "desktop/text_result.hpp"
 #include "desktop/texts.hpp"
 
@@ -70,10 +71,11 @@ void register_install_commands(Dispatcher& dispatcher, const VendorServer& vendo
       .args = {{.name = "itemId", .type = ArgType::String, .required = true}},
       .handler = [](const nlohmann::json& args,
                     const CommandContext& context) -> TextResult<nlohmann::ordered_json> {
-        auto state =
-            uninstall_item(context.app_data_dir(), args.at("itemId").get_ref<const std::string&>());
+        std::vector<std::filesystem::path> kept;
+        auto state = uninstall_item(context.app_data_dir(),
+                                    args.at("itemId").get_ref<const std::string&>(), &kept);
         QELMAR_CHECK(state);
-        return to_json(*state);
+        return with_kept_files(to_json(*state), kept);
       },
   });
 

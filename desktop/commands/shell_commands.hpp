@@ -16,6 +16,8 @@ void register_catalog_commands(Dispatcher& dispatcher, const VendorServer& vendo
 void register_install_commands(Dispatcher& dispatcher, const VendorServer& vendor);
 // restore_previous, storage_usage, cleanup_storage
 void register_storage_commands(Dispatcher& dispatcher);
+// verify_item, repair_item
+void register_file_commands(Dispatcher& dispatcher, const VendorServer& vendor);
 
 // The groups together.
 void register_shell_commands(Dispatcher& dispatcher, const VendorServer& vendor);

@@ -248,7 +248,8 @@ TextResult<void> cancel_install(TaskRunner* tasks, std::string_view task_id) {
 }
 
 TextResult<WorkspaceState> uninstall_item(const std::optional<std::filesystem::path>& app_data_dir,
-                                          std::string_view item_id) {
+                                          std::string_view item_id,
+                                          std::vector<std::filesystem::path>* kept) {
   auto paths = workspace_paths(app_data_dir);
   QELMAR_CHECK(paths);
   {
@@ -259,6 +260,8 @@ TextResult<WorkspaceState> uninstall_item(const std::optional<std::filesystem::p
         return text_error(std::string(texts::kUninstallOutsideRoots) + removed.error().detail());
       }
       return text_error(user_facing_error(removed.error()));
+    } else if (kept != nullptr) {
+      for (const auto& file : *removed) kept->push_back(file.to);
     }
   }
   return read_workspace_state(*paths);

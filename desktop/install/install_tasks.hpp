@@ -49,8 +49,10 @@ TextResult<void> cancel_install(TaskRunner* tasks, std::string_view task_id);
 // Removes the item's installed paths and its record, all or nothing, then answers the new
 // workspace state. A recorded path outside the install roots is refused with its own text;
 // other core failures read as user_facing_error.
+// Files the user added inside the item's folders are kept aside; their new places go to `kept`.
 TextResult<WorkspaceState> uninstall_item(const std::optional<std::filesystem::path>& app_data_dir,
-                                          std::string_view item_id);
+                                          std::string_view item_id,
+                                          std::vector<std::filesystem::path>* kept = nullptr);
 
 // The package's file in the downloads folder: id-version.rbz for SketchUp extensions,
 // id-version.zip otherwise.

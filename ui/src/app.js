@@ -17,6 +17,7 @@ import {
 } from './state.js';
 import { createSourcesFlow } from './sources-flow.js';
 import { createStorageFlow } from './storage-flow.js';
+import { createFileCheckFlow } from './file-check-flow.js';
 import { documentTitle, renderApp, statusSummary } from './views/frame.js';
 
 const TASK_EVENT = 'install-task-updated';
@@ -37,6 +38,7 @@ export function createApp(root, { now = () => Date.now() } = {}) {
   const appUpdate = createAppUpdate({ state, render, scheduleRender, showToast });
   const storage = createStorageFlow({ state, render, showToast, requestFocus });
   const sources = createSourcesFlow({ state, render, showToast, requestFocus, reloadCatalog: () => load(false) });
+  const files = createFileCheckFlow({ state, render, showToast });
 
   // ---- rendering and binding ----
 
@@ -337,6 +339,8 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     'host-choice-now': () => flow.changeNow(),
     'host-choice-later': () => flow.installWhenHostQuits(),
     'host-choice-cancel': () => flow.dismissHostChoice(),
+    'verify-item': (el) => files.verify(el.dataset.itemId),
+    'repair-item': (el) => files.repair(el.dataset.itemId),
     'cleanup-storage': () => storage.ask(),
     'confirm-cleanup': () => storage.confirm(),
     'cancel-cleanup': () => storage.dismiss(),
@@ -406,5 +410,5 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     await appUpdate.check();
   }
 
-  return { state, render, start, load, refreshWorkspace, showToast, runAction, onTaskUpdate, actions, flow, appUpdate, storage, sources };
+  return { state, render, start, load, refreshWorkspace, showToast, runAction, onTaskUpdate, actions, flow, appUpdate, storage, sources, files };
 }

@@ -293,13 +293,21 @@ export function createInstallFlow(ctx) {
     state.error = null;
     showToast('正在卸载项目…', 5200);
     try {
+      let notice = null;
       if (state.previewMode) {
         state.installed = state.installed.filter((record) => record.item_id !== itemId);
       } else {
-        ctx.applyWorkspace(await invoke('uninstall_item', { itemId }));
+        const result = await invoke('uninstall_item', { itemId });
+        ctx.applyWorkspace(result);
+        notice = typeof result?.notice === 'string' ? result.notice : null;
+      }
+      if (state.fileChecks?.[itemId]) {
+        const { [itemId]: _gone, ...rest } = state.fileChecks;
+        state.fileChecks = rest;
       }
       state.view = 'installed';
-      showToast(host ? `项目已卸载，重启 ${host} 后生效` : '项目已卸载');
+      const done = host ? `项目已卸载，重启 ${host} 后生效` : '项目已卸载';
+      showToast(notice ? `${done}。${notice}` : done, notice ? 8000 : undefined);
     } catch (err) {
       state.error = `卸载失败：${friendlyError(err)}`;
       showToast(state.error, 5200, 'danger');

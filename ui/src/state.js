@@ -40,6 +40,7 @@ export function initialState() {
     cancelling: [], // task ids whose cancel request has not been answered yet
     transfers: {}, // task id -> progress samples of its download (speed and remaining time)
     toastTone: 'info', // "danger" for a failure
+    fileChecks: {}, // item id -> the last check of its files (see file-check-flow.js)
     storage: { status: 'idle', usage: null, error: null, confirming: false, cleaning: false },
     // Studio catalogs (settings page): the list, the add form as typed, and why it was refused.
     sources: { status: 'idle', list: [], error: null, busy: false, form: emptySourceForm(), formError: null },

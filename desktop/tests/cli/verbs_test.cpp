@@ -768,5 +768,123 @@ TEST_F(CliVerbsTest, ARunningHostIsProceededWithSkippedOrWaitedFor) {
   EXPECT_EQ(qelmar({"install", id, "--if-host-running=later"}).exit_code, 2);
 }
 
+// verify: nothing printed and exit 0 while the files match; one line per changed path and exit 5
+// afterwards; "no manifest" for an install that recorded none; usage and unknown items.
+TEST_F(CliVerbsTest, VerifyNamesChangedFilesAndExitsFive) {
+  ASSERT_EQ(qelmar({"install", "wood"}).exit_code, 0);
+  auto matching = qelmar({"verify", "wood"});
+  EXPECT_EQ(matching.exit_code, 0) << matching.err;
+  EXPECT_EQ(matching.out, "");
+
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(assets() / "wood")) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 2u);
+  std::string bytes = qelmar::test::read_file(files[0]);
+  bytes[0] = static_cast<char>(bytes[0] ^ 1);
+  home_.write(files[0], bytes);
+  fs::remove(files[1]);
+  home_.write(assets() / "wood" / "mine.txt", "the user's");
+
+  auto changed = qelmar({"verify", "--all"});
+  EXPECT_EQ(changed.exit_code, 5) << changed.err;
+  std::vector<std::string> expected{".5..     " + files[0].string(),
+                                    "missing  " + files[1].string(),
+                                    "extra    " + (assets() / "wood" / "mine.txt").string()};
+  std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+    return fs::path(a.substr(9)) < fs::path(b.substr(9));
+  });
+  EXPECT_EQ(changed.lines(), expected);
+  auto as_json = qelmar({"verify", "wood", "--json"});
+  EXPECT_EQ(as_json.exit_code, 5);
+  const auto parsed = json::parse(as_json.out);
+  ASSERT_EQ(parsed.size(), 1u);
+  EXPECT_EQ(parsed[0]["summary"], "3 个文件已更改");
+  EXPECT_EQ(parsed[0]["changes"].size(), 3u);
+
+  {
+    auto store = StateStore::open(home_ / ".local/share/com.varnel/state.sqlite");
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->connection().execute_batch("DELETE FROM installed_files"));
+  }
+  auto older = qelmar({"verify", "wood"});
+  EXPECT_EQ(older.exit_code, 0) << older.err;
+  EXPECT_EQ(older.out, "wood: no manifest\n");
+
+  auto unknown = qelmar({"verify", "nothing"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.err, "nothing：not found: installed item: nothing\n");
+  EXPECT_EQ(qelmar({"verify"}).exit_code, 2);
+  EXPECT_EQ(qelmar({"verify", "wood", "--all"}).exit_code, 2);
+
+  // Uninstalling an item with a manifest keeps the file the user added and says where.
+  ASSERT_EQ(qelmar({"uninstall", "wood"}).exit_code, 0);
+  ASSERT_EQ(qelmar({"install", "wood"}).exit_code, 0);
+  home_.write(assets() / "wood" / "mine.txt", "the user's");
+  auto removed = qelmar({"uninstall", "wood"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  const auto lines = removed.lines();
+  ASSERT_EQ(lines.size(), 2u) << removed.out;
+  EXPECT_EQ(lines[0], "已卸载 wood");
+  EXPECT_TRUE(lines[1].starts_with("已保留你添加的文件：" + (assets() / "wood.kept-").string()))
+      << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("/mine.txt")) << lines[1];
+}
+
+// repair: with the package gone, downloaded again from the server; then from the package in the
+// downloads folder with the vendor server stopped; verify exits 0 afterwards and the user's file
+// stays where it is. Without package or server the repair fails and nothing changes.
+TEST_F(CliVerbsTest, RepairPutsChangedFilesBackFromThePackage) {
+  ASSERT_EQ(qelmar({"install", "wood"}).exit_code, 0);
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(assets() / "wood")) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 2u);
+  const std::string original = qelmar::test::read_file(files[0]);
+  const fs::path mine = assets() / "wood" / "mine.txt";
+  auto remove_packages = [&] {
+    for (const auto& entry : fs::directory_iterator(home_ / ".local/share/com.varnel/downloads")) {
+      if (entry.path().extension() == ".zip") fs::remove(entry.path());
+    }
+  };
+
+  home_.write(files[0], "damaged");
+  fs::remove(files[1]);
+  home_.write(mine, "the user's");
+  ASSERT_EQ(qelmar({"verify", "wood"}).exit_code, 5);
+  remove_packages();
+  auto downloaded = qelmar({"repair", "wood"});
+  ASSERT_EQ(downloaded.exit_code, 0) << downloaded.err;
+  EXPECT_EQ(downloaded.lines(),
+            (std::vector<std::string>{"已修复 2 个文件", "已保留你添加的文件：" + mine.string()}));
+  EXPECT_EQ(qelmar::test::read_file(files[0]), original);
+  auto after = qelmar({"verify", "wood"});
+  EXPECT_EQ(after.exit_code, 5);  // the user's file is still there, and only it
+  EXPECT_EQ(after.lines(), std::vector<std::string>{"extra    " + mine.string()});
+  fs::remove(mine);
+  EXPECT_EQ(qelmar({"verify", "wood"}).exit_code, 0);
+
+  server_.stop();
+  home_.write(files[1], "damaged");
+  auto cached = qelmar({"repair", "wood", "--json"});
+  ASSERT_EQ(cached.exit_code, 0) << cached.err;
+  const auto result = json::parse(cached.out);
+  EXPECT_EQ(result["repaired"], json::array({files[1].string()}));
+  EXPECT_EQ(result["notice"], nullptr);
+  EXPECT_EQ(qelmar({"verify", "wood"}).exit_code, 0);
+
+  remove_packages();
+  home_.write(files[0], "damaged again");
+  auto refused = qelmar({"repair", "wood"});
+  EXPECT_EQ(refused.exit_code, 1);
+  // The catalog (cached) still offers the version, so the package is asked for again, in vain.
+  EXPECT_TRUE(refused.err.starts_with("wood：")) << refused.err;
+  EXPECT_EQ(qelmar::test::read_file(files[0]), "damaged again");
+}
+
 }  // namespace
 }  // namespace qelmar::desktop::test

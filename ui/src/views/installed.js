@@ -1,13 +1,17 @@
 // The installed page: every installed record with its version, target and the uninstall button.
 import { actionDisabled, hasUpdate, hostLabel } from '../catalog-rules.js';
 import { effectiveVersion, escapeHtml as e } from '../helpers.js';
+import { fileCheckOf, filesChanged } from '../file-check-flow.js';
 import { findItem } from '../state.js';
 import { badgeHtml, emptyState, markText, pageHead } from './parts.js';
 
 function installedRow(state, record) {
   const item = findItem(state, record.item_id);
   const update = Boolean(item) && hasUpdate(state, item);
-  const badge = update ? { label: '有更新', tone: 'warning' } : { label: '已安装', tone: 'success' };
+  const changed = filesChanged(state, record.item_id);
+  const check = fileCheckOf(state, record.item_id);
+  let badge = update ? { label: '有更新', tone: 'warning' } : { label: '已安装', tone: 'success' };
+  if (changed) badge = { label: '文件已更改', tone: 'danger' };
   const line = item ? `${hostLabel(item)} · ${item.install_name}` : '目录条目已不在当前目录';
   const version = `v${record.version}${update ? ` → v${effectiveVersion(item)}` : ''} · ${record.target_path}`;
   const name = item?.name ?? record.item_id;
@@ -21,6 +25,8 @@ function installedRow(state, record) {
   const buttons = [
     update ? small('start-install', '更新', actionDisabled(state, item) ? ' disabled' : '') : '',
     restorable ? small('restore-previous', '恢复上一版本') : '',
+    small('verify-item', check?.status === 'checking' ? '正在检查…' : '检查文件', check?.status === 'checking' || check?.status === 'repairing' ? ' disabled' : ''),
+    changed ? small('repair-item', check?.status === 'repairing' ? '正在修复…' : '修复', check?.status === 'repairing' ? ' disabled' : '') : '',
     small('uninstall-item', '卸载项目'),
   ].join('');
   return `<article class="installed-row" data-row="installed:${e(record.item_id)}">
@@ -31,6 +37,7 @@ function installedRow(state, record) {
     <p class="installed-version" title="${e(record.target_path)}">${e(version)}</p>
     ${restorable ? `<p class="installed-previous">${e(previous)}</p>` : ''}
     ${restartHost ? `<p class="installed-restart">重启 ${e(restartHost)} 后生效</p>` : ''}
+    ${check?.status === 'done' && check.result ? `<p class="installed-files">${e(check.result.summary)}</p>` : ''}
   </div>
   <div class="installed-actions">${buttons}</div>
 </article>`;

@@ -2,6 +2,7 @@
 import { hasUpdate, hostLabel, isExternal, panelActionLabel, showsPhotoshopDownload } from '../catalog-rules.js';
 import { effectiveVersion, escapeHtml as e, hostTargets } from '../helpers.js';
 import { icon } from '../icons.js';
+import { changeLine, fileCheckOf, filesChanged } from '../file-check-flow.js';
 import { findItem } from '../state.js';
 import { actionButton, failureLine, photoshopDownloadButton } from './discover.js';
 import { markText } from './parts.js';
@@ -52,6 +53,30 @@ function releaseNotes(state, item) {
   return `<div class="panel-notes"><h4>更新内容</h4><p>${e(item.release_notes)}</p></div>`;
 }
 
+// The last check of an installed item's files: its summary ("3 个文件已更改") and the list.
+function filesSection(state, item) {
+  const record = state.installed.find((entry) => entry.item_id === item.id);
+  if (!record) return '';
+  const check = fileCheckOf(state, item.id);
+  const busy = check?.status === 'checking' || check?.status === 'repairing';
+  const changed = filesChanged(state, item.id);
+  let body = '';
+  if (check?.status === 'checking') body = '<p class="panel-hint">正在检查文件…</p>';
+  else if (check?.status === 'repairing') body = '<p class="panel-hint">正在修复…</p>';
+  else if (check?.status === 'error') body = `<p class="panel-failure">${e(check.error)}</p>`;
+  else if (check?.result) {
+    const list = (check.result.changes ?? []).map((change) => `<li><code>${e(changeLine(change))}</code></li>`).join('');
+    body = `<p class="panel-summary">${e(check.result.summary)}</p>${list ? `<ul class="file-changes">${list}</ul>` : ''}`;
+  }
+  const button = (action, label) =>
+    `<button type="button" class="button button-ghost button-small" data-action="${action}" data-item-id="${e(item.id)}"${busy ? ' disabled' : ''}>${label}</button>`;
+  return `<div class="panel-files">
+  <h4>文件检查${changed ? ' <span class="badge tone-danger">文件已更改</span>' : ''}</h4>
+  ${body}
+  <div class="panel-actions">${button('verify-item', '检查文件')}${changed ? button('repair-item', '修复') : ''}</div>
+</div>`;
+}
+
 function selectionSection(state, item, targets) {
   let line;
   if (item.coming_soon) line = '桌面端 · 预留位置';
@@ -67,6 +92,7 @@ function selectionSection(state, item, targets) {
   </div>
   <p class="panel-desc">${e(item.description || '暂无描述。')}</p>
   ${releaseNotes(state, item)}
+  ${filesSection(state, item)}
   ${failureLine(state, item, 'panel-failure')}
   <div class="panel-actions">${actionButton(state, item, panelActionLabel(state, item), targets, ' button-wide')}${
     showsPhotoshopDownload(item, targets) ? photoshopDownloadButton() : ''
