@@ -16,8 +16,8 @@ namespace qelmar {
 
 struct ItemHold {
   std::string item_id;
-  std::optional<std::string> version;  // the version held at; nothing: whatever is installed
-  std::uint64_t held_at_epoch = 0;     // whole seconds since 1970-01-01 UTC
+  std::optional<std::string> version{};  // the version held at; nothing: whatever is installed
+  std::uint64_t held_at_epoch = 0;       // whole seconds since 1970-01-01 UTC
 
   bool operator==(const ItemHold&) const = default;
 };

@@ -1,0 +1,13 @@
+#pragma once
+// The fleet commands: download_packages (deferred: fetches several packages at once on the
+// task runner and answers [{item_id, bytes, error}]), set_hold and list_holds (the holds as
+// [{item_id, version, held_at_epoch}]).
+
+#include "desktop/commands/dispatcher.hpp"
+#include "desktop/shell_context.hpp"
+
+namespace qelmar::desktop {
+
+void register_fleet_commands(Dispatcher& dispatcher, const VendorServer& vendor);
+
+}  // namespace qelmar::desktop
