@@ -256,17 +256,17 @@ void declare_fleet(CLI::App& app, Options& o, std::function<int(CliRun&)>& chose
   auto* unhold = app.add_subcommand("unhold", "Let updates reach a held item again");
   unhold->add_option("id", o.item_id, "Item ID")->required()->check(item_id_check());
   unhold->add_flag("--json", o.json, "Print the holds");
-  unhold->callback([&o, &chosen] {
-    chosen = [&o](CliRun& run) { return run_unhold(run, o.item_id, o.json); };
-  });
+  unhold->callback(
+      [&o, &chosen] { chosen = [&o](CliRun& run) { return run_unhold(run, o.item_id, o.json); }; });
 
   auto* schedule = app.add_subcommand("schedule", "Run apply or update --all once a day");
   schedule->require_subcommand(1);
   auto* enable = schedule->add_subcommand("enable", "Install the per-user agent or timer");
   enable->add_option("--at", o.schedule.at, "Time of day, HH:MM (default 03:00)")
       ->check(time_of_day_check());
-  enable->add_option("--cooldown-hours", o.schedule.cooldown_hours,
-                     "Hours a release waits before it is installed")
+  enable
+      ->add_option("--cooldown-hours", o.schedule.cooldown_hours,
+                   "Hours a release waits before it is installed")
       ->check(CLI::Range(0, 24 * 365));
   enable->add_flag("--json", o.schedule.json, "One JSON object");
   enable->callback([&o, &chosen] {

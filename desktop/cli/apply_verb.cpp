@@ -83,8 +83,9 @@ std::optional<DesiredSource> desired_source(CliRun& run, const ApplyOptions& opt
     code = kExitFailed;
     return std::nullopt;
   }
-  return DesiredSource{
-      .text = std::move(*text), .lock_path = lock_path_for(fs::absolute(file)), .name = file.string()};
+  return DesiredSource{.text = std::move(*text),
+                       .lock_path = lock_path_for(fs::absolute(file)),
+                       .name = file.string()};
 }
 
 // The signed catalog a row's item comes from.
@@ -232,7 +233,8 @@ void print_summary(CliRun& run, const ApplySummary& s, bool json) {
 // installed version, with the catalog's package when it offers that version, else the entry of
 // the former lock file for it.
 LockFile lock_for(const DesiredState& desired, const std::vector<OfferedPackage>& offered,
-                  const std::vector<InstalledState>& installed, const std::optional<LockFile>& former) {
+                  const std::vector<InstalledState>& installed,
+                  const std::optional<LockFile>& former) {
   LockFile lock;
   for (const auto& item : desired.items) {
     if (!item.present) continue;

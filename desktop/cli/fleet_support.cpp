@@ -32,9 +32,9 @@ void prefetch_rows(CliRun& run, const std::vector<const CatalogRow*>& rows, unsi
   if (rows.size() < 2 || jobs < 2) return;
   auto items = nlohmann::json::array();
   for (const CatalogRow* row : rows) items.push_back(row->item);
-  (void)run.session.call("download_packages",
-                         {{"items", std::move(items)},
-                          {"parallel", std::min(jobs, kMaxParallelDownloads)}});
+  (void)run.session.call(
+      "download_packages",
+      {{"items", std::move(items)}, {"parallel", std::min(jobs, kMaxParallelDownloads)}});
 }
 
 std::filesystem::path managed_policy_file() {

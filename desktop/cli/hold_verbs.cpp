@@ -72,7 +72,8 @@ int run_list_held(CliRun& run, bool json) {
   std::vector<std::vector<std::string>> rows;
   for (const auto& hold : *holds) {
     const auto& version = hold["version"];
-    rows.push_back({hold.value("item_id", ""), version.is_string() ? version.get<std::string>() : "-"});
+    rows.push_back(
+        {hold.value("item_id", ""), version.is_string() ? version.get<std::string>() : "-"});
   }
   print_table(run.out, {"ID", "锁定版本"}, rows);
   run.out << std::flush;

@@ -58,11 +58,13 @@ std::vector<fs::path> schedule_files(const fs::path& home_dir) {
   return {home_dir / "Library" / "LaunchAgents" / (std::string(kAgentLabel) + ".plist")};
 #else
   fs::path config = home_dir / ".config";
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && fs::path(xdg).is_absolute()) {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME");
+      xdg != nullptr && fs::path(xdg).is_absolute()) {
     config = xdg;
   }
   const fs::path units = config / "systemd" / "user";
-  return {units / (std::string(kUnitName) + ".service"), units / (std::string(kUnitName) + ".timer")};
+  return {units / (std::string(kUnitName) + ".service"),
+          units / (std::string(kUnitName) + ".timer")};
 #endif
 }
 
@@ -127,9 +129,10 @@ std::vector<std::string> schedule_texts(const ScheduleOptions& options) {
   (void)xml_escape;
   std::string exec;
   for (const auto& arg : args) exec += (exec.empty() ? "" : " ") + unit_quote(arg);
-  const std::string service = "[Unit]\nDescription=Qelmar管理器 scheduled run\n\n"
-                              "[Service]\nType=oneshot\nExecStart=" +
-                              exec + "\n";
+  const std::string service =
+      "[Unit]\nDescription=Qelmar管理器 scheduled run\n\n"
+      "[Service]\nType=oneshot\nExecStart=" +
+      exec + "\n";
   const std::string timer = "[Unit]\nDescription=Qelmar管理器 scheduled run, daily at " +
                             options.at + "\n\n[Timer]\nOnCalendar=*-*-* " + hour + ":" + minute +
                             ":00\nPersistent=true\nUnit=" + kUnitName +
@@ -192,8 +195,8 @@ int run_schedule_enable(CliRun& run, const ScheduleOptions& options) {
     }
   }
   if (options.json) {
-    nlohmann::ordered_json result{{"enabled", true}, {"at", options.at},
-                                  {"cooldown_hours", options.cooldown_hours}};
+    nlohmann::ordered_json result{
+        {"enabled", true}, {"at", options.at}, {"cooldown_hours", options.cooldown_hours}};
     auto list = nlohmann::ordered_json::array();
     for (const auto& file : files) list.push_back(file.string());
     result["files"] = list;

@@ -1,11 +1,12 @@
 // Commands download_packages (several packages fetched at once ahead of their installs) and
 // set_hold / list_holds (items kept at their version by sweeping updates).
 
+#include "desktop/commands/fleet_commands.hpp"
+
 #include <ctime>
 
 #include "core/model/catalog_json.hpp"
 #include "core/state/holds.hpp"
-#include "desktop/commands/fleet_commands.hpp"
 #include "desktop/install/package_prefetch.hpp"
 #include "desktop/install/task_runner.hpp"
 #include "desktop/install/task_update.hpp"
@@ -63,15 +64,15 @@ void register_fleet_commands(Dispatcher& dispatcher, const VendorServer& vendor)
       .later =
           [vendor](const nlohmann::json& args, const CommandContext& context, Reply reply) {
             std::vector<CatalogItem> items;
-            for (const auto& value : args.at("items")) items.push_back(*catalog_item_from_json(value));
+            for (const auto& value : args.at("items"))
+              items.push_back(*catalog_item_from_json(value));
             unsigned parallel = kDefaultParallelDownloads;
             if (auto n = args.find("parallel"); n != args.end() && n->is_number_unsigned()) {
               parallel = static_cast<unsigned>(
                   std::min<std::uint64_t>(n->get<std::uint64_t>(), kMaxParallelDownloads));
             }
-            ShellContext shell{.app_data_dir = context.app_data_dir(),
-                               .vendor = vendor,
-                               .tasks = context.tasks()};
+            ShellContext shell{
+                .app_data_dir = context.app_data_dir(), .vendor = vendor, .tasks = context.tasks()};
             if (context.tasks() == nullptr) {
               return reply(text_error(std::string(texts::kShuttingDown)));
             }
@@ -100,8 +101,9 @@ void register_fleet_commands(Dispatcher& dispatcher, const VendorServer& vendor)
             version = v->get<std::string>();
           }
           const auto now = static_cast<std::uint64_t>(std::max<std::time_t>(std::time(nullptr), 0));
-          QELMAR_CHECK_WITH(set_hold(*store, {.item_id = id, .version = version, .held_at_epoch = now}),
-                            user_facing_error);
+          QELMAR_CHECK_WITH(
+              set_hold(*store, {.item_id = id, .version = version, .held_at_epoch = now}),
+              user_facing_error);
         } else {
           QELMAR_CHECK_WITH(remove_hold(*store, id), user_facing_error);
         }

@@ -4,6 +4,7 @@
 // the managed policy and the scheduled-run files.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <poll.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -64,9 +64,12 @@ class FleetTest : public ::testing::Test {
   void offer(const std::string& id, const std::string& version, bool broken = false) {
     const std::string path = "/pkg/" + id + "-" + version + ".zip";
     server_.serve_bytes(path, zip_);
-    json item{{"id", id},          {"name", id},
-              {"kind", "asset"},   {"format", "zip_asset"},
-              {"host", "photoshop"}, {"version", version},
+    json item{{"id", id},
+              {"name", id},
+              {"kind", "asset"},
+              {"format", "zip_asset"},
+              {"host", "photoshop"},
+              {"version", version},
               {"download_url", server_.url(path)},
               {"sha256", sha256_},
               {"size_bytes", zip_.size() + (broken ? 1 : 0)},
@@ -159,9 +162,10 @@ class FleetTest : public ::testing::Test {
     std::map<std::string, fs::file_time_type> times;
     if (!fs::exists(assets())) return times;
     for (const auto& entry : fs::recursive_directory_iterator(assets())) {
-      times[entry.path().string()] = fs::symlink_status(entry.path()).type() == fs::file_type::symlink
-                                         ? fs::file_time_type()
-                                         : entry.last_write_time();
+      times[entry.path().string()] =
+          fs::symlink_status(entry.path()).type() == fs::file_type::symlink
+              ? fs::file_time_type()
+              : entry.last_write_time();
     }
     return times;
   }
@@ -275,12 +279,11 @@ TEST_F(FleetTest, CheckLockedAndPrune) {
 
 // Refused input: one line naming the entry, exit 1 (content) or 2 (usage), nothing installed.
 TEST_F(FleetTest, BadInputIsRefusedNamingTheEntryAndChangesNothing) {
-  home_.write("studio/qelmar.lock.json",
-              json{{"items", json::array({{{"id", "wood"},
-                                           {"version", "1.0.0"},
-                                           {"sha256", sha256_},
-                                           {"size", zip_.size()}}})}}
-                  .dump());
+  home_.write("studio/qelmar.lock.json", json{{"items", json::array({{{"id", "wood"},
+                                                                      {"version", "1.0.0"},
+                                                                      {"sha256", sha256_},
+                                                                      {"size", zip_.size()}}})}}
+                                             .dump());
   const std::string other_digest(64, 'c');
   const struct {
     std::string text;
@@ -290,12 +293,15 @@ TEST_F(FleetTest, BadInputIsRefusedNamingTheEntryAndChangesNothing) {
       {"{items:", {}, "期望状态无效："},
       {R"({"items":[{"id":"nope"}]})", {}, "nope：目录中没有这个条目"},
       {R"({"items":[{"id":"wood","version":"2.0"}]})", {}, "wood：目录不提供版本 2.0"},
-      {R"({"items":[{"id":"wood","sha256":")" + other_digest + R"("}]})", {},
+      {R"({"items":[{"id":"wood","sha256":")" + other_digest + R"("}]})",
+       {},
        "wood：SHA-256 与目录不一致"},
       {R"({"items":[{"id":"wood"},{"id":"wood"}]})", {}, "items[1] (wood): duplicate id"},
-      {R"({"items":[{"id":"wood"},{"id":"wood","state":"absent"}]})", {},
+      {R"({"items":[{"id":"wood"},{"id":"wood","state":"absent"}]})",
+       {},
        "items[1] (wood): named both present and absent"},
-      {R"({"items":[{"id":"wood","version":"1.1.0"}]})", {"--locked"},
+      {R"({"items":[{"id":"wood","version":"1.1.0"}]})",
+       {"--locked"},
        "wood：锁定文件为 1.0.0，期望状态为 1.1.0"},
       {R"({"items":[{"id":"wood"},{"id":"oak"}]})", {"--locked"}, "oak：锁定文件中没有这个条目"},
   };
@@ -311,9 +317,12 @@ TEST_F(FleetTest, BadInputIsRefusedNamingTheEntryAndChangesNothing) {
   EXPECT_FALSE(fs::exists(assets() / "wood"));
   EXPECT_EQ(package_requests(), 0u);
 
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"apply"}, {"apply", "x.json", "--jobs", "0"}, {"schedule", "enable", "--at", "25:00"},
-           {"schedule", "enable", "--at", "7"}, {"hold"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"apply"},
+                                             {"apply", "x.json", "--jobs", "0"},
+                                             {"schedule", "enable", "--at", "25:00"},
+                                             {"schedule", "enable", "--at", "7"},
+                                             {"hold"}}) {
     auto run = qelmar(args);
     EXPECT_EQ(run.exit_code, 2) << args[0] << " " << run.err;
   }
@@ -369,14 +378,15 @@ TEST_F(FleetTest, UpdateAllDownloadsInParallelAndSummarisesFailures) {
   for (const auto& id : ids) {
     offer(id, "1.1.0", /*broken=*/id == "ash");
     auto bytes = std::make_shared<std::string>(zip_);
-    server_.handle("/pkg/" + id + "-1.1.0.zip", [=](const httplib::Request&, httplib::Response& response) {
-      const int now = ++*in_flight;
-      for (int seen = most->load(); now > seen && !most->compare_exchange_weak(seen, now);) {
-      }
-      std::this_thread::sleep_for(300ms);
-      --*in_flight;
-      response.set_content(*bytes, "application/octet-stream");
-    });
+    server_.handle(
+        "/pkg/" + id + "-1.1.0.zip", [=](const httplib::Request&, httplib::Response& response) {
+          const int now = ++*in_flight;
+          for (int seen = most->load(); now > seen && !most->compare_exchange_weak(seen, now);) {
+          }
+          std::this_thread::sleep_for(300ms);
+          --*in_flight;
+          response.set_content(*bytes, "application/octet-stream");
+        });
   }
   auto update = qelmar({"update", "--all", "--refresh", "--json"});
   EXPECT_EQ(update.exit_code, 4) << update.err;
@@ -427,7 +437,8 @@ TEST_F(FleetTest, ScheduleWritesAndRemovesTheTimerAndSummarisesItsRuns) {
   const auto timer = qelmar::test::read_file(units / "qelmar-apply.timer");
   EXPECT_NE(timer.find("OnCalendar=*-*-* 04:15:00\nPersistent=true\n"), std::string::npos) << timer;
   const auto service = qelmar::test::read_file(units / "qelmar-apply.service");
-  EXPECT_NE(service.find("\" \"schedule\" \"run\" \"--cooldown-hours\" \"24\"\n"), std::string::npos)
+  EXPECT_NE(service.find("\" \"schedule\" \"run\" \"--cooldown-hours\" \"24\"\n"),
+            std::string::npos)
       << service;
   EXPECT_NE(service.find("ExecStart=\"/"), std::string::npos) << service;
 
