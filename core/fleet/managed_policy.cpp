@@ -51,8 +51,9 @@ Result<nlohmann::json> to_json(plist_t node, const std::string& where) {
       auto array = nlohmann::json::array();
       const std::uint32_t size = plist_array_get_size(node);
       for (std::uint32_t i = 0; i < size; ++i) {
-        QELMAR_LET(value,
-                   to_json(plist_array_get_item(node, i), where + "[" + std::to_string(i) + "]"));
+        std::string at = where;
+        at.append("[").append(std::to_string(i)).append("]");
+        QELMAR_LET(value, to_json(plist_array_get_item(node, i), at));
         array.push_back(std::move(value));
       }
       return array;
@@ -69,7 +70,9 @@ Result<nlohmann::json> to_json(plist_t node, const std::string& where) {
         std::string name(key);
         std::free(key);  // NOLINT(cppcoreguidelines-no-malloc): libplist's allocation
         if (value == nullptr) continue;
-        auto converted = to_json(value, where + "." + name);
+        std::string at = where;
+        at.append(".").append(name);
+        auto converted = to_json(value, at);
         if (!converted) {
           std::free(iterator);  // NOLINT(cppcoreguidelines-no-malloc)
           return fail(converted.error());

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kAgentLabel = "com.varnel.apply";
+[[maybe_unused]] constexpr const char* kAgentLabel = "com.varnel.apply";
 constexpr const char* kUnitName = "qelmar-apply";
 constexpr const char* kRunLog = "schedule-runs.jsonl";
 

@@ -62,7 +62,7 @@ void register_fleet_commands(Dispatcher& dispatcher, const VendorServer& vendor)
                {.name = "parallel", .type = ArgType::Number, .required = false}},
       .deferred = true,
       .later =
-          [vendor](const nlohmann::json& args, const CommandContext& context, Reply reply) {
+          [vendor](const nlohmann::json& args, const CommandContext& context, const Reply& reply) {
             std::vector<CatalogItem> items;
             for (const auto& value : args.at("items"))
               items.push_back(*catalog_item_from_json(value));

@@ -35,7 +35,7 @@ std::optional<std::string> prepare(const ShellContext& context, CatalogItem& ite
   return std::nullopt;
 }
 
-void fetch_one(const Downloader& downloader, const WorkspacePaths& paths, CatalogItem item,
+void fetch_one(const Downloader& downloader, const WorkspacePaths& paths, const CatalogItem& item,
                PrefetchOutcome& outcome) {
   auto lock = TaskLock::try_acquire(paths.downloads_dir, task_id_for(item));
   if (!lock) {

@@ -33,7 +33,7 @@ fs::path write_plist(const qelmar::test::TempDir& dir, plist_t root, bool binary
   } else {
     plist_to_xml(root, &data, &length);
   }
-  const auto path = dir.write(binary ? "policy.bin.plist" : "policy.plist", {data, length});
+  auto path = dir.write(binary ? "policy.bin.plist" : "policy.plist", {data, length});
   std::free(data);  // NOLINT(cppcoreguidelines-no-malloc)
   return path;
 }

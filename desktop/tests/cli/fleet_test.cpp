@@ -106,6 +106,7 @@ class FleetTest : public ::testing::Test {
     }
     auto pointers = [](std::vector<std::string>& texts) {
       std::vector<char*> out;
+      out.reserve(texts.size() + 1);
       for (auto& text : texts) out.push_back(text.data());
       out.push_back(nullptr);
       return out;

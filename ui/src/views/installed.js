@@ -7,7 +7,12 @@ import { badgeHtml, emptyState, markText, pageHead } from './parts.js';
 function installedRow(state, record) {
   const item = findItem(state, record.item_id);
   const update = Boolean(item) && hasUpdate(state, item);
-  const badge = update ? { label: '有更新', tone: 'warning' } : { label: '已安装', tone: 'success' };
+  const held = Object.hasOwn(state.holds ?? {}, record.item_id);
+  const badge = held
+    ? { label: `已锁定 v${state.holds[record.item_id] ?? record.version}`, tone: 'accent' }
+    : update
+      ? { label: '有更新', tone: 'warning' }
+      : { label: '已安装', tone: 'success' };
   const line = item ? `${hostLabel(item)} · ${item.install_name}` : '目录条目已不在当前目录';
   const version = `v${record.version}${update ? ` → v${effectiveVersion(item)}` : ''} · ${record.target_path}`;
   const name = item?.name ?? record.item_id;
@@ -21,6 +26,7 @@ function installedRow(state, record) {
   const buttons = [
     update ? small('start-install', '更新', actionDisabled(state, item) ? ' disabled' : '') : '',
     restorable ? small('restore-previous', '恢复上一版本') : '',
+    small('toggle-hold', held ? '解除锁定' : '锁定版本', ` aria-pressed="${held}"`),
     small('uninstall-item', '卸载项目'),
   ].join('');
   return `<article class="installed-row" data-row="installed:${e(record.item_id)}">
