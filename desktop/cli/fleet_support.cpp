@@ -1,14 +1,10 @@
 #include "desktop/cli/fleet_support.hpp"
 
-#include <cstdlib>
 #include <ostream>
 
 #include "desktop/cli/task_follow.hpp"
+#include "desktop/commands/fleet_commands.hpp"
 #include "desktop/install/package_prefetch.hpp"
-
-#ifndef QELMAR_MANAGED_POLICY_FILE
-#define QELMAR_MANAGED_POLICY_FILE "/etc/qelmar/com.varnel.plist"
-#endif
 
 namespace qelmar::desktop::cli {
 
@@ -35,15 +31,6 @@ void prefetch_rows(CliRun& run, const std::vector<const CatalogRow*>& rows, unsi
   (void)run.session.call(
       "download_packages",
       {{"items", std::move(items)}, {"parallel", std::min(jobs, kMaxParallelDownloads)}});
-}
-
-std::filesystem::path managed_policy_file() {
-#ifdef QELMAR_TEST_AUTOMATION
-  if (const char* file = std::getenv("QELMAR_MANAGED_POLICY_FILE"); file != nullptr && *file) {
-    return file;
-  }
-#endif
-  return managed_policy_path(QELMAR_MANAGED_POLICY_FILE);
 }
 
 const std::optional<ManagedPolicy>& managed_policy(CliRun& run) {

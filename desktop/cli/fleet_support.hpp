@@ -29,10 +29,6 @@ std::set<std::string> held_item_ids(CliRun& run);
 // package that could not be fetched is left to its install, which reports why.
 void prefetch_rows(CliRun& run, const std::vector<const CatalogRow*>& rows, unsigned jobs);
 
-// The policy file: the managed preferences on macOS, a path fixed at build time elsewhere (test
-// builds may point QELMAR_MANAGED_POLICY_FILE elsewhere).
-std::filesystem::path managed_policy_file();
-
 // The administrator's policy, read once per process. A policy that cannot be read is reported
 // once on standard error ("管理策略无法读取：…") and the run goes on with no policy.
 const std::optional<ManagedPolicy>& managed_policy(CliRun& run);

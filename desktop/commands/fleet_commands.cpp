@@ -3,8 +3,10 @@
 
 #include "desktop/commands/fleet_commands.hpp"
 
+#include <cstdlib>
 #include <ctime>
 
+#include "core/fleet/managed_policy.hpp"
 #include "core/model/catalog_json.hpp"
 #include "core/state/holds.hpp"
 #include "desktop/install/package_prefetch.hpp"
@@ -12,6 +14,10 @@
 #include "desktop/install/task_update.hpp"
 #include "desktop/texts.hpp"
 #include "desktop/workspace/workspace.hpp"
+
+#ifndef QELMAR_MANAGED_POLICY_FILE
+#define QELMAR_MANAGED_POLICY_FILE "/etc/qelmar/com.varnel.plist"
+#endif
 
 namespace qelmar::desktop {
 namespace {
@@ -54,6 +60,15 @@ TextResult<StateStore> open_store(const CommandContext& context) {
 }
 
 }  // namespace
+
+std::filesystem::path managed_policy_file() {
+#ifdef QELMAR_TEST_AUTOMATION
+  if (const char* file = std::getenv("QELMAR_MANAGED_POLICY_FILE"); file != nullptr && *file) {
+    return file;
+  }
+#endif
+  return managed_policy_path(QELMAR_MANAGED_POLICY_FILE);
+}
 
 void register_fleet_commands(Dispatcher& dispatcher, const VendorServer& vendor) {
   dispatcher.add({
@@ -110,6 +125,26 @@ void register_fleet_commands(Dispatcher& dispatcher, const VendorServer& vendor)
         auto holds = list_holds(*store);
         QELMAR_CHECK_WITH(holds, user_facing_error);
         return to_json(*holds);
+      },
+  });
+
+  dispatcher.add({
+      .name = "managed_policy",
+      .handler = [](const nlohmann::json&,
+                    const CommandContext&) -> TextResult<nlohmann::ordered_json> {
+        nlohmann::ordered_json result{{"managed_keys", nlohmann::ordered_json::array()},
+                                      {"disable_self_update", false},
+                                      {"blocked_items", nlohmann::ordered_json::array()},
+                                      {"error", nullptr}};
+        auto policy = read_managed_policy(managed_policy_file());
+        if (!policy) {
+          result["error"] = "管理策略无法读取：" + policy.error().to_string();
+        } else if (*policy) {
+          result["managed_keys"] = (*policy)->managed_keys();
+          result["disable_self_update"] = (*policy)->disable_self_update.value_or(false);
+          result["blocked_items"] = (*policy)->blocked_items;
+        }
+        return result;
       },
   });
 

@@ -89,6 +89,7 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     renderedView = state.view;
     speakStatus();
     if (enteredSettings) queueMicrotask(() => storage.load());
+    if (enteredSettings && hasBridge() && state.policy === null) queueMicrotask(loadPolicy);
   }
 
   // Renders once before the next frame however often it is asked: download progress arrives
@@ -209,6 +210,17 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     }
     if (state.installed.length) await refreshHolds();
     else state.holds = {};
+    render();
+  }
+
+  // What the administrator's policy fixes, for the settings page; a program without the command
+  // counts as unmanaged.
+  async function loadPolicy() {
+    try {
+      state.policy = await invoke('managed_policy', {});
+    } catch {
+      state.policy = { managed_keys: [], disable_self_update: false, blocked_items: [], error: null };
+    }
     render();
   }
 

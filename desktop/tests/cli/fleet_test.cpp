@@ -422,6 +422,10 @@ TEST_F(FleetTest, TheManagedPolicyGivesTheDesiredStateAndBlocksItems) {
   auto self_update = qelmar({"app-update", "install"});
   EXPECT_EQ(self_update.exit_code, 1);
   EXPECT_EQ(self_update.err, "自动更新已由管理员停用\n");
+  const auto managed = json::parse(qelmar({"invoke", "managed_policy"}).out);
+  EXPECT_EQ(managed["managed_keys"],
+            json::array({"DesiredState", "DisableSelfUpdate", "BlockedItems"}));
+  EXPECT_EQ(managed["disable_self_update"], true);
 
   // Malformed: said once, and the run goes on with no policy at all.
   home_.write("policy.plist", plist("<key>BlockedItems</key><string>pine</string>"));
@@ -429,6 +433,9 @@ TEST_F(FleetTest, TheManagedPolicyGivesTheDesiredStateAndBlocksItems) {
   EXPECT_EQ(unmanaged.exit_code, 0) << unmanaged.err;
   EXPECT_TRUE(unmanaged.err.starts_with("管理策略无法读取：")) << unmanaged.err;
   EXPECT_EQ(std::count(unmanaged.err.begin(), unmanaged.err.end(), '\n'), 1) << unmanaged.err;
+  EXPECT_TRUE(
+      json::parse(qelmar({"invoke", "managed_policy"}).out)["error"].get<std::string>().starts_with(
+          "管理策略无法读取："));
 }
 
 TEST_F(FleetTest, ScheduleWritesAndRemovesTheTimerAndSummarisesItsRuns) {
