@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/trust/tests/trust_fixtures.hpp"
 #include "tests/support/https_test_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -77,8 +78,8 @@ class FleetTest : public ::testing::Test {
     items_[id] = item;
     auto list = json::array();
     for (const auto& [key, value] : items_) list.push_back(value);
-    server_.serve_bytes("/download/varnel/materials.json",
-                        json{{"schema_version", 1}, {"items", list}}.dump());
+    materials_ = json{{"schema_version", 1}, {"items", list}}.dump();
+    server_.serve_bytes("/download/varnel/materials.json", materials_);
   }
 
   std::size_t package_requests() const {
@@ -97,6 +98,7 @@ class FleetTest : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env{"HOME=" + home_.path().string(),
                                  "QELMAR_MANAGED_POLICY_FILE=" + policy_.string()};
+    env.insert(env.end(), extra_env_.begin(), extra_env_.end());
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view entry(*e);
       if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_CONFIG_HOME=") &&
@@ -184,6 +186,8 @@ class FleetTest : public ::testing::Test {
   qelmar::test::HttpsTestServer server_;
   std::string zip_, sha256_;
   std::map<std::string, json> items_;
+  std::string materials_;  // the catalog as served
+  std::vector<std::string> extra_env_;
   fs::path policy_;
 };
 
@@ -276,6 +280,20 @@ TEST_F(FleetTest, CheckLockedAndPrune) {
   ASSERT_EQ(pruned.exit_code, 0) << pruned.err;
   EXPECT_EQ(json::parse(pruned.lines().back())["uninstalled"], json::array({"oak"}));
   EXPECT_FALSE(fs::exists(assets() / "oak"));
+}
+
+// The lock names the version of the signed catalog an item came from.
+TEST_F(FleetTest, TheLockRecordsTheSignedCatalogsVersion) {
+  const qelmar::test::TestSigningKey key;
+  extra_env_ = {"QELMAR_CLI_DRIVER_CATALOG_KEYS=" + key.public_key_line()};
+  server_.serve_bytes("/download/varnel/materials.json.minisig",
+                      key.sign(materials_, qelmar::test::TestSigningKey::comment("materials", 7)));
+  const auto file = desired(json::array({{{"id", "wood"}}}));
+  auto run = qelmar({"apply", file.string(), "--refresh"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto lock = json::parse(qelmar::test::read_file(lock_file()));
+  EXPECT_EQ(lock["items"][0]["catalog_role"], "materials");
+  EXPECT_EQ(lock["items"][0]["catalog_version"], 7);
 }
 
 // Refused input: one line naming the entry, exit 1 (content) or 2 (usage), nothing installed.
