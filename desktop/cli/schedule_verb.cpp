@@ -175,7 +175,20 @@ std::optional<std::string> scheduled_time(const std::string& text) {
 
 }  // namespace
 
-int run_schedule_enable(CliRun& run, const ScheduleOptions& options) {
+int run_schedule_enable(CliRun& run, const ScheduleOptions& asked) {
+  // What the policy's AutoUpdate fixes cannot be changed here.
+  ScheduleOptions options = asked;
+  if (const auto& policy = managed_policy(run); policy && policy->auto_update) {
+    if (!policy->auto_update->enabled) {
+      run.err << "定时运行已由管理员停用" << '\n' << std::flush;
+      return kExitFailed;
+    }
+    options.at = policy->auto_update->at.value_or(options.at);
+    options.cooldown_hours = policy->auto_update->cooldown_hours.value_or(options.cooldown_hours);
+    if (options.at != asked.at || options.cooldown_hours != asked.cooldown_hours) {
+      run.err << "定时运行由管理员管理：每天 " << options.at << '\n' << std::flush;
+    }
+  }
   auto home_dir = home();
   if (!home_dir) {
     run.err << "无法确定主目录（HOME 未设置）" << '\n' << std::flush;
@@ -216,6 +229,11 @@ int run_schedule_enable(CliRun& run, const ScheduleOptions& options) {
 }
 
 int run_schedule_disable(CliRun& run, bool json) {
+  if (const auto& policy = managed_policy(run);
+      policy && policy->auto_update && policy->auto_update->enabled) {
+    run.err << "定时运行由管理员管理，无法停用" << '\n' << std::flush;
+    return kExitFailed;
+  }
   auto home_dir = home();
   if (!home_dir) {
     run.err << "无法确定主目录（HOME 未设置）" << '\n' << std::flush;

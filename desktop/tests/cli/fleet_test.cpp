@@ -481,6 +481,18 @@ TEST_F(FleetTest, ScheduleWritesAndRemovesTheTimerAndSummarisesItsRuns) {
   EXPECT_FALSE(fs::exists(units / "qelmar-apply.timer"));
   EXPECT_FALSE(fs::exists(units / "qelmar-apply.service"));
   EXPECT_EQ(json::parse(qelmar({"schedule", "status", "--json"}).out)["enabled"], false);
+
+  // The policy's AutoUpdate fixes the time and keeps the schedule on.
+  home_.write("policy.plist",
+              "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>AutoUpdate</key><dict>"
+              "<key>At</key><string>02:05</string></dict></dict></plist>\n");
+  auto managed = qelmar({"schedule", "enable", "--at", "04:15"});
+  EXPECT_EQ(managed.exit_code, 0) << managed.err;
+  EXPECT_EQ(managed.err, "定时运行由管理员管理：每天 02:05\n");
+  EXPECT_EQ(json::parse(qelmar({"schedule", "status", "--json"}).out)["at"], "02:05");
+  auto kept = qelmar({"schedule", "disable"});
+  EXPECT_EQ(kept.exit_code, 1);
+  EXPECT_TRUE(fs::exists(units / "qelmar-apply.timer"));
 }
 
 }  // namespace
