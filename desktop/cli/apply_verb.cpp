@@ -355,7 +355,7 @@ int run_apply(CliRun& run, const ApplyOptions& options) {
     }
   }
   if (!to_install.empty()) {
-    prefetch_rows(run, to_install, options.jobs);
+    prefetch_rows(run, to_install, options.jobs, options.json);
     InstallOptions install;
     install.json = options.json;
     install.if_host_running = host_policy;

@@ -23,9 +23,15 @@ std::set<std::string> held_item_ids(CliRun& run) {
   return ids;
 }
 
-void prefetch_rows(CliRun& run, const std::vector<const CatalogRow*>& rows, unsigned jobs) {
+void prefetch_rows(CliRun& run, const std::vector<const CatalogRow*>& rows, unsigned jobs,
+                   bool json) {
   // One package gains nothing from being fetched ahead: its install fetches it.
   if (rows.size() < 2 || jobs < 2) return;
+  if (!json) {
+    run.out << "正在下载 " << rows.size() << " 个安装包（同时 "
+            << std::min<std::size_t>({jobs, kMaxParallelDownloads, rows.size()}) << " 个）" << '\n'
+            << std::flush;
+  }
   auto items = nlohmann::json::array();
   for (const CatalogRow* row : rows) items.push_back(row->item);
   (void)run.session.call(

@@ -26,8 +26,10 @@ int summary_exit_code(std::size_t failed, std::size_t succeeded);
 std::set<std::string> held_item_ids(CliRun& run);
 
 // Downloads the packages of `rows`, `jobs` at a time, before they are installed one by one; a
-// package that could not be fetched is left to its install, which reports why.
-void prefetch_rows(CliRun& run, const std::vector<const CatalogRow*>& rows, unsigned jobs);
+// package that could not be fetched is left to its install, which reports why. Says so in one
+// line first unless `json`.
+void prefetch_rows(CliRun& run, const std::vector<const CatalogRow*>& rows, unsigned jobs,
+                   bool json);
 
 // The administrator's policy, read once per process. A policy that cannot be read is reported
 // once on standard error ("管理策略无法读取：…") and the run goes on with no policy.

@@ -157,7 +157,7 @@ int run_update(CliRun& run, const InstallOptions& options) {
   run.out << std::flush;
   int code = kExitFailed;
   if (!failed || !options.fail_fast) {
-    if (!options.fail_fast) prefetch_rows(run, chosen, options.jobs);
+    if (!options.fail_fast) prefetch_rows(run, chosen, options.jobs, options.json);
     code = install_rows(run, chosen, options, failed, &summary);
   }
   // After Ctrl-C the last line stays the task's "cancelled" event.
