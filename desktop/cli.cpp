@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/cli/fleet_support.hpp"
+#include "desktop/cli/fleet_verbs.hpp"
 #include "desktop/cli/interrupt.hpp"
 #include "desktop/cli/task_follow.hpp"
 #include "desktop/cli/verbs.hpp"
@@ -45,6 +47,14 @@ const std::map<std::string, std::string, std::less<>> usage_lines = {
     {"hosts", "usage: qelmar hosts [--json]"},
     {"app-update", "usage: qelmar app-update check|install [--json]"},
     {"check", "usage: qelmar app-update check [--json]"},
+    {"apply",
+     "usage: qelmar apply [FILE] [--dry-run] [--check] [--locked] [--prune] [--json] [--jobs N] "
+     "[--if-host-running=proceed|wait|skip]"},
+    {"hold", "usage: qelmar hold ID [--version V] [--json]"},
+    {"unhold", "usage: qelmar unhold ID [--json]"},
+    {"schedule",
+     "usage: qelmar schedule enable [--at HH:MM] [--cooldown-hours N] | disable | status [--json]"},
+    {"enable", "usage: qelmar schedule enable [--at HH:MM] [--cooldown-hours N] [--json]"},
     {"sources", "usage: qelmar sources add NAME URL --key KEY | list | remove NAME [--json]"},
     {"add", "usage: qelmar sources add NAME URL --key KEY [--json]"},
     {"remove", "usage: qelmar sources remove NAME [--json]"},
@@ -52,6 +62,7 @@ const std::map<std::string, std::string, std::less<>> usage_lines = {
 
 constexpr const char* kExitCodes =
     "Exit codes: 0 success; 1 a command, install or check failed; 2 usage error; "
+    "3 apply --check: the machine differs; 4 some items of a batch failed; "
     "5 verify found changed files; 130 interrupted (Ctrl-C, SIGTERM or SIGHUP cancel a running "
     "install first).";
 
@@ -70,6 +81,10 @@ struct Options {
   bool automation = false;
   bool startup_trace = false;
   bool version = false;
+  ApplyOptions apply;
+  std::optional<std::string> hold_version;
+  bool list_held = false;
+  ScheduleOptions schedule;
 };
 
 // An item ID given on the command line: an empty one is a usage error like a missing one.
@@ -114,6 +129,8 @@ void declare_sources(CLI::App& app, Options& o, std::function<int(CliRun&)>& cho
       [&] { chosen = [&o](CliRun& run) { return run_sources_remove(run, o.source); }; });
 }
 
+void declare_fleet(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen);
+
 // Declares every verb; `chosen` learns which one ran through its callback.
 void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
   app.description("Qelmar管理器: without a verb, opens the window.");
@@ -145,7 +162,12 @@ void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
   list->add_flag("--refresh", o.list.refresh, "Fetch the online catalogs even if cached");
   list->add_flag("--json", o.list.json, "One JSON array of rows");
   list->add_flag("--details", o.list.details, "Also print what each offered version changes");
-  list->callback([&o, &chosen] { chosen = [&o](CliRun& run) { return run_list(run, o.list); }; });
+  list->add_flag("--held", o.list_held, "Only the held items and their versions");
+  list->callback([&o, &chosen] {
+    chosen = [&o](CliRun& run) {
+      return o.list_held ? run_list_held(run, o.list.json) : run_list(run, o.list);
+    };
+  });
 
   auto* install = app.add_subcommand("install", "Install catalog items, one after another");
   install->add_option("ids", o.install.ids, "Catalog item IDs")->required()->check(item_id_check());
@@ -164,6 +186,8 @@ void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
   update->add_flag("--refresh", o.update.refresh, "Fetch the online catalogs even if cached");
   update->add_flag("--json", o.update.json, "Print the events as `invoke start_install` does");
   add_host_policy(*update, o.update.if_host_running);
+  update->add_option("--jobs", o.update.jobs, "Packages downloaded at once (default 4)")
+      ->check(CLI::Range(1, 16));
   update->callback(
       [&o, &chosen] { chosen = [&o](CliRun& run) { return run_update(run, o.update); }; });
 
@@ -220,9 +244,92 @@ void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
       [&] { chosen = [&o](CliRun& run) { return run_app_update_check(run, o.json); }; });
   auto* apply = app_update->add_subcommand("install", "Download and install a newer version");
   apply->add_flag("--json", o.json, "Print the handle, the progress events and the result");
-  apply->callback(
-      [&] { chosen = [&o](CliRun& run) { return run_app_update_install(run, o.json); }; });
+  apply->callback([&] {
+    chosen = [&o](CliRun& run) {
+      if (const auto& policy = managed_policy(run); policy && policy->disable_self_update == true) {
+        run.err << "自动更新已由管理员停用" << '\n' << std::flush;
+        return kExitFailed;
+      }
+      return run_app_update_install(run, o.json);
+    };
+  });
   declare_sources(app, o, chosen);
+  declare_fleet(app, o, chosen);
+}
+
+// HH:MM, 00:00 to 23:59.
+CLI::Validator time_of_day_check() {
+  return {[](const std::string& text) {
+            const bool shape = text.size() == 5 && text[2] == ':' &&
+                               std::isdigit(static_cast<unsigned char>(text[0])) &&
+                               std::isdigit(static_cast<unsigned char>(text[1])) &&
+                               std::isdigit(static_cast<unsigned char>(text[3])) &&
+                               std::isdigit(static_cast<unsigned char>(text[4]));
+            if (shape && std::stoi(text.substr(0, 2)) < 24 && std::stoi(text.substr(3, 2)) < 60) {
+              return std::string();
+            }
+            return "not a time of day HH:MM: " + text;
+          },
+          "HH:MM"};
+}
+
+// apply, hold, unhold and schedule.
+void declare_fleet(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
+  auto* apply = app.add_subcommand("apply", "Bring this machine to a desired-state file");
+  apply->add_option("file", o.apply.file, "The desired-state file (default: the managed policy's)");
+  apply->add_flag("--dry-run", o.apply.dry_run, "Print the plan and stop");
+  apply->add_flag("--check", o.apply.check,
+                  "Change nothing; exit 3 when the machine differs from the file");
+  apply->add_flag("--locked", o.apply.locked, "Install exactly what qelmar.lock.json names");
+  apply->add_flag("--prune", o.apply.prune, "Uninstall installed items the file does not name");
+  apply->add_flag("--json", o.apply.json, "The plan, the events and the summary as JSON lines");
+  apply->add_flag("--refresh", o.apply.refresh, "Fetch the online catalogs even if cached");
+  apply->add_option("--jobs", o.apply.jobs, "Packages downloaded at once (default 4)")
+      ->check(CLI::Range(1, 16));
+  add_host_policy(*apply, o.apply.if_host_running);
+  apply->callback(
+      [&o, &chosen] { chosen = [&o](CliRun& run) { return run_apply(run, o.apply); }; });
+
+  auto* hold = app.add_subcommand("hold", "Keep an item at its version during updates");
+  hold->add_option("id", o.item_id, "Item ID")->required()->check(item_id_check());
+  hold->add_option("--version", o.hold_version, "The version to keep (default: the installed one)");
+  hold->add_flag("--json", o.json, "Print the holds");
+  hold->callback([&o, &chosen] {
+    chosen = [&o](CliRun& run) { return run_hold(run, o.item_id, o.hold_version, o.json); };
+  });
+  auto* unhold = app.add_subcommand("unhold", "Let updates reach a held item again");
+  unhold->add_option("id", o.item_id, "Item ID")->required()->check(item_id_check());
+  unhold->add_flag("--json", o.json, "Print the holds");
+  unhold->callback(
+      [&o, &chosen] { chosen = [&o](CliRun& run) { return run_unhold(run, o.item_id, o.json); }; });
+
+  auto* schedule = app.add_subcommand("schedule", "Run apply or update --all once a day");
+  schedule->require_subcommand(1);
+  auto* enable = schedule->add_subcommand("enable", "Install the per-user agent or timer");
+  enable->add_option("--at", o.schedule.at, "Time of day, HH:MM (default 03:00)")
+      ->check(time_of_day_check());
+  enable
+      ->add_option("--cooldown-hours", o.schedule.cooldown_hours,
+                   "Hours a release waits before it is installed")
+      ->check(CLI::Range(0, 24 * 365));
+  enable->add_flag("--json", o.schedule.json, "One JSON object");
+  enable->callback([&o, &chosen] {
+    chosen = [&o](CliRun& run) { return run_schedule_enable(run, o.schedule); };
+  });
+  auto* disable = schedule->add_subcommand("disable", "Remove the agent or timer");
+  disable->add_flag("--json", o.json, "One JSON object");
+  disable->callback(
+      [&o, &chosen] { chosen = [&o](CliRun& run) { return run_schedule_disable(run, o.json); }; });
+  auto* status = schedule->add_subcommand("status", "Whether it is enabled, and the past runs");
+  status->add_flag("--json", o.json, "One JSON object");
+  status->callback(
+      [&o, &chosen] { chosen = [&o](CliRun& run) { return run_schedule_status(run, o.json); }; });
+  auto* scheduled = schedule->add_subcommand("run", "One scheduled run (what the timer starts)");
+  scheduled->add_option("--cooldown-hours", o.schedule.cooldown_hours, "Hours")
+      ->check(CLI::Range(0, 24 * 365));
+  scheduled->callback([&o, &chosen] {
+    chosen = [&o](CliRun& run) { return run_schedule_run(run, o.schedule.cooldown_hours); };
+  });
 }
 
 // The usage line of the deepest verb that was recognised before the error.

@@ -36,6 +36,16 @@ Result<std::optional<AcceptedVersion>> VersionRatchet::highest(std::string_view 
   return std::optional<AcceptedVersion>(std::move(accepted));
 }
 
+Result<std::optional<std::uint64_t>> VersionRatchet::highest_of_role(std::string_view role) {
+  QELMAR_LET(statement, store_.connection().prepare(
+                            "SELECT MAX(version) FROM catalog_versions WHERE role = ?1"));
+  QELMAR_CHECK(statement.bind(1, role));
+  QELMAR_LET(step, statement.step());
+  if (step == sqlite::Step::Done || statement.is_null(0)) return std::optional<std::uint64_t>();
+  QELMAR_LET(version, statement.unsigned_integer(0));
+  return std::optional<std::uint64_t>(version);
+}
+
 Result<void> VersionRatchet::raise(std::string_view role, std::string_view key_id,
                                    const AcceptedVersion& accepted) {
   QELMAR_LET(statement, store_.connection().prepare(

@@ -28,6 +28,8 @@ class VersionRatchet {
 
   // Nothing when no document of this role and key was accepted yet.
   Result<std::optional<AcceptedVersion>> highest(std::string_view role, std::string_view key_id);
+  // The highest version accepted for the role under any key; nothing when none was.
+  Result<std::optional<std::uint64_t>> highest_of_role(std::string_view role);
   // Stores `accepted` unless a higher version is stored already (never lowers it).
   Result<void> raise(std::string_view role, std::string_view key_id,
                      const AcceptedVersion& accepted);

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <ostream>
 
+#include "desktop/cli/fleet_support.hpp"
 #include "desktop/cli/host_gate.hpp"
+#include "desktop/cli/install_batch.hpp"
 #include "desktop/cli/install_view.hpp"
 #include "desktop/cli/task_follow.hpp"
 #include "desktop/cli/verbs.hpp"
@@ -27,13 +29,12 @@ bool up_to_date(const CatalogRow& row) {
          compare_versions(row.catalog_version, *row.installed_version) <= 0;
 }
 
-// What an update did, item by item: its last line with --json.
-struct UpdateSummary {
-  std::vector<std::string> updated;
-  std::vector<std::string> up_to_date;
-  std::vector<std::string> failed;
-  std::vector<std::string> skipped_host_running;  // left out because their host runs
-};
+void print_summary_text(CliRun& run, const UpdateSummary& summary) {
+  run.out << "已更新 " << summary.updated.size() << "，已锁定 " << summary.held.size()
+          << "，宿主运行中跳过 " << summary.skipped_host_running.size() << "，失败 "
+          << summary.failed.size() << '\n'
+          << std::flush;
+}
 
 void print_summary(CliRun& run, const UpdateSummary& summary) {
   nlohmann::ordered_json out;
@@ -41,13 +42,14 @@ void print_summary(CliRun& run, const UpdateSummary& summary) {
   out["up_to_date"] = summary.up_to_date;
   out["failed"] = summary.failed;
   out["skipped_host_running"] = summary.skipped_host_running;
+  out["held"] = summary.held;
   run.out << compact(out) << '\n' << std::flush;
 }
 
-// Installs `rows` in order; `failed` counts those that did not complete (before any of them).
-// `summary`, when given, learns which completed and which did not.
+}  // namespace
+
 int install_rows(CliRun& run, const std::vector<const CatalogRow*>& rows,
-                 const InstallOptions& options, bool failed, UpdateSummary* summary = nullptr) {
+                 const InstallOptions& options, bool failed, UpdateSummary* summary) {
   auto view = make_install_view(options.json   ? ViewKind::Json
                                 : run.terminal ? ViewKind::Bar
                                                : ViewKind::Lines,
@@ -87,8 +89,6 @@ int install_rows(CliRun& run, const std::vector<const CatalogRow*>& rows,
   return failed ? kExitFailed : kExitOk;
 }
 
-}  // namespace
-
 int run_install(CliRun& run, const InstallOptions& options) {
   auto rows = load_catalog_rows(run, options.refresh);
   if (!rows) return kExitFailed;
@@ -98,6 +98,9 @@ int run_install(CliRun& run, const InstallOptions& options) {
     const CatalogRow* row = find_row(*rows, id);
     if (row == nullptr) {
       report(run, id, "目录中没有这个条目");
+      failed = true;
+    } else if (auto blocked = blocked_by_policy(run, id)) {
+      run.err << *blocked << '\n' << std::flush;
       failed = true;
     } else if (!options.force && up_to_date(*row)) {
       if (!options.json) run.out << row->name << "  已安装 " << *row->installed_version << '\n';
@@ -120,8 +123,12 @@ int run_update(CliRun& run, const InstallOptions& options) {
   bool failed = false;
   UpdateSummary summary;
   if (options.ids.empty()) {
+    const auto holds = held_item_ids(run);
     for (const auto& row : *rows) {
-      if (row.state == kStateUpdateAvailable) {
+      if (row.state == kStateUpdateAvailable && holds.contains(row.id)) {
+        summary.held.push_back(row.id);
+        if (!options.json) run.out << row.name << "  已锁定 " << *row.installed_version << '\n';
+      } else if (row.state == kStateUpdateAvailable) {
         chosen.push_back(&row);
       } else if (up_to_date(row)) {
         summary.up_to_date.push_back(row.id);
@@ -149,10 +156,20 @@ int run_update(CliRun& run, const InstallOptions& options) {
   }
   run.out << std::flush;
   int code = kExitFailed;
-  if (!failed || !options.fail_fast) code = install_rows(run, chosen, options, failed, &summary);
+  if (!failed || !options.fail_fast) {
+    if (!options.fail_fast) prefetch_rows(run, chosen, options.jobs, options.json);
+    code = install_rows(run, chosen, options, failed, &summary);
+  }
   // After Ctrl-C the last line stays the task's "cancelled" event.
-  if (options.json && code != kExitInterrupted) print_summary(run, summary);
-  return code;
+  if (code == kExitInterrupted) return code;
+  if (options.json) {
+    print_summary(run, summary);
+  } else if (options.all && !(chosen.empty() && summary.held.empty())) {
+    print_summary_text(run, summary);
+  }
+  if (code == kExitOk) return kExitOk;
+  return summary_exit_code(summary.failed.size(), summary.updated.size() + summary.held.size() +
+                                                      summary.skipped_host_running.size());
 }
 
 }  // namespace qelmar::desktop::cli

@@ -46,6 +46,7 @@ struct InstallOptions {
   bool refresh = false;
   bool force = false;  // install: also items already installed at the catalog's version
   IfHostRunning if_host_running = IfHostRunning::Default;
+  unsigned jobs = 4;  // packages downloaded at once ahead of the installs
 };
 int run_install(CliRun& run, const InstallOptions& options);
 int run_update(CliRun& run, const InstallOptions& options);

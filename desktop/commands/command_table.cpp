@@ -1,5 +1,6 @@
 #include "desktop/commands/command_table.hpp"
 
+#include "desktop/commands/fleet_commands.hpp"
 #include "desktop/commands/shell_commands.hpp"
 
 namespace qelmar::desktop {
@@ -16,6 +17,8 @@ Dispatcher make_command_dispatcher(const VendorServer& vendor) {
   // storage_usage, cleanup_storage.
   register_shell_commands(dispatcher, vendor);
   register_source_commands(dispatcher);
+  // download_packages (deferred), set_hold, list_holds.
+  register_fleet_commands(dispatcher, vendor);
   return dispatcher;
 }
 

@@ -96,6 +96,7 @@ export function createApp(root, { now = () => Date.now() } = {}) {
       queueMicrotask(() => storage.load());
       queueMicrotask(() => sources.load());
     }
+    if (enteredSettings && hasBridge() && state.policy === null) queueMicrotask(loadPolicy);
   }
 
   // Renders once before the next frame however often it is asked: download progress arrives
@@ -217,6 +218,47 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     } catch (err) {
       state.error = `读取任务状态失败：${errorText(err)}`;
     }
+    if (state.installed.length) await refreshHolds();
+    else state.holds = {};
+    render();
+  }
+
+  // What the administrator's policy fixes, for the settings page; a program without the command
+  // counts as unmanaged.
+  async function loadPolicy() {
+    try {
+      state.policy = await invoke('managed_policy', {});
+    } catch {
+      state.policy = { managed_keys: [], disable_self_update: false, blocked_items: [], error: null };
+    }
+    render();
+  }
+
+  // The held items (item id -> version kept), asked only when something is installed; a
+  // program without holds leaves the map empty.
+  function applyHolds(list) {
+    state.holds = Object.fromEntries(listOrEmpty(list).map((hold) => [hold.item_id, hold.version ?? null]));
+  }
+
+  async function refreshHolds() {
+    try {
+      applyHolds(await invoke('list_holds', {}));
+    } catch {
+      state.holds = {};
+    }
+  }
+
+  // Holds or releases an installed item at its installed version.
+  async function toggleHold(itemId) {
+    const record = state.installed.find((entry) => entry.item_id === itemId);
+    if (!record) return;
+    const held = Object.hasOwn(state.holds ?? {}, itemId);
+    try {
+      applyHolds(await invoke('set_hold', { itemId, hold: !held, version: record.version }));
+      showToast(held ? '已解除锁定' : `已锁定 v${record.version}`);
+    } catch (err) {
+      showToast(`无法更改锁定：${friendlyError(err)}`, 5200, 'danger');
+    }
     render();
   }
 
@@ -336,6 +378,7 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     'uninstall-item': (el) => flow.uninstall(el.dataset.itemId),
     'cancel-install': (el) => flow.cancel(el.dataset.taskId),
     'restore-previous': (el) => flow.restorePrevious(el.dataset.itemId),
+    'toggle-hold': (el) => toggleHold(el.dataset.itemId),
     'host-choice-now': () => flow.changeNow(),
     'host-choice-later': () => flow.installWhenHostQuits(),
     'host-choice-cancel': () => flow.dismissHostChoice(),

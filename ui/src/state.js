@@ -37,6 +37,8 @@ export function initialState() {
     busyItemId: null,
     hostChoice: null, // { action, itemId, host, name } while the user chooses what to do about a running host
     restartNotes: {}, // item id -> host name: changed while that host ran, effective after its restart
+    policy: null, // the managed policy's answer once the settings page has asked for it
+    holds: {}, // item id -> version kept (null: the installed one): held items skip sweeping updates
     cancelling: [], // task ids whose cancel request has not been answered yet
     transfers: {}, // task id -> progress samples of its download (speed and remaining time)
     toastTone: 'info', // "danger" for a failure

@@ -442,7 +442,9 @@ TEST_F(CliVerbsTest, UpdateInstallsTheNewerVersionOfInstalledItems) {
   EXPECT_EQ(listed[0]["state"], "update_available");
   auto updated = qelmar({"update", "--all"});
   ASSERT_EQ(updated.exit_code, 0) << updated.err;
-  EXPECT_TRUE(updated.out.ends_with("木纹材质  已完成  " + (assets() / "wood").string() + "\n"));
+  EXPECT_TRUE(updated.out.ends_with("木纹材质  已完成  " + (assets() / "wood").string() +
+                                    "\n已更新 1，已锁定 0，宿主运行中跳过 0，失败 0\n"))
+      << updated.out;
   auto state = json::parse(qelmar({"status", "--json"}).out);
   EXPECT_EQ(state["installed"][0]["version"], "1.1.0");
 
@@ -618,15 +620,18 @@ TEST_F(CliVerbsTest, CommandLineContracts) {
       {{"restore", ""}, 2, "", "*"},
       {{"update", "wood", "--json"},
        0,
-       "{\"updated\":[],\"up_to_date\":[\"wood\"],\"failed\":[],\"skipped_host_running\":[]}\n",
+       "{\"updated\":[],\"up_to_date\":[\"wood\"],\"failed\":[],\"skipped_host_running\":[],"
+       "\"held\":[]}\n",
        ""},
       {{"update", "--all", "--json"},
        0,
-       "{\"updated\":[],\"up_to_date\":[\"wood\"],\"failed\":[],\"skipped_host_running\":[]}\n",
+       "{\"updated\":[],\"up_to_date\":[\"wood\"],\"failed\":[],\"skipped_host_running\":[],"
+       "\"held\":[]}\n",
        ""},
       {{"update", "nope", "--json"},
        1,
-       "{\"updated\":[],\"up_to_date\":[],\"failed\":[\"nope\"],\"skipped_host_running\":[]}\n",
+       "{\"updated\":[],\"up_to_date\":[],\"failed\":[\"nope\"],\"skipped_host_running\":[],"
+       "\"held\":[]}\n",
        "nope：目录中没有这个条目\n"},
       {{"invoke", "cleanup_storage",
         R"({"keepBackups": 1, "removeDownloads": true, "dryRun": true})"},

@@ -10,7 +10,9 @@ function installedRow(state, record) {
   const update = Boolean(item) && hasUpdate(state, item);
   const changed = filesChanged(state, record.item_id);
   const check = fileCheckOf(state, record.item_id);
+  const held = Object.hasOwn(state.holds ?? {}, record.item_id);
   let badge = update ? { label: '有更新', tone: 'warning' } : { label: '已安装', tone: 'success' };
+  if (held) badge = { label: `已锁定 v${state.holds[record.item_id] ?? record.version}`, tone: 'accent' };
   if (changed) badge = { label: '文件已更改', tone: 'danger' };
   const line = item ? `${hostLabel(item)} · ${item.install_name}` : '目录条目已不在当前目录';
   const version = `v${record.version}${update ? ` → v${effectiveVersion(item)}` : ''} · ${record.target_path}`;
@@ -27,6 +29,7 @@ function installedRow(state, record) {
     restorable ? small('restore-previous', '恢复上一版本') : '',
     small('verify-item', check?.status === 'checking' ? '正在检查…' : '检查文件', check?.status === 'checking' || check?.status === 'repairing' ? ' disabled' : ''),
     changed ? small('repair-item', check?.status === 'repairing' ? '正在修复…' : '修复', check?.status === 'repairing' ? ' disabled' : '') : '',
+    small('toggle-hold', held ? '解除锁定' : '锁定版本', ` aria-pressed="${held}"`),
     small('uninstall-item', '卸载项目'),
   ].join('');
   return `<article class="installed-row" data-row="installed:${e(record.item_id)}">

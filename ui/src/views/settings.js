@@ -65,10 +65,29 @@ ${sourceList(sources)}
 </section>`;
 }
 
+const MANAGED = { label: '由管理员管理', tone: 'accent' };
+
+// The settings the administrator's policy fixes, or why the policy could not be read.
+function policyRow(policy) {
+  if (!policy) return null;
+  if (policy.error) return { title: '管理策略', text: policy.error, badge: { label: '无法读取', tone: 'danger' } };
+  const keys = Array.isArray(policy.managed_keys) ? policy.managed_keys : [];
+  if (!keys.length) return null;
+  return { title: '管理策略', text: `由管理员设定：${keys.join('、')}`, badge: MANAGED };
+}
+
+// The client update cannot be installed from here when the policy turns it off.
+function managedUpdateRow(state, row) {
+  if (state.policy?.disable_self_update !== true) return row;
+  return { ...row, badge: MANAGED, button: row.button ? { ...row.button, disabled: true } : row.button };
+}
+
 // `hasPendingUpdate`: the controller holds a found client update that can be installed.
 export function settingsPage(state, { hasPendingUpdate = false } = {}) {
   const storage = { ...storageRow(state.storage), after: state.storage.confirming ? cleanupConfirmation() : '' };
-  const rows = [appUpdateRow(state, hasPendingUpdate), ...settingsRows(state), storage];
+  const rows = [managedUpdateRow(state, appUpdateRow(state, hasPendingUpdate)), ...settingsRows(state), storage];
+  const policy = policyRow(state.policy);
+  if (policy) rows.unshift(policy);
   return `<div class="page page-settings">${pageHead({
     page: true,
     kicker: '工作区配置',

@@ -96,6 +96,7 @@ test('live mode through the bridge: bootstrap, workspace state, status text with
     { listen: 'install-task-updated' },
     { command: 'bootstrap', args: { forceRefresh: true } },
     { command: 'workspace_state', args: {} },
+    { command: 'list_holds', args: {} }, // something is installed: which of it is held
   ]);
 
   // A progress event marks the item as busy; the status bar counts the active task.

@@ -186,3 +186,21 @@ test('item actions: view details, cloud-drive links with and without an address'
   assert.equal(bridge.calls.length, before, 'nothing to open');
   assert.equal(app.state.toast, '该素材还没有配置网盘分享链接');
 });
+
+test('the settings page says what the administrator manages and locks the client update', async () => {
+  installBridge({
+    bootstrap: payload([item('a')]),
+    workspace_state: { installed: [], downloads: [], asset_dir: 'a', state_path: 's' },
+    storage_usage: { downloads_bytes: 0, backups_bytes: 0, downloads_dir: '/d', backups: [] },
+    managed_policy: { managed_keys: ['DisableSelfUpdate', 'BlockedItems'], disable_self_update: true, blocked_items: ['x'], error: null },
+  });
+  const app = createApp(dom.root);
+  await app.start();
+  app.state.view = 'settings';
+  app.render();
+  await new Promise((r) => setTimeout(r, 0));
+  const row = (title) => dom.document.querySelector(`[data-row="setting:${title}"]`);
+  assert.equal(row('管理策略').querySelector('.setting-text').textContent, '由管理员设定：DisableSelfUpdate、BlockedItems');
+  assert.equal(row('客户端更新').querySelector('.badge').textContent, '由管理员管理');
+  assert.equal(row('客户端更新').querySelector('button').disabled, true);
+});

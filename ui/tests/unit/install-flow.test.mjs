@@ -410,3 +410,29 @@ for (const c of RUNNING_HOST_CHANGES) {
     assert.equal(app.state.toast, c.done);
   });
 }
+
+test('a held item shows its kept version and the toggle holds and releases it', async () => {
+  const record = { item_id: 'other', kind: 'asset', version: '0.9.0', target_path: '/d/assets/other' };
+  let holds = [{ item_id: 'other', version: '0.9.0', held_at_epoch: 1 }];
+  const { app, bridge } = await liveApp({
+    workspace_state: workspace({ installed: [record] }),
+    list_holds: () => holds,
+    set_hold: (args) => {
+      holds = args.hold ? [{ item_id: args.itemId, version: args.version, held_at_epoch: 2 }] : [];
+      return holds;
+    },
+  });
+  app.state.view = 'installed';
+  app.render();
+  const badge = () => dom.document.querySelector('[data-row="installed:other"] .badge').textContent;
+  assert.equal(badge(), '已锁定 v0.9.0');
+  press('toggle-hold', 'other');
+  await tick();
+  assert.deepEqual(bridge.calls.at(-1), ['set_hold', { itemId: 'other', hold: false, version: '0.9.0' }]);
+  assert.equal(badge(), '有更新');
+  assert.equal(app.state.toast, '已解除锁定');
+  press('toggle-hold', 'other');
+  await tick();
+  assert.equal(badge(), '已锁定 v0.9.0');
+  assert.equal(dom.document.querySelector('[data-action="toggle-hold"]').textContent, '解除锁定');
+});

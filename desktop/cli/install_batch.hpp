@@ -1,0 +1,27 @@
+#pragma once
+// Installing several catalog rows one after another through start_install, each followed to its
+// end, with what happened to each item (shared by update and apply).
+
+#include <string>
+#include <vector>
+
+#include "desktop/cli/verbs.hpp"
+
+namespace qelmar::desktop::cli {
+
+// What an update did, item by item: its last line with --json.
+struct UpdateSummary {
+  std::vector<std::string> updated;
+  std::vector<std::string> up_to_date;
+  std::vector<std::string> failed;
+  std::vector<std::string> skipped_host_running;  // left out because their host runs
+  std::vector<std::string> held;                  // left at their version by a hold
+};
+
+// Installs `rows` in order; `failed` counts those that did not complete (before any of them).
+// `summary`, when given, learns which completed and which did not. kExitOk, kExitFailed or
+// kExitInterrupted.
+int install_rows(CliRun& run, const std::vector<const CatalogRow*>& rows,
+                 const InstallOptions& options, bool failed, UpdateSummary* summary = nullptr);
+
+}  // namespace qelmar::desktop::cli
