@@ -9,6 +9,7 @@ set(shell_sources
   ${CMAKE_CURRENT_LIST_DIR}/shell_context.cpp
   ${CMAKE_CURRENT_LIST_DIR}/startup_trace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/startup_work.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/managed_policy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/workspace/workspace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/catalog/demo_catalog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/catalog/merge.cpp

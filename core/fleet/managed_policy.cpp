@@ -8,6 +8,10 @@
 #include <memory>
 #include <system_error>
 
+#include "core/catalog/studio_sources.hpp"
+#include "core/model/identifier.hpp"
+#include "core/trust/minisign.hpp"
+
 namespace qelmar {
 namespace {
 
@@ -19,6 +23,25 @@ struct PlistDeleter {
   void operator()(plist_t node) const noexcept { plist_free(node); }
 };
 using Plist = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistDeleter>;
+
+CoreError key_error(std::string_view key, std::string_view expected);
+
+// A studio catalog: a dictionary of Name, URL (https) and Key (the minisign public key that
+// signs it). A source without a key is no source.
+Result<PolicyCatalogSource> read_catalog_source(const nlohmann::json& entry) {
+  constexpr std::string_view expected = "a list of dictionaries with Name, URL (https) and Key";
+  auto text = [&](const char* key) -> std::string {
+    const auto it = entry.find(key);
+    return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  if (!entry.is_object()) return fail(key_error("CatalogSources", expected));
+  PolicyCatalogSource source{text("Name"), text("URL"), text("Key")};
+  if (!validate_source_name(source.name) || !starts_with_https(source.url) ||
+      source.url.size() <= 8 || !parse_minisign_public_key(source.key)) {
+    return fail(key_error("CatalogSources", expected));
+  }
+  return source;
+}
 
 CoreError key_error(std::string_view key, std::string_view expected) {
   return CoreError::invalid_catalog(std::string(key) + ": expected " + std::string(expected));
@@ -161,7 +184,13 @@ Result<ManagedPolicy> read_policy(const nlohmann::json& root) {
   }
   if (auto sources = root.find("CatalogSources"); sources != root.end()) {
     if (!sources->is_array()) return fail(key_error("CatalogSources", "a list"));
-    policy.catalog_sources = *sources;
+    std::vector<PolicyCatalogSource> list;
+    for (const auto& entry : *sources) {
+      auto source = read_catalog_source(entry);
+      QELMAR_CHECK(source);
+      list.push_back(std::move(*source));
+    }
+    policy.catalog_sources = std::move(list);
   }
   QELMAR_TRY(policy.allow_user_sources, optional_bool(root, "AllowUserSources"));
   QELMAR_TRY(policy.mirrors, optional_texts(root, "Mirrors"));

@@ -4,8 +4,8 @@
 // value; a policy that cannot be read whole is refused whole, never applied in part.
 //
 // Keys: DesiredStateFile (text) or DesiredState (a dictionary of the desired-state file's form),
-// CatalogSources (list of texts or dictionaries), AllowUserSources (boolean), Mirrors (list of
-// texts), DisableSelfUpdate (boolean), BlockedItems (list of item ids), AutoUpdate (boolean, or
+// CatalogSources (list of dictionaries Name / URL / Key), AllowUserSources (boolean), Mirrors (list
+// of texts), DisableSelfUpdate (boolean), BlockedItems (list of item ids), AutoUpdate (boolean, or
 // a dictionary Enabled / At "HH:MM" / CooldownHours).
 
 #include <cstdint>
@@ -28,11 +28,20 @@ struct AutoUpdatePolicy {
   bool operator==(const AutoUpdatePolicy&) const = default;
 };
 
+// A studio catalog the policy sets: its name, https address and the key that signs it.
+struct PolicyCatalogSource {
+  std::string name;
+  std::string url;
+  std::string key;
+
+  bool operator==(const PolicyCatalogSource&) const = default;
+};
+
 struct ManagedPolicy {
   std::optional<std::filesystem::path> desired_state_file;
   // The inline desired state as JSON (the same form as the file), when given.
   std::optional<nlohmann::json> desired_state;
-  std::optional<nlohmann::json> catalog_sources;  // a JSON array, entries as given
+  std::optional<std::vector<PolicyCatalogSource>> catalog_sources;
   std::optional<bool> allow_user_sources;
   std::optional<std::vector<std::string>> mirrors;
   std::optional<bool> disable_self_update;

@@ -15,6 +15,7 @@
 #include "core/install/step_hook.hpp"
 #include "core/install/verify_files.hpp"
 #include "core/manager/manager.hpp"
+#include "core/model/identifier.hpp"
 #include "core/security/zip_extract.hpp"
 #include "core/system/file_system_ops.hpp"
 
@@ -90,8 +91,7 @@ Result<RepairOutcome> RizovevManager::repair_item(std::string_view item_id,
   const fs::path root = manifest.front().root;
   const Stamp stamp = unique_stamp();
   const std::string stamp_name = stamp_text(stamp);
-  const fs::path staging_dir =
-      root / (std::string(kStagingPrefix) + std::string(item_id) + "-" + stamp_name);
+  const fs::path staging_dir = root / (work_name(kStagingWork, item_id) + "-" + stamp_name);
   if (auto outside = first_path_outside({staging_dir}, roots))
     return fail(CoreError::security_violation(path_text(*outside)));
   // An extension's entries lie directly in its root; a folder package's content is its folder.
@@ -118,8 +118,8 @@ Result<RepairOutcome> RizovevManager::repair_item(std::string_view item_id,
   for (std::size_t index = 0; index < fixes.size(); ++index) {
     const Fix& fix = fixes[index];
     if (fix.mode_only) continue;
-    const fs::path backup = root / (".varnel-repair-backup-" + std::string(item_id) + "-" +
-                                    stamp_name + "-" + std::to_string(index));
+    const fs::path backup = root / (work_name("repair-backup", item_id) + "-" + stamp_name + "-" +
+                                    std::to_string(index));
     if (fix.entry->type == ManifestEntryType::Folder) {
       if (fix.present)
         plan.moves.push_back({.target = fix.path,

@@ -20,6 +20,9 @@ inline constexpr std::string_view kSourceNameTaken = "目录来源已存在：";
 inline constexpr std::string_view kSourceUrlTaken = "已有目录来源使用此地址：";
 // remove_catalog_source of a name that is not listed.
 inline constexpr std::string_view kSourceUnknown = "没有这个目录来源：";
+// The administrator's policy fixes the sources: the user may not add one, nor remove one it sets.
+inline constexpr std::string_view kSourcesManaged = "目录来源由管理员管理，不能添加";
+inline constexpr std::string_view kSourceManaged = "目录来源由管理员管理，不能移除：";
 // The source list cannot be read or changed; followed by the core's text.
 inline constexpr std::string_view kSourceStoreFailed = "无法读取或修改目录来源：";
 

@@ -11,6 +11,7 @@
 #include "desktop/catalog/catalog_trust.hpp"
 #include "desktop/catalog/remote_catalogs.hpp"
 #include "desktop/catalog/source_texts.hpp"
+#include "desktop/managed_policy.hpp"
 #include "desktop/texts.hpp"
 #include "desktop/workspace/workspace.hpp"
 
@@ -75,6 +76,21 @@ std::vector<StudioSource> combine_catalog_sources(
   return sources;
 }
 
+std::optional<ManagedCatalogSources> policy_catalog_sources(
+    const std::optional<ManagedPolicy>& policy) {
+  if (!policy || (!policy->catalog_sources && !policy->allow_user_sources)) return std::nullopt;
+  ManagedCatalogSources sources;
+  for (const auto& source : policy->catalog_sources.value_or(std::vector<PolicyCatalogSource>{}))
+    sources.sources.push_back({source.name, source.url, source.key, true});
+  sources.allow_user_sources = policy->allow_user_sources.value_or(true);
+  return sources;
+}
+
+TextResult<std::vector<StudioSource>> effective_catalog_sources(
+    const std::optional<fs::path>& app_data_dir) {
+  return effective_catalog_sources(app_data_dir, policy_catalog_sources(current_managed_policy()));
+}
+
 TextResult<std::vector<StudioSource>> effective_catalog_sources(
     const std::optional<fs::path>& app_data_dir,
     const std::optional<ManagedCatalogSources>& policy) {
@@ -94,6 +110,10 @@ TextResult<std::vector<StudioSource>> effective_catalog_sources(
 
 TextResult<StudioSource> add_catalog_source(const std::optional<fs::path>& app_data_dir,
                                             StudioSource source) {
+  if (const auto policy = policy_catalog_sources(current_managed_policy());
+      policy && !policy->allow_user_sources) {
+    return text_error(std::string(texts::kSourcesManaged));
+  }
   if (!validate_source_name(source.name)) {
     return text_error(std::string(texts::kSourceNameInvalid) + source.name);
   }
@@ -126,6 +146,11 @@ TextResult<StudioSource> add_catalog_source(const std::optional<fs::path>& app_d
 
 TextResult<void> remove_catalog_source(const std::optional<fs::path>& app_data_dir,
                                        const std::string& name) {
+  if (const auto policy = policy_catalog_sources(current_managed_policy())) {
+    for (const auto& managed : policy->sources) {
+      if (managed.name == name) return text_error(std::string(texts::kSourceManaged) + name);
+    }
+  }
   auto store = open_sources(app_data_dir);
   QELMAR_CHECK(store);
   auto removed = store_result(store->remove(name));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/catalog/studio_sources.hpp"
+#include "core/fleet/managed_policy.hpp"
 #include "core/model/catalog.hpp"
 #include "desktop/shell_context.hpp"
 #include "desktop/text_result.hpp"
@@ -28,11 +29,18 @@ struct ManagedCatalogSources {
 std::vector<StudioSource> combine_catalog_sources(
     const std::optional<ManagedCatalogSources>& policy, std::vector<StudioSource> user);
 
+// What `policy` says about catalog sources; nothing when it says nothing about them.
+std::optional<ManagedCatalogSources> policy_catalog_sources(
+    const std::optional<ManagedPolicy>& policy);
+
 // The studio sources in effect: combine_catalog_sources of `policy` and the user's own (added
 // with `qelmar sources add` or the settings page). Every reader of the sources goes through this.
 TextResult<std::vector<StudioSource>> effective_catalog_sources(
     const std::optional<std::filesystem::path>& app_data_dir,
-    const std::optional<ManagedCatalogSources>& policy = std::nullopt);
+    const std::optional<ManagedCatalogSources>& policy);
+// The same under the administrator's policy in effect now (current_managed_policy).
+TextResult<std::vector<StudioSource>> effective_catalog_sources(
+    const std::optional<std::filesystem::path>& app_data_dir);
 
 // Adds a user source after checking, in this order: the name, the address (https only), the key
 // (required, a minisign public key), then that neither name nor address is listed yet. Every

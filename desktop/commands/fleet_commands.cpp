@@ -61,15 +61,6 @@ TextResult<StateStore> open_store(const CommandContext& context) {
 
 }  // namespace
 
-std::filesystem::path managed_policy_file() {
-#ifdef QELMAR_TEST_AUTOMATION
-  if (const char* file = std::getenv("QELMAR_MANAGED_POLICY_FILE"); file != nullptr && *file) {
-    return file;
-  }
-#endif
-  return managed_policy_path(QELMAR_MANAGED_POLICY_FILE);
-}
-
 void register_fleet_commands(Dispatcher& dispatcher, const VendorServer& vendor) {
   dispatcher.add({
       .name = "download_packages",

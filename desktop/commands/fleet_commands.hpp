@@ -7,13 +7,10 @@
 #include <filesystem>
 
 #include "desktop/commands/dispatcher.hpp"
+#include "desktop/managed_policy.hpp"
 #include "desktop/shell_context.hpp"
 
 namespace qelmar::desktop {
-
-// The administrator's policy file: the managed preferences on macOS, a path fixed at build time
-// elsewhere (test builds may point QELMAR_MANAGED_POLICY_FILE elsewhere).
-std::filesystem::path managed_policy_file();
 
 void register_fleet_commands(Dispatcher& dispatcher, const VendorServer& vendor);
 

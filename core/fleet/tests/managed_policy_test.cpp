@@ -24,6 +24,19 @@ plist_t texts(std::initializer_list<const char*> values) {
   return array;
 }
 
+constexpr std::string_view kStudioKey = "RWSpli3m5nAqs5RamvDUeIVJLJLd6M0E0HDbxzzRcoKTPbCc/8BM2387";
+
+// CatalogSources with one studio catalog; with no `key`, the entry lacks its Key.
+plist_t studio_sources(const char* name, bool key = true) {
+  plist_t source = plist_new_dict();
+  plist_dict_set_item(source, "Name", plist_new_string(name));
+  plist_dict_set_item(source, "URL", plist_new_string("https://studio.example/c.json"));
+  if (key) plist_dict_set_item(source, "Key", plist_new_string(std::string(kStudioKey).c_str()));
+  plist_t list = plist_new_array();
+  plist_array_append_item(list, source);
+  return list;
+}
+
 // Writes `root` as XML (or binary) with libplist, as a management system would push it.
 fs::path write_plist(const qelmar::test::TempDir& dir, plist_t root, bool binary) {
   char* data = nullptr;
@@ -50,7 +63,7 @@ TEST(ManagedPolicyTest, ReadsEveryKeyFromXmlAndBinaryPropertyLists) {
   plist_array_append_item(items, wood);
   plist_dict_set_item(desired, "items", items);
   plist_dict_set_item(root.get(), "DesiredState", desired);
-  plist_dict_set_item(root.get(), "CatalogSources", texts({"https://studio.example/c.json"}));
+  plist_dict_set_item(root.get(), "CatalogSources", studio_sources("studio-a"));
   plist_dict_set_item(root.get(), "AllowUserSources", plist_new_bool(0));
   plist_dict_set_item(root.get(), "Mirrors", texts({"https://mirror.example/"}));
   plist_dict_set_item(root.get(), "DisableSelfUpdate", plist_new_bool(1));
@@ -68,7 +81,9 @@ TEST(ManagedPolicyTest, ReadsEveryKeyFromXmlAndBinaryPropertyLists) {
     const ManagedPolicy& p = **policy;
     EXPECT_EQ(p.desired_state_file, fs::path("/etc/studio/qelmar.json"));
     EXPECT_EQ((*p.desired_state)["items"][0]["version"], "1.0.0");
-    EXPECT_EQ((*p.catalog_sources)[0], "https://studio.example/c.json");
+    EXPECT_EQ(p.catalog_sources,
+              (std::vector<PolicyCatalogSource>{
+                  {"studio-a", "https://studio.example/c.json", std::string(kStudioKey)}}));
     EXPECT_EQ(p.allow_user_sources, false);
     EXPECT_EQ(p.mirrors, std::vector<std::string>{"https://mirror.example/"});
     EXPECT_EQ(p.disable_self_update, true);
@@ -95,6 +110,16 @@ TEST(ManagedPolicyTest, NoFileIsNoPolicyAndAMalformedOneIsRefusedWhole) {
   ASSERT_FALSE(wrong_type);
   EXPECT_NE(wrong_type.error().to_string().find("BlockedItems"), std::string::npos)
       << wrong_type.error();
+
+  // A studio catalog without its key, or with a name that is a path, refuses the whole policy.
+  for (plist_t sources : {studio_sources("studio-a", false), studio_sources("../up"),
+                          texts({"https://studio.example/c.json"})}) {
+    Plist unsigned_source(plist_new_dict());
+    plist_dict_set_item(unsigned_source.get(), "CatalogSources", sources);
+    auto no_key = read_managed_policy(write_plist(dir, unsigned_source.get(), false));
+    ASSERT_FALSE(no_key);
+    EXPECT_NE(no_key.error().to_string().find("CatalogSources"), std::string::npos);
+  }
 
   Plist bad_time(plist_new_dict());
   plist_t automatic = plist_new_dict();

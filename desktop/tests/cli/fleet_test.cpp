@@ -445,6 +445,25 @@ TEST_F(FleetTest, TheManagedPolicyGivesTheDesiredStateAndBlocksItems) {
             json::array({"DesiredState", "DisableSelfUpdate", "BlockedItems"}));
   EXPECT_EQ(managed["disable_self_update"], true);
 
+  // Studio catalogs the policy sets are listed as managed; with AllowUserSources off the user
+  // can neither add one nor remove the policy's.
+  const std::string key = "RWSpli3m5nAqs5RamvDUeIVJLJLd6M0E0HDbxzzRcoKTPbCc/8BM2387";
+  home_.write("policy.plist",
+              plist("<key>CatalogSources</key><array><dict><key>Name</key><string>studio</string>"
+                    "<key>URL</key><string>https://127.0.0.1:1/studio.json</string>"
+                    "<key>Key</key><string>" +
+                    key + "</string></dict></array><key>AllowUserSources</key><false/>"));
+  const auto sources = json::parse(qelmar({"sources", "list", "--json"}).out);
+  ASSERT_EQ(sources.size(), 1u) << sources;
+  EXPECT_EQ(sources[0]["name"], "studio");
+  EXPECT_EQ(sources[0]["managed"], true);
+  auto add = qelmar({"sources", "add", "mine", "https://127.0.0.1:1/mine.json", "--key", key});
+  EXPECT_EQ(add.exit_code, 1);
+  EXPECT_EQ(add.err, "目录来源由管理员管理，不能添加\n");
+  auto remove = qelmar({"sources", "remove", "studio"});
+  EXPECT_EQ(remove.exit_code, 1);
+  EXPECT_EQ(remove.err, "目录来源由管理员管理，不能移除：studio\n");
+
   // Malformed: said once, and the run goes on with no policy at all.
   home_.write("policy.plist", plist("<key>BlockedItems</key><string>pine</string>"));
   auto unmanaged = qelmar({"install", "pine"});
