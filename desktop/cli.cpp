@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "desktop/cli/interrupt.hpp"
+#include "desktop/cli/mirror_verbs.hpp"
 #include "desktop/cli/task_follow.hpp"
 #include "desktop/cli/verbs.hpp"
 #include "desktop/config.hpp"
 #include "desktop/framework_plugins.hpp"
 #include "desktop/install/recovery.hpp"
+#include "desktop/settings/user_settings.hpp"
 
 namespace qelmar::desktop {
 namespace {
@@ -62,6 +64,7 @@ struct Options {
   bool automation = false;
   bool startup_trace = false;
   bool version = false;
+  bool offline = false;
 };
 
 // An item ID given on the command line: an empty one is a usage error like a missing one.
@@ -179,15 +182,23 @@ void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
   apply->add_flag("--json", o.json, "Print the handle, the progress events and the result");
   apply->callback(
       [&] { chosen = [&o](CliRun& run) { return run_app_update_install(run, o.json); }; });
+
+  declare_mirror_verbs(app, chosen);
+  declare_offline_flag(app, o.offline);
 }
 
 // The usage line of the deepest verb that was recognised before the error.
 const std::string& usage_for(const CLI::App& app) {
   const CLI::App* deepest = &app;
+  std::string path;  // "mirrors add"
   for (;;) {
     auto selected = deepest->get_subcommands();
     if (selected.empty()) break;
     deepest = selected.front();
+    path += (path.empty() ? "" : " ") + deepest->get_name();
+  }
+  if (auto own = mirror_usage_lines().find(path); own != mirror_usage_lines().end()) {
+    return own->second;
   }
   auto it = usage_lines.find(deepest == &app ? std::string() : deepest->get_name());
   return it == usage_lines.end() ? usage_lines.at("") : it->second;
@@ -220,6 +231,7 @@ CliOutcome run_cli(const CliEnvironment& environment, std::span<const std::strin
     out << version << '\n' << std::flush;
     return {};
   }
+  if (options.offline) force_offline();
   if (!chosen) {
     return {.open_window = true,
             .automation = options.automation,

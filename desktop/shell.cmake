@@ -25,13 +25,15 @@ set(shell_sources
   ${CMAKE_CURRENT_LIST_DIR}/storage/restore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/storage/storage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/install/task_runner.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings/user_settings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mirror/mirror_sync.cpp
   ${QELMAR_DEMO_CATALOG_SOURCE})
 file(GLOB shell_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/shell/*_test.cpp)
 add_library(qelmar_shell STATIC ${shell_sources})
 target_include_directories(qelmar_shell PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(qelmar_shell
   PUBLIC qelmar_settings qelmar_build_settings qelmar_error qelmar_model qelmar_state qelmar_catalog qelmar_trust qelmar_http
-         qelmar_hosts qelmar_photoshop qelmar_sketchup qelmar_three_ds_max qelmar_install qelmar_manager
+         qelmar_download qelmar_hosts qelmar_photoshop qelmar_sketchup qelmar_three_ds_max qelmar_install qelmar_manager
          nlohmann_json::nlohmann_json tl::expected Threads::Threads)
 
 if(QELMAR_BUILD_TESTS)

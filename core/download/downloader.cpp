@@ -14,6 +14,7 @@
 #include "core/download/sha256.hpp"
 #include "core/error/error.hpp"
 #include "core/error/stop.hpp"
+#include "core/model/identifier.hpp"
 #include "core/system/file_descriptor.hpp"
 
 namespace qelmar {

@@ -14,15 +14,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 }  // namespace
-
-bool is_sha256_hex(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), is_hex);
-}
 
 std::string mirror_relative_path(std::string_view sha256) {
   std::string digest(sha256);
@@ -35,18 +27,39 @@ std::string mirror_relative_path(std::string_view sha256) {
 Result<std::string> normalize_mirror_base(std::string_view text) {
   std::string base(text);
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  const bool has_blank = std::any_of(base.begin(), base.end(), [](char c) {
-    return static_cast<unsigned char>(c) <= ' ' || c == '?' || c == '#';
-  });
-  if (!has_blank && starts_with(base, kHttps)) {
+  // A folder's name may hold blanks; an address may not. Neither takes a query or fragment.
+  const auto refused = [](bool blanks_allowed) {
+    return [blanks_allowed](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte < ' ' || byte == 0x7f || (byte == ' ' && !blanks_allowed) || c == '?' || c == '#';
+    };
+  };
+  if (starts_with(base, kHttps) && std::none_of(base.begin(), base.end(), refused(false))) {
     const std::string_view host = std::string_view(base).substr(kHttps.size());
     if (!host.empty() && host.front() != '/') return base;
-  } else if (!has_blank && starts_with(base, kFile)) {
+  } else if (starts_with(base, kFile) && std::none_of(base.begin(), base.end(), refused(true))) {
     // A file base names a local folder: "file:///srv/mirror" or "file://localhost/srv/mirror".
     auto folder = local_source(base + "/");
     if (folder && folder->is_absolute()) return base;
   }
   return fail(CoreError::unsupported_url(std::string(text)));
+}
+
+std::string file_mirror_base(const std::filesystem::path& folder) {
+  std::string base(kFile);
+  for (const char c : folder.string()) {
+    if (c == '%' || c == '?' || c == '#' || static_cast<unsigned char>(c) < ' ') {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      const auto byte = static_cast<unsigned char>(c);
+      base += '%';
+      base += kHex[byte >> 4];
+      base += kHex[byte & 0xf];
+    } else {
+      base += c;
+    }
+  }
+  while (base.size() > kFile.size() + 1 && base.back() == '/') base.pop_back();
+  return base;
 }
 
 std::string mirror_package_url(std::string_view base, std::string_view sha256) {

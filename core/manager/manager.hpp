@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -23,6 +24,14 @@ namespace qelmar {
 
 // The task identifier of an item version: id + "@" + version.
 std::string task_id_for(const CatalogItem& item);
+
+// Where download_item looks for a package besides the item's own address (see DownloadRequest).
+struct DownloadRoute {
+  std::vector<std::string> mirrors;  // normalized bases, in order
+  bool offline = false;
+  std::function<void(const std::string&)> log;        // one line per skipped source
+  std::function<void(const std::string&)> on_source;  // the mirror base a transfer starts from
+};
 
 // Owns one database connection and one HTTP client; moved between threads, never shared.
 class RizovevManager {
@@ -84,6 +93,9 @@ class RizovevManager {
   Result<InstalledRecord> restore_previous(std::string_view item_id,
                                            const std::vector<std::filesystem::path>& roots);
 
+  // Used by every later download_item (none: the item's own address only).
+  void set_download_route(DownloadRoute route) { route_ = std::move(route); }
+
   // Upserts the task row, stamped with the current time.
   Result<void> record_install_task(std::string_view task_id, std::string_view item_id,
                                    std::string_view status, std::uint64_t downloaded_bytes,
@@ -100,6 +112,7 @@ class RizovevManager {
 
   StateStore store_;
   Downloader downloader_;
+  DownloadRoute route_;
 };
 
 }  // namespace qelmar

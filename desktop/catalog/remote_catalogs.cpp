@@ -4,6 +4,7 @@
 
 #include "core/catalog/cached_catalog_provider.hpp"
 #include "core/catalog/http_catalog_provider.hpp"
+#include "desktop/settings/user_settings.hpp"
 #include "desktop/text_result.hpp"
 #include "desktop/texts.hpp"
 
@@ -13,6 +14,16 @@ Result<Catalog> load_cached_catalog(const std::filesystem::path& app_data_dir,
                                     const VendorServer& vendor, RemoteCatalogSource source,
                                     bool force_refresh, std::string_view no_cache_detail,
                                     const std::shared_ptr<CatalogVerifier>& verifier) {
+  if (offline_now(app_data_dir)) {
+    // No connection at all: the cache of any age (an imported bundle's catalogs lie there too).
+    CachedCatalogProvider cache(nullptr, app_data_dir / "catalog" / source.cache_name,
+                                kCatalogCacheMaxAge);
+    if (verifier) cache.require_signature({verifier, std::string(source.role)});
+    auto old = cache.read_cache();
+    QELMAR_CHECK(old);
+    if (!*old) return fail(CoreError::invalid_catalog(std::string(no_cache_detail)));
+    return std::move(**old);
+  }
   HttpClientOptions options;
   options.timeout = kCatalogRequestTimeout;
   options.extra_ca_file = vendor.extra_ca_file;

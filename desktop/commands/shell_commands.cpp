@@ -9,6 +9,7 @@ void register_shell_commands(Dispatcher& dispatcher, const VendorServer& vendor)
   register_catalog_commands(dispatcher, vendor);
   register_install_commands(dispatcher, vendor);
   register_storage_commands(dispatcher);
+  register_mirror_commands(dispatcher, vendor);
 }
 
 }  // namespace qelmar::desktop

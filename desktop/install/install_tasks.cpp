@@ -1,8 +1,10 @@
 #include "desktop/install/install_tasks.hpp"
 
+#include <iostream>
 #include <memory>
 
 #include "core/catalog/apply_latest_release.hpp"
+#include "core/download/mirror_layout.hpp"
 #include "core/error/stop.hpp"
 #include "core/install/installer.hpp"
 #include "core/manager/manager.hpp"
@@ -14,6 +16,7 @@
 #include "desktop/install/host_choice.hpp"
 #include "desktop/install/recovery.hpp"
 #include "desktop/install/task_runner.hpp"
+#include "desktop/settings/user_settings.hpp"
 #include "desktop/text_result.hpp"
 #include "desktop/texts.hpp"
 
@@ -37,6 +40,8 @@ struct InstallTask {
   TaskEmitter emit;
   TaskLock lock;  // across processes, for the task's life
   TargetLocks target_locks;
+  // The mirror delivering the package, as the user reads it (set on the worker thread).
+  std::optional<std::string> mirror{};
 };
 
 void run_install_task(InstallTask& task, TaskControl& control) {
@@ -50,7 +55,8 @@ void run_install_task(InstallTask& task, TaskControl& control) {
                              .downloaded_bytes = done,
                              .total_bytes = total,
                              .error = std::nullopt,
-                             .target_path = std::nullopt};
+                             .target_path = std::nullopt,
+                             .mirror = task.mirror};
   };
   // The last event goes out after the manager (and its database connection) is gone and the task
   // id is free again, so that whoever reacts to it can start the same task at once.
@@ -204,6 +210,13 @@ TextResult<std::string> start_install(const ShellContext& context, CatalogItem i
   if (auto owned = target_owned_by_other(*paths, item, target_dir)) {
     return text_error(std::move(*owned));
   }
+  auto sources = download_sources(*context.app_data_dir);
+  QELMAR_CHECK(sources);
+  auto mirrors = mirrors_for(*sources, *context.app_data_dir, item.sha256);
+  if (sources->offline &&
+      !held_locally(mirrors, package_path, item.download_url, item.sha256, item.size_bytes)) {
+    return text_error(texts::offline_missing_package(item.name));
+  }
   auto manager = open_manager(paths->state_path, context.vendor);
   QELMAR_CHECK_WITH(manager, error_text);
 
@@ -220,6 +233,17 @@ TextResult<std::string> start_install(const ShellContext& context, CatalogItem i
                   .emit = std::move(emit),
                   .lock = std::move(**lock),
                   .target_locks = std::move(**target_locks)});
+  task->manager->set_download_route(
+      {.mirrors = std::move(mirrors),
+       .offline = sources->offline,
+       .log = [](const std::string& line) { std::cerr << "qelmar: " << line << '\n'; },
+       .on_source =
+           [weak = std::weak_ptr<InstallTask>(task)](const std::string& base) {
+             if (auto alive = weak.lock()) {
+               alive->mirror = base.empty() ? std::nullopt
+                                            : std::optional<std::string>(mirror_display_name(base));
+             }
+           }});
   auto refused = context.tasks->start(
       task_id, [task](TaskControl& control) { run_install_task(*task, control); });
   if (refused) {

@@ -15,6 +15,7 @@
 #include "core/download/mirror_layout.hpp"
 #include "core/download/partial_digest.hpp"
 #include "core/download/sha256.hpp"
+#include "core/model/identifier.hpp"
 #include "tests/support/https_test_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -86,15 +87,19 @@ TEST(MirrorLayout, PathsAndBases) {
     ASSERT_TRUE(normalized) << text << ": " << normalized.error();
     EXPECT_EQ(*normalized, base);
   }
-  for (const std::string bad :
-       {"http://cache.lan/m", "ftp://x/y", "HTTPS://x", "https://", "https:///path",
-        "file://server/share", "file://relative", "/srv/mirror", "https://a b/", ""}) {
+  for (const std::string bad : {"http://cache.lan/m", "ftp://x/y", "HTTPS://x", "https://",
+                                "https:///path", "file://server/share", "file://relative",
+                                "/srv/mirror", "https://a b/", "file:///x?y", ""}) {
     auto refused = normalize_mirror_base(bad);
     ASSERT_FALSE(refused) << bad;
     EXPECT_EQ(refused.error(), CoreError::unsupported_url(bad));
   }
   EXPECT_EQ(mirror_display_name("https://cache.lan:8443/qelmar"), "cache.lan:8443");
   EXPECT_EQ(mirror_display_name("file:///srv/mirror"), "/srv/mirror");
+  // A folder whose name a URL would misread still names itself.
+  const fs::path odd = "/srv/50% off/a#b";
+  EXPECT_EQ(local_source(file_mirror_base(odd) + "/x"), odd / "x");
+  EXPECT_TRUE(normalize_mirror_base("file:///Volumes/Studio Share/mirror"));
 }
 
 class MirrorDownloadTest : public ::testing::Test {
