@@ -212,6 +212,7 @@ TEST_F(MirrorVerbsTest, ASyncedFolderServesInstallsOverHttpsAndFromDisk) {
   ASSERT_EQ(run(room, {"mirrors", "add", "file://" + folder.string()}).exit_code, 0);
   auto offline = run(room, {"--offline", "install", "wood"});
   ASSERT_EQ(offline.exit_code, 0) << offline.err;
+  EXPECT_NE(offline.out.find("来自镜像 " + folder.string()), std::string::npos) << offline.out;
   EXPECT_TRUE(fs::exists(installed_wood(room)));
   EXPECT_EQ(server_.total_requests(), 0u);
 }

@@ -75,6 +75,18 @@ test('downloads page: rows newest first with name, badge, line, progress, bytes,
   assert.equal(bar.querySelector('.progress-fill').getAttribute('style'), 'width: 25%');
 });
 
+test('a task delivered by a mirror names it; the vendor\'s own download says nothing', () => {
+  const box = view({
+    view: 'downloads',
+    downloads: [
+      row({ task_id: 'm', mirror: 'cache.studio.lan<b>', downloaded_bytes: 5, total_bytes: 10, updated_at_epoch: 2 }),
+      row({ task_id: 'v', downloaded_bytes: 5, total_bytes: 10, updated_at_epoch: 1 }),
+    ],
+  });
+  assert.deepEqual(texts(box, '.task-row .task-source'), ['来自镜像 cache.studio.lan<b>']);
+  assert.equal(box.querySelector('[data-task-id="v"] .task-source'), null);
+});
+
 test('a material task shows the AS mark', () => {
   const items = [{ ...initialState().catalog.items[2], id: 'mat', kind: 'asset', name: 'Mat' }];
   const box = view({ view: 'downloads', catalog: { schema_version: 1, items }, downloads: [row({ item_id: 'mat' })] });

@@ -64,6 +64,9 @@ test('task rows from updates, replaced in place or put in front', () => {
     assert.equal(row.updated_at_epoch, epoch);
     assert.deepEqual(Object.keys(row), ['task_id', 'item_id', 'status', 'downloaded_bytes', 'total_bytes', 'error', 'updated_at_epoch']);
   }
+  const mirrored = rowFromUpdate({ ...base, status: 'downloading', error: null, mirror: 'cache.lan:8443' }, 1000);
+  assert.equal(mirrored.mirror, 'cache.lan:8443');
+  assert.equal(rowFromUpdate({ ...base, status: 'downloading', error: null, mirror: null }, 1000).mirror, undefined);
   const rows = [{ task_id: 'a@1', status: 'queued' }, { task_id: 'b@1', status: 'failed' }];
   assert.deepEqual(upsertRow(rows, { task_id: 'b@1', status: 'queued' }).map((r) => r.task_id + r.status), ['a@1queued', 'b@1queued']);
   assert.deepEqual(upsertRow(rows, { task_id: 'c@1', status: 'queued' }).map((r) => r.task_id), ['c@1', 'a@1', 'b@1']);
