@@ -1,5 +1,7 @@
 // qelmar mirrors add|list|remove: the user's content-addressed mirrors, tried in order before
-// the vendor; qelmar mirror sync DIR: fills a folder that any static server can serve as one.
+// the vendor; qelmar mirror sync DIR: fills a folder that any static server can serve as one;
+// qelmar bundle export|import: the same in one file for machines without a connection;
+// qelmar offline on|off: the setting that keeps every verb from connecting.
 
 #include "desktop/cli/mirror_verbs.hpp"
 
@@ -20,6 +22,8 @@ struct MirrorOptions {
   std::vector<std::string> items;
   bool all = false;
   bool json = false;
+  bool allow_expired = false;
+  std::string state;  // offline on|off
 };
 
 int failed(CliRun& run, const std::string& text) {
@@ -92,6 +96,45 @@ int run_mirror_sync(CliRun& run, const MirrorOptions& options) {
   return failures.empty() ? kExitOk : kExitFailed;
 }
 
+int run_bundle_export(CliRun& run, const MirrorOptions& options) {
+  nlohmann::json args{{"file", options.folder}, {"all", options.all}};
+  if (!options.items.empty()) args["itemIds"] = options.items;
+  auto report = run.session.call("export_bundle", args);
+  if (!report) return failed(run, report.error());
+  if (options.json) {
+    run.out << compact(*report) << '\n' << std::flush;
+  } else {
+    run.out << "已导出离线包 " << report->at("file").get<std::string>() << "：安装包 "
+            << report->at("items").size() << " 个，目录文件 " << report->at("catalogs").size()
+            << " 个\n"
+            << std::flush;
+  }
+  return kExitOk;
+}
+
+int run_bundle_import(CliRun& run, const MirrorOptions& options) {
+  auto report = run.session.call(
+      "import_bundle", {{"file", options.folder}, {"allowExpired", options.allow_expired}});
+  if (!report) return failed(run, report.error());
+  for (const auto& note : report->at("notes")) run.err << note.get<std::string>() << '\n';
+  run.err << std::flush;
+  if (options.json) {
+    run.out << compact(*report) << '\n' << std::flush;
+  } else {
+    run.out << "已导入离线包：安装包 " << report->at("packages").size() << " 个，目录 "
+            << report->at("catalogs").size() << " 份\n"
+            << std::flush;
+  }
+  return kExitOk;
+}
+
+int run_offline_setting(CliRun& run, const std::string& state) {
+  auto saved = run.session.call("set_offline", {{"offline", state == "on"}});
+  if (!saved) return failed(run, saved.error());
+  run.out << (state == "on" ? "离线模式已开启" : "离线模式已关闭") << '\n' << std::flush;
+  return kExitOk;
+}
+
 }  // namespace
 
 void declare_mirror_verbs(CLI::App& app, std::function<int(CliRun&)>& chosen) {
@@ -132,6 +175,33 @@ void declare_mirror_verbs(CLI::App& app, std::function<int(CliRun&)>& chosen) {
   sync->callback([options, &chosen] {
     chosen = [options](CliRun& run) { return run_mirror_sync(run, *options); };
   });
+
+  auto* bundle = app.add_subcommand("bundle", "Offline bundles for machines without a connection");
+  bundle->require_subcommand(1);
+  auto* out = bundle->add_subcommand("export", "Write the catalogs and packages into one file");
+  out->add_option("file", options->folder, "The bundle to write (.qelmarbundle)")->required();
+  auto* chosen_items = out->add_option("--items", options->items, "Catalog item IDs");
+  out->add_flag("--all", options->all, "Every item with a package")->excludes(chosen_items);
+  out->add_flag("--json", options->json, "One JSON object");
+  out->callback([options, &chosen] {
+    chosen = [options](CliRun& run) { return run_bundle_export(run, *options); };
+  });
+  auto* in = bundle->add_subcommand("import", "Check a bundle and take it into the caches");
+  in->add_option("file", options->folder, "The bundle")->required();
+  in->add_flag("--allow-expired", options->allow_expired,
+               "Also take catalogs whose signature has expired");
+  in->add_flag("--json", options->json, "One JSON object");
+  in->callback([options, &chosen] {
+    chosen = [options](CliRun& run) { return run_bundle_import(run, *options); };
+  });
+
+  auto* offline = app.add_subcommand("offline", "Turn the offline setting on or off");
+  offline->add_option("state", options->state, "on or off")
+      ->required()
+      ->check(CLI::IsMember({"on", "off"}));
+  offline->callback([options, &chosen] {
+    chosen = [options](CliRun& run) { return run_offline_setting(run, options->state); };
+  });
 }
 
 void declare_offline_flag(CLI::App& app, bool& offline) {
@@ -152,6 +222,12 @@ const std::map<std::string, std::string, std::less<>>& mirror_usage_lines() {
       {"mirrors remove", "usage: qelmar mirrors remove URL [--json]"},
       {"mirror", "usage: qelmar mirror sync DIR [--items ID... | --all] [--json]"},
       {"mirror sync", "usage: qelmar mirror sync DIR [--items ID... | --all] [--json]"},
+      {"bundle",
+       "usage: qelmar bundle export FILE [--items ID... | --all] | import FILE "
+       "[--allow-expired] [--json]"},
+      {"bundle export", "usage: qelmar bundle export FILE [--items ID... | --all] [--json]"},
+      {"bundle import", "usage: qelmar bundle import FILE [--allow-expired] [--json]"},
+      {"offline", "usage: qelmar offline on|off"},
   };
   return lines;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// qelmar mirrors add|list|remove, qelmar mirror sync and the --offline switch of every verb.
+// qelmar mirrors add|list|remove, mirror sync, bundle export|import, offline on|off, and the
+// --offline switch of every verb.
 
 #include <CLI/CLI.hpp>
 #include <functional>

@@ -1,8 +1,10 @@
-// Commands mirror_settings, set_mirrors, set_offline and sync_mirror.
+// Commands mirror_settings, set_mirrors, set_offline, sync_mirror, export_bundle and
+// import_bundle.
 
 #include "core/download/mirror_layout.hpp"
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/mirror/mirror_sync.hpp"
+#include "desktop/mirror/offline_bundle.hpp"
 #include "desktop/settings/user_settings.hpp"
 #include "desktop/text_result.hpp"
 #include "desktop/texts.hpp"
@@ -26,6 +28,18 @@ nlohmann::ordered_json settings_json(const UserSettings& settings) {
   out["effective_mirrors"] = effective_mirrors({}, settings);
   out["effective_offline"] = effective_offline(settings);
   return out;
+}
+
+// The items named by "itemIds" or "all".
+MirrorSyncRequest item_choice(const nlohmann::json& args) {
+  MirrorSyncRequest request;
+  if (auto ids = args.find("itemIds"); ids != args.end() && !ids->is_null()) {
+    request.item_ids = ids->get<std::vector<std::string>>();
+  }
+  if (auto all = args.find("all"); all != args.end() && !all->is_null()) {
+    request.all = all->get<bool>();
+  }
+  return request;
 }
 
 }  // namespace
@@ -85,6 +99,39 @@ void register_mirror_commands(Dispatcher& dispatcher, const VendorServer& vendor
   });
 
   dispatcher.add({
+      .name = "export_bundle",
+      .args = {{.name = "file", .type = ArgType::String, .required = true},
+               {.name = "itemIds", .type = ArgType::StringList, .required = false},
+               {.name = "all", .type = ArgType::Boolean, .required = false}},
+      .only_declared_args = true,
+      .handler = [vendor](const nlohmann::json& args,
+                          const CommandContext& context) -> TextResult<nlohmann::ordered_json> {
+        const ShellContext shell{.app_data_dir = context.app_data_dir(), .vendor = vendor};
+        auto report = export_bundle(shell, item_choice(args),
+                                    std::filesystem::path(args.at("file").get<std::string>()));
+        QELMAR_CHECK(report);
+        return to_json(*report);
+      },
+  });
+
+  dispatcher.add({
+      .name = "import_bundle",
+      .args = {{.name = "file", .type = ArgType::String, .required = true},
+               {.name = "allowExpired", .type = ArgType::Boolean, .required = false}},
+      .only_declared_args = true,
+      .handler = [vendor](const nlohmann::json& args,
+                          const CommandContext& context) -> TextResult<nlohmann::ordered_json> {
+        const ShellContext shell{.app_data_dir = context.app_data_dir(), .vendor = vendor};
+        const auto allow = args.find("allowExpired");
+        auto report =
+            import_bundle(shell, std::filesystem::path(args.at("file").get<std::string>()),
+                          allow != args.end() && allow->is_boolean() && allow->get<bool>());
+        QELMAR_CHECK(report);
+        return to_json(*report);
+      },
+  });
+
+  dispatcher.add({
       .name = "sync_mirror",
       .args = {{.name = "folder", .type = ArgType::String, .required = true},
                {.name = "itemIds", .type = ArgType::StringList, .required = false},
@@ -92,14 +139,8 @@ void register_mirror_commands(Dispatcher& dispatcher, const VendorServer& vendor
       .only_declared_args = true,
       .handler = [vendor](const nlohmann::json& args,
                           const CommandContext& context) -> TextResult<nlohmann::ordered_json> {
-        MirrorSyncRequest request;
+        MirrorSyncRequest request = item_choice(args);
         request.folder = std::filesystem::path(args.at("folder").get<std::string>());
-        if (auto ids = args.find("itemIds"); ids != args.end() && !ids->is_null()) {
-          request.item_ids = ids->get<std::vector<std::string>>();
-        }
-        if (auto all = args.find("all"); all != args.end() && !all->is_null()) {
-          request.all = all->get<bool>();
-        }
         const ShellContext shell{.app_data_dir = context.app_data_dir(), .vendor = vendor};
         auto report = sync_mirror(shell, request);
         QELMAR_CHECK(report);

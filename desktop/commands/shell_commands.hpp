@@ -17,7 +17,7 @@ void register_install_commands(Dispatcher& dispatcher, const VendorServer& vendo
 // restore_previous, storage_usage, cleanup_storage
 void register_storage_commands(Dispatcher& dispatcher);
 
-// mirror_settings, set_mirrors, set_offline, sync_mirror
+// mirror_settings, set_mirrors, set_offline, sync_mirror, export_bundle, import_bundle
 void register_mirror_commands(Dispatcher& dispatcher, const VendorServer& vendor);
 
 // The groups together.

@@ -95,6 +95,7 @@ TextResult<MirrorSyncReport> sync_mirror(const ShellContext& context,
     download.log = [](const std::string& line) { std::cerr << "qelmar: " << line << '\n'; };
     download.on_source = [&transferred](const std::string&) { transferred = true; };
     auto done = downloader->download(download, {});
+    if (done) report.files.push_back(mirror_relative_path(item.sha256));
     if (!done) {
       report.failed.push_back({item.id, done.error().to_string()});
     } else if (!transferred) {
@@ -108,6 +109,7 @@ TextResult<MirrorSyncReport> sync_mirror(const ShellContext& context,
     QELMAR_CHECK(
         copy_whole(*context.app_data_dir / "catalog" / name, request.folder / "catalogs" / name));
     report.catalogs.push_back(name);
+    report.files.push_back("catalogs/" + name);
   }
   return report;
 }

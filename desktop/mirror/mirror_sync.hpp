@@ -31,6 +31,9 @@ struct MirrorSyncReport {
   std::vector<std::string> present;  // item ids whose package was there already
   std::vector<MirrorSyncFailure> failed;
   std::vector<std::string> catalogs;  // file names written under catalogs/
+  // Every file of the chosen items and catalogs now in the folder, relative to it
+  // ("sha256/ab/…", "catalogs/materials.json").
+  std::vector<std::string> files;
 };
 
 // The items of the assembled catalog that have a package of their own to mirror: direct
