@@ -35,6 +35,11 @@ inline constexpr std::chrono::seconds kCatalogCacheMaxAge{21600};
 // Every catalog request is bounded by this.
 inline constexpr std::chrono::seconds kCatalogRequestTimeout{5};
 
+// Beside a cache file whose catalog came from an offline bundle with an expired signature that
+// the user took (bundle import --allow-expired): offline, that cache is read although expired.
+// An online load removes it.
+std::filesystem::path expired_catalog_marker(const std::filesystem::path& cache_path);
+
 // Loads one remote catalog through its cache. Unforced: a fresh cache is used, a stale or
 // missing one is refetched. Forced: always fetched; when the fetch fails, the cache file of any
 // age is the result, and without one the load fails with InvalidCatalog `no_cache_detail`.

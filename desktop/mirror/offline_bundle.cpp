@@ -364,6 +364,7 @@ TextResult<BundleImportReport> import_bundle(const ShellContext& context, const 
 
   BundleImportReport report;
   std::vector<const BundleCatalog*> accepted;
+  std::vector<const BundleCatalog*> expired;
   if (signed_catalogs) {
     const fs::path database = app_data / "state.sqlite";
     CatalogVerifier verifier(trusted_keys(context.vendor.catalog_keys), database);
@@ -394,6 +395,7 @@ TextResult<BundleImportReport> import_bundle(const ShellContext& context, const 
         report.notes.push_back("catalogs/" + catalog.name + "：" + trust_failure_text(failure) +
                                "，已按 --allow-expired 导入");
         accepted.push_back(&catalog);
+        expired.push_back(&catalog);
         continue;
       }
       std::string text = "catalogs/" + catalog.name + "：" + trust_failure_text(failure);
@@ -420,6 +422,11 @@ TextResult<BundleImportReport> import_bundle(const ShellContext& context, const 
       fs::remove(cache_signature_path(cache), ec);
     }
     QELMAR_CHECK(write_file_atomically(cache, catalog->document));
+    if (std::find(expired.begin(), expired.end(), catalog) != expired.end()) {
+      QELMAR_CHECK(write_file_atomically(expired_catalog_marker(cache), ""));
+    } else {
+      fs::remove(expired_catalog_marker(cache), ec);
+    }
     report.catalogs.emplace_back(catalog->source.role);
   }
   return report;

@@ -55,6 +55,8 @@ TextResult<UserSettings> read_user_settings(const fs::path& app_data_dir) {
 
 TextResult<void> write_user_settings(const fs::path& app_data_dir, const UserSettings& settings) {
   const fs::path path = user_settings_path(app_data_dir);
+  // A file that cannot be read as settings is the user's to mend, never overwritten.
+  QELMAR_CHECK(read_user_settings(app_data_dir));
   auto object = read_object(path);
   QELMAR_CHECK(object);
   (*object)["mirrors"] = settings.mirrors;

@@ -28,7 +28,8 @@ std::filesystem::path user_settings_path(const std::filesystem::path& app_data_d
 // whose "mirrors" is not a list of texts or "offline" not a boolean, fails with a text naming it.
 TextResult<UserSettings> read_user_settings(const std::filesystem::path& app_data_dir);
 
-// Writes the two keys (other keys of the file stay) through a temporary file and a rename.
+// Writes the two keys (other keys of the file stay) through a temporary file and a rename. A
+// file that read_user_settings refuses is left as it is, with the same error.
 TextResult<void> write_user_settings(const std::filesystem::path& app_data_dir,
                                      const UserSettings& settings);
 

@@ -118,7 +118,7 @@ class MirrorDownloadTest : public ::testing::Test {
     return "/" + name + "/" + mirror_relative_path(digest);
   }
   void serve_on(const std::string& name, std::string bytes, test::HttpsServeOptions options = {}) {
-    server.serve_bytes(package_path_on(name), std::move(bytes), options);
+    server.serve_bytes(package_path_on(name), std::move(bytes), std::move(options));
   }
 
   DownloadRequest request(std::vector<std::string> mirrors) {
