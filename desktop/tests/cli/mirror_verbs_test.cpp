@@ -179,7 +179,15 @@ TEST_F(MirrorVerbsTest, MirrorsAreAddedListedAndRemoved) {
                                            {"offline", false},
                                            {"effective_mirrors", {"file:///Volumes/share/mirror"}},
                                            {"effective_offline", true}}));
+  // The offline setting holds for every verb, the update check among them.
+  EXPECT_EQ(run(home, {"offline", "on"}).out, "离线模式已开启\n");
+  auto check = run(home, {"app-update", "check", "--json"});
+  EXPECT_EQ(check.exit_code, 0) << check.err;
+  EXPECT_EQ(check.out, "null\n");
   EXPECT_EQ(server_.total_requests(), 0u);
+  EXPECT_EQ(run(home, {"offline", "off"}).exit_code, 0);
+  EXPECT_EQ(run(home, {"app-update", "check", "--json"}).out, "null\n");
+  EXPECT_EQ(server_.request_count("/download/varnel/updates/latest.json"), 1u);
 }
 
 TEST_F(MirrorVerbsTest, ASyncedFolderServesInstallsOverHttpsAndFromDisk) {
