@@ -16,6 +16,7 @@ import {
   selectFirstItem,
 } from './state.js';
 import { createStorageFlow } from './storage-flow.js';
+import { createBundleImport } from './bundle-import.js';
 import { documentTitle, renderApp, statusSummary } from './views/frame.js';
 
 const TASK_EVENT = 'install-task-updated';
@@ -35,6 +36,7 @@ export function createApp(root, { now = () => Date.now() } = {}) {
   const announce = createAnnouncer(root);
   const appUpdate = createAppUpdate({ state, render, scheduleRender, showToast });
   const storage = createStorageFlow({ state, render, showToast, requestFocus });
+  const bundleImport = createBundleImport({ state, render, showToast, root, reload: () => load(true) });
 
   // ---- rendering and binding ----
 
@@ -159,6 +161,10 @@ export function createApp(root, { now = () => Date.now() } = {}) {
       });
       search.addEventListener('compositionend', () => applySearch(search));
     }
+    // The bundle path survives re-renders: it is kept in the state as it is typed.
+    root.querySelector('#bundle-path')?.addEventListener('input', (event) => {
+      state.bundlePath = event.target.value;
+    });
     for (const el of root.querySelectorAll('[data-action]')) {
       el.addEventListener('click', () => runAction(el.dataset.action, el));
     }
@@ -332,6 +338,7 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     'cleanup-storage': () => storage.ask(),
     'confirm-cleanup': () => storage.confirm(),
     'cancel-cleanup': () => storage.dismiss(),
+    'import-bundle': () => bundleImport.run(),
     'open-app-update': () => appUpdate.openFromBell(),
     'check-app-update': () => appUpdate.check({ manual: true }),
     'install-app-update': () => appUpdate.install(),

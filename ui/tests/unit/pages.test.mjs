@@ -137,7 +137,7 @@ test('settings page: client update row first, then targets and storage, then the
     '工作区配置', '目标与存储', '自动检测 Photoshop 2025+、SketchUp 2021+ 与 3ds Max 2024+，素材和任务状态保存在应用数据目录。',
   ]);
   assert.deepEqual(texts(box, '.setting-title'), [
-    '客户端更新', 'Photoshop 目标', '插件安装目录', 'SketchUp 目标', 'SketchUp 插件目录', '3ds Max 目标', '3ds Max 脚本目录', '素材目录', '任务数据库', '目录来源', '存储空间',
+    '客户端更新', 'Photoshop 目标', '插件安装目录', 'SketchUp 目标', 'SketchUp 插件目录', '3ds Max 目标', '3ds Max 脚本目录', '素材目录', '任务数据库', '目录来源', '存储空间', '导入离线包',
   ]);
   const rows = [...box.querySelectorAll('.setting-row')];
   assert.equal(text(rows[0], '.setting-text'), '当前版本 v0.1.1 · 启动时自动检查，也可以随时手动检查。');
@@ -147,9 +147,20 @@ test('settings page: client update row first, then targets and storage, then the
   assert.equal(text(rows[5], '.badge'), '不支持');
   assert.equal(text(rows[7], '.setting-text'), '/d/<assets>');
   assert.equal(text(rows[9], '.setting-text'), '内置目录 · Qelmar 版本源已同步');
-  assert.deepEqual([...box.querySelectorAll('.setting-row button')].map((b) => b.dataset.action), ['check-app-update', 'cleanup-storage']);
+  assert.deepEqual([...box.querySelectorAll('.setting-row button')].map((b) => b.dataset.action), ['check-app-update', 'cleanup-storage', 'import-bundle']);
   assert.equal(text(rows[10], '.setting-text'), '正在统计…');
   assert.equal(rows[10].querySelector('button').disabled, true, 'nothing to clean before the total is known');
   assert.equal(text(box, '.setting-note'), '所有安装仍经过 SHA-256 校验和安全 staging 流程，不会直接覆盖现有目录。');
   assert.ok(box.querySelector('.setting-note .status-dot.is-good'));
+});
+
+test('settings page: the bundle import keeps its typed path and is disabled while it runs', () => {
+  const box = view({ view: 'settings', bundlePath: '/Volumes/U盘/"studio".qelmarbundle', bundleImporting: true });
+  const input = box.querySelector('#bundle-path');
+  assert.equal(input.value, '/Volumes/U盘/"studio".qelmarbundle');
+  assert.equal(input.disabled, true);
+  const button = box.querySelector('[data-action="import-bundle"]');
+  assert.deepEqual([button.textContent, button.disabled], ['正在导入…', true]);
+  const idle = view({ view: 'settings' });
+  assert.deepEqual([idle.querySelector('#bundle-path').value, idle.querySelector('[data-action="import-bundle"]').textContent], ['', '导入']);
 });

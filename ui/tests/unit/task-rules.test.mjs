@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { importedText } from '../../src/bundle-import.js';
 import { appUpdateRow } from '../../src/app-update-rules.js';
 import { settingsRows } from '../../src/settings-rules.js';
 import {
@@ -199,4 +200,12 @@ test('client update row by status', () => {
     assert.deepEqual(row.badge, { label: badge, tone });
     assert.deepEqual(row.button, { label, action, disabled });
   }
+});
+
+test('the bundle import toast counts what came in and adds the notes', () => {
+  assert.equal(importedText({ packages: ['a', 'b'], catalogs: ['materials'], notes: [] }), '已导入离线包：安装包 2 个，目录 1 份');
+  assert.equal(
+    importedText({ packages: [], catalogs: [], notes: ['catalogs/materials.json：目录版本回退（6 < 7），保留已接受的较新目录'] }),
+    '已导入离线包：安装包 0 个，目录 0 份；catalogs/materials.json：目录版本回退（6 < 7），保留已接受的较新目录',
+  );
 });
