@@ -213,6 +213,11 @@ TextResult<std::string> start_install(const ShellContext& context, CatalogItem i
   auto sources = download_sources(*context.app_data_dir);
   QELMAR_CHECK(sources);
   auto mirrors = mirrors_for(*sources, *context.app_data_dir, item.sha256);
+  // A package taken in from a bundle is installed from where it lies: the download finds it
+  // whole and verifies it without a copy.
+  if (!mirrors.empty() && mirrors.front() == package_store_base(*context.app_data_dir)) {
+    package_path = package_store_dir(*context.app_data_dir) / mirror_relative_path(item.sha256);
+  }
   if (sources->offline &&
       !held_locally(mirrors, package_path, item.download_url, item.sha256, item.size_bytes)) {
     return text_error(texts::offline_missing_package(item.name));
