@@ -17,6 +17,7 @@ import {
 } from './state.js';
 import { createStorageFlow } from './storage-flow.js';
 import { createBundleImport } from './bundle-import.js';
+import { createMirrorSettings } from './mirror-settings.js';
 import { documentTitle, renderApp, statusSummary } from './views/frame.js';
 
 const TASK_EVENT = 'install-task-updated';
@@ -36,6 +37,7 @@ export function createApp(root, { now = () => Date.now() } = {}) {
   const announce = createAnnouncer(root);
   const appUpdate = createAppUpdate({ state, render, scheduleRender, showToast });
   const storage = createStorageFlow({ state, render, showToast, requestFocus });
+  const mirrorSettings = createMirrorSettings({ state, render, showToast });
   const bundleImport = createBundleImport({ state, render, showToast, root, reload: () => load(true) });
 
   // ---- rendering and binding ----
@@ -90,7 +92,10 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     const enteredSettings = viewChanged && state.view === 'settings';
     renderedView = state.view;
     speakStatus();
-    if (enteredSettings) queueMicrotask(() => storage.load());
+    if (enteredSettings) {
+      queueMicrotask(() => storage.load());
+      queueMicrotask(() => mirrorSettings.load());
+    }
   }
 
   // Renders once before the next frame however often it is asked: download progress arrives
@@ -339,6 +344,7 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     'confirm-cleanup': () => storage.confirm(),
     'cancel-cleanup': () => storage.dismiss(),
     'import-bundle': () => bundleImport.run(),
+    'toggle-offline': () => mirrorSettings.toggleOffline(),
     'open-app-update': () => appUpdate.openFromBell(),
     'check-app-update': () => appUpdate.check({ manual: true }),
     'install-app-update': () => appUpdate.install(),

@@ -1,6 +1,7 @@
 // The settings page: the client update, the install targets and the storage paths.
 import { appUpdateRow } from '../app-update-rules.js';
 import { BUNDLE_PATH_ID } from '../bundle-import.js';
+import { mirrorRows } from '../mirror-settings.js';
 import { escapeHtml as e } from '../helpers.js';
 import { CLEANUP_QUESTION, settingsRows, storageRow } from '../settings-rules.js';
 import { badgeHtml, pageHead } from './parts.js';
@@ -38,7 +39,7 @@ function bundleImportRow(importing, path) {
 // `hasPendingUpdate`: the controller holds a found client update that can be installed.
 export function settingsPage(state, { hasPendingUpdate = false } = {}) {
   const storage = { ...storageRow(state.storage), after: state.storage.confirming ? cleanupConfirmation() : '' };
-  const rows = [appUpdateRow(state, hasPendingUpdate), ...settingsRows(state), storage];
+  const rows = [appUpdateRow(state, hasPendingUpdate), ...settingsRows(state), storage, ...mirrorRows(state.mirrors)];
   return `<div class="page page-settings">${pageHead({
     page: true,
     kicker: '工作区配置',
