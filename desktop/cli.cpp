@@ -16,11 +16,13 @@
 #include "desktop/cli/fleet_support.hpp"
 #include "desktop/cli/fleet_verbs.hpp"
 #include "desktop/cli/interrupt.hpp"
+#include "desktop/cli/mirror_verbs.hpp"
 #include "desktop/cli/task_follow.hpp"
 #include "desktop/cli/verbs.hpp"
 #include "desktop/config.hpp"
 #include "desktop/framework_plugins.hpp"
 #include "desktop/install/recovery.hpp"
+#include "desktop/settings/user_settings.hpp"
 
 namespace qelmar::desktop {
 namespace {
@@ -85,6 +87,7 @@ struct Options {
   std::optional<std::string> hold_version;
   bool list_held = false;
   ScheduleOptions schedule;
+  bool offline = false;
 };
 
 // An item ID given on the command line: an empty one is a usage error like a missing one.
@@ -255,6 +258,9 @@ void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
   });
   declare_sources(app, o, chosen);
   declare_fleet(app, o, chosen);
+  declare_mirror_verbs(app, chosen);
+  // Last: every verb declared above gets --offline.
+  declare_offline_flag(app, o.offline);
 }
 
 // HH:MM, 00:00 to 23:59.
@@ -335,10 +341,15 @@ void declare_fleet(CLI::App& app, Options& o, std::function<int(CliRun&)>& chose
 // The usage line of the deepest verb that was recognised before the error.
 const std::string& usage_for(const CLI::App& app) {
   const CLI::App* deepest = &app;
+  std::string path;  // "mirrors add"
   for (;;) {
     auto selected = deepest->get_subcommands();
     if (selected.empty()) break;
     deepest = selected.front();
+    path += (path.empty() ? "" : " ") + deepest->get_name();
+  }
+  if (auto own = mirror_usage_lines().find(path); own != mirror_usage_lines().end()) {
+    return own->second;
   }
   auto it = usage_lines.find(deepest == &app ? std::string() : deepest->get_name());
   return it == usage_lines.end() ? usage_lines.at("") : it->second;
@@ -371,6 +382,7 @@ CliOutcome run_cli(const CliEnvironment& environment, std::span<const std::strin
     out << version << '\n' << std::flush;
     return {};
   }
+  if (options.offline) force_offline();
   if (!chosen) {
     return {.open_window = true,
             .automation = options.automation,

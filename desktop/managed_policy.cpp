@@ -19,4 +19,10 @@ std::optional<ManagedPolicy> current_managed_policy() {
   return std::move(*policy);
 }
 
+std::vector<std::string> policy_mirrors() {
+  auto policy = current_managed_policy();
+  if (!policy || !policy->mirrors) return {};
+  return *policy->mirrors;
+}
+
 }  // namespace qelmar::desktop

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/fleet/managed_policy.hpp"
 
@@ -15,5 +17,8 @@ std::filesystem::path managed_policy_file();
 // The policy read now; nothing when there is none or when it cannot be read whole (the command
 // line and the settings page say why).
 std::optional<ManagedPolicy> current_managed_policy();
+
+// The mirrors the policy in effect sets (its Mirrors), tried before the user's own.
+std::vector<std::string> policy_mirrors();
 
 }  // namespace qelmar::desktop

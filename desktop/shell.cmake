@@ -29,14 +29,18 @@ set(shell_sources
   ${CMAKE_CURRENT_LIST_DIR}/storage/file_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/install/task_runner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/install/package_prefetch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings/user_settings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mirror/mirror_sync.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mirror/offline_bundle.cpp
   ${QELMAR_DEMO_CATALOG_SOURCE})
 file(GLOB shell_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/shell/*_test.cpp)
 add_library(qelmar_shell STATIC ${shell_sources})
 target_include_directories(qelmar_shell PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(qelmar_shell
   PUBLIC qelmar_settings qelmar_build_settings qelmar_error qelmar_model qelmar_state qelmar_catalog qelmar_trust qelmar_http
-         qelmar_hosts qelmar_photoshop qelmar_sketchup qelmar_three_ds_max qelmar_install qelmar_manager qelmar_fleet
-         nlohmann_json::nlohmann_json tl::expected Threads::Threads)
+         qelmar_download qelmar_hosts qelmar_photoshop qelmar_sketchup qelmar_three_ds_max qelmar_install qelmar_manager qelmar_fleet
+         nlohmann_json::nlohmann_json tl::expected Threads::Threads
+  PRIVATE PkgConfig::LIBARCHIVE)
 
 if(QELMAR_BUILD_TESTS)
   qelmar_test_suite(shell SOURCES ${shell_test_sources} ${CMAKE_CURRENT_LIST_DIR}/tests/shell/shell_fixture.cpp

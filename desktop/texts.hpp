@@ -117,4 +117,15 @@ inline std::string files_repaired_count(std::size_t count) {
 // Which host runs: neither an item nor an installed item's id was given.
 inline constexpr std::string_view kHostRunningNeedsItem = "请给出 item 或 itemId";
 
+// Offline, a package that no local source holds; followed by the item's name.
+inline std::string offline_missing_package(const std::string& name) {
+  return "离线模式：缺少安装包 " + name;
+}
+// A mirror address that is neither https:// nor file://.
+inline std::string mirror_address_refused(const std::string& text) {
+  return "镜像地址必须以 https:// 或 file:// 开头：" + text;
+}
+// A download from a mirror; followed by its host.
+inline constexpr std::string_view kFromMirror = "来自镜像 ";
+
 }  // namespace qelmar::desktop::texts

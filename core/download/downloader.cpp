@@ -1,5 +1,6 @@
 #include "core/download/downloader.hpp"
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -8,10 +9,12 @@
 
 #include "core/download/block_size.hpp"
 #include "core/download/local_source.hpp"
+#include "core/download/mirror_layout.hpp"
 #include "core/download/partial_digest.hpp"
 #include "core/download/sha256.hpp"
 #include "core/error/error.hpp"
 #include "core/error/stop.hpp"
+#include "core/model/identifier.hpp"
 #include "core/system/file_descriptor.hpp"
 
 namespace qelmar {
@@ -45,16 +48,20 @@ Result<std::optional<std::string>> reusable_digest(const DownloadRequest& reques
   return std::optional<std::string>(std::move(*digest));
 }
 
+// Called once a source has answered, before its first byte is written.
+using Started = std::function<Result<void>()>;
+
 Result<void> copy_local(const fs::path& source, const fs::path& partial, std::uint64_t expected,
-                        const DownloadProgress& progress, const std::stop_token& stop) {
+                        bool resume, const DownloadProgress& progress, const Started& started,
+                        const std::stop_token& stop) {
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) {
     return fail(CoreError::not_found("download source does not exist: " + source.string()));
   }
   const auto source_size = fs::file_size(source, ec);
   if (ec) return fail(CoreError::io(ec));
-  std::uint64_t offset = partial_size(partial);
-  if (offset > source_size) {
+  std::uint64_t offset = resume ? partial_size(partial) : 0;
+  if (offset > source_size || (!resume && partial_size(partial) > 0)) {
     QELMAR_CHECK(FileDescriptor::create_truncate(partial));
     offset = 0;
   }
@@ -64,6 +71,7 @@ Result<void> copy_local(const fs::path& source, const fs::path& partial, std::ui
   auto out = FileDescriptor::open_append(partial, true);
   QELMAR_CHECK(out);
 
+  if (started) QELMAR_CHECK(started());
   report(progress, offset, expected);
   std::vector<char> buffer(kBlockSize);
   for (;;) {
@@ -133,10 +141,10 @@ class BodyWriter {
 };
 
 Result<void> fetch(const HttpClient& client, const std::string& url, const fs::path& partial,
-                   std::uint64_t expected, const DownloadProgress& progress,
-                   const std::stop_token& stop) {
+                   std::uint64_t expected, bool resume, const DownloadProgress& progress,
+                   const Started& started, const std::stop_token& stop) {
   if (url.compare(0, 8, "https://") != 0) return fail(CoreError::unsupported_url(url));
-  const std::uint64_t resume_from = partial_size(partial);
+  const std::uint64_t resume_from = resume ? partial_size(partial) : 0;
   std::vector<std::string> headers;
   if (resume_from > 0) headers.push_back("Range: bytes=" + std::to_string(resume_from) + "-");
 
@@ -148,6 +156,7 @@ Result<void> fetch(const HttpClient& client, const std::string& url, const fs::p
           // answer outside 2xx.
           return fail(CoreError::download_failed("HTTP " + status.to_string() + " from " + url));
         }
+        if (started) QELMAR_CHECK(started());
         if (resume_from > 0 && status.code == 206) {
           auto file = FileDescriptor::open_append(partial, false);
           QELMAR_CHECK(file);
@@ -200,16 +209,52 @@ Result<std::string> verify(const fs::path& partial, const DownloadRequest& reque
   return digest;
 }
 
+// One place a package may come from.
+struct Source {
+  std::string url;
+  std::string mirror;  // its base, empty for the package's own address
+};
+
+// The mirrors in order, then the package's own address; offline, only the local ones.
+std::vector<Source> sources_of(const DownloadRequest& request) {
+  std::vector<Source> sources;
+  for (const auto& base : request.mirrors) {
+    sources.push_back({mirror_package_url(base, request.expected_sha256), base});
+  }
+  sources.push_back({request.url, {}});
+  if (request.offline) {
+    std::erase_if(sources, [](const Source& source) { return !local_source(source.url); });
+  }
+  return sources;
+}
+
+void log_line(const DownloadRequest& request, const std::string& line) {
+  if (request.log) request.log(line);
+}
+
+// A partial file is resumed only from the source whose bytes it holds; another source starts
+// afresh once it answers (a whole partial was verified before any source was asked). A partial
+// without a source record came from the package's own address.
+bool resumes_from(const fs::path& partial, const Source& source) {
+  if (partial_size(partial) == 0) return false;
+  const std::string recorded = recorded_partial_source(partial);
+  return recorded.empty() ? source.mirror.empty() : recorded == source.url;
+}
+
 }  // namespace
 
-Result<Downloader> Downloader::create(const fs::path& extra_ca_file) {
+Result<Downloader> Downloader::create(const fs::path& extra_ca_file,
+                                      std::chrono::milliseconds mirror_connect_timeout) {
   HttpClientOptions options;
   options.connect_timeout = 60s;
   options.idle_timeout = 60s;
   options.extra_ca_file = extra_ca_file;
-  auto client = HttpClient::create(std::move(options));
+  auto client = HttpClient::create(options);
   QELMAR_CHECK(client);
-  return Downloader(std::move(*client));
+  options.connect_timeout = mirror_connect_timeout;
+  auto mirror_client = HttpClient::create(std::move(options));
+  QELMAR_CHECK(mirror_client);
+  return Downloader(std::move(*client), std::move(*mirror_client));
 }
 
 Result<DownloadReport> Downloader::download(const DownloadRequest& request,
@@ -221,6 +266,9 @@ Result<DownloadReport> Downloader::download(const DownloadRequest& request,
   if (request.destination.empty()) {
     return fail(CoreError::download_failed("destination cannot be empty"));
   }
+  if (!request.mirrors.empty() && !is_sha256_hex(request.expected_sha256)) {
+    return fail(CoreError::verification_failed("expected SHA-256 is not 64 hexadecimal digits"));
+  }
   auto reusable = reusable_digest(request, stop);
   QELMAR_CHECK(reusable);
   if (*reusable) {
@@ -228,6 +276,10 @@ Result<DownloadReport> Downloader::download(const DownloadRequest& request,
     return DownloadReport{std::move(**reusable), request.destination, request.expected_size, false};
   }
 
+  const auto sources = sources_of(request);
+  if (sources.empty()) {
+    return fail(CoreError::not_found("offline: no local copy of the package"));
+  }
   std::error_code ec;
   if (auto parent = request.destination.parent_path(); !parent.empty()) {
     fs::create_directories(parent, ec);
@@ -237,31 +289,86 @@ Result<DownloadReport> Downloader::download(const DownloadRequest& request,
   auto resumed = claim_partial(partial, request.expected_sha256);
   QELMAR_CHECK(resumed);
 
-  const auto local = local_source(request.url);
-  std::optional<CoreError> last_error;
+  std::optional<std::string> digest;
+  std::string delivered_by;
   // A partial file that is already whole (its verification was stopped) needs no transfer: a
-  // range from its end would only be refused.
-  const bool whole = partial_size(partial) == request.expected_size;
-  for (unsigned attempt = 0; !whole && attempt <= request.retries; ++attempt) {
-    QELMAR_CHECK(stop_point(stop, "download"));
-    auto done = local ? copy_local(*local, partial, request.expected_size, progress, stop)
-                      : fetch(client_, request.url, partial, request.expected_size, progress, stop);
-    if (done) {
-      last_error.reset();
-      break;
+  // range from its end would only be refused. It is checked as a whole, whatever its source.
+  if (partial_size(partial) == request.expected_size) {
+    report(progress, request.expected_size, request.expected_size);
+    const std::string source = recorded_partial_source(partial);
+    auto whole = verify(partial, request, stop);
+    if (whole) {
+      digest = std::move(*whole);
+      for (const auto& base : request.mirrors) {
+        if (mirror_package_url(base, request.expected_sha256) == source) delivered_by = base;
+      }
+    } else if (is_cancelled(whole.error())) {
+      return fail(whole.error());
+    } else if (request.mirrors.empty()) {
+      forget_partial_digest(partial);
+      return fail(whole.error());
+    } else {
+      log_line(request, "partial download discarded: " + whole.error().to_string());
+      QELMAR_CHECK(claim_partial(partial, request.expected_sha256));
     }
-    if (is_cancelled(done.error())) return fail(CoreError::cancelled("download"));
-    last_error = std::move(done.error());
   }
-  if (last_error) return fail(CoreError::download_failed(last_error->to_string()));
-  if (whole) report(progress, request.expected_size, request.expected_size);
 
-  auto digest = verify(partial, request, stop);
+  for (size_t index = 0; !digest && index < sources.size(); ++index) {
+    const Source& source = sources[index];
+    const bool mirror = !source.mirror.empty();
+    const auto local = local_source(source.url);
+    bool answered = false;
+    const Started started = [&]() -> Result<void> {
+      answered = true;
+      QELMAR_CHECK(record_partial_source(partial, source.url));
+      if (request.on_source) request.on_source(source.mirror);
+      return {};
+    };
+    std::optional<CoreError> last_error;
+    for (unsigned attempt = 0; attempt <= request.retries; ++attempt) {
+      QELMAR_CHECK(stop_point(stop, "download"));
+      const bool resume = resumes_from(partial, source);
+      const auto before = resume ? partial_size(partial) : 0;
+      answered = false;
+      auto done = local ? copy_local(*local, partial, request.expected_size, resume, progress,
+                                     started, stop)
+                        : fetch(mirror ? mirror_client_ : client_, source.url, partial,
+                                request.expected_size, resume, progress, started, stop);
+      if (done) {
+        last_error.reset();
+        break;
+      }
+      if (is_cancelled(done.error())) return fail(CoreError::cancelled("download"));
+      last_error = std::move(done.error());
+      // A mirror that delivered nothing is not asked again.
+      if (mirror && (!answered || partial_size(partial) <= before)) break;
+    }
+    if (last_error) {
+      if (!mirror) return fail(CoreError::download_failed(last_error->to_string()));
+      log_line(request, "mirror " + mirror_display_name(source.mirror) +
+                            " skipped: " + last_error->to_string());
+      continue;
+    }
+    auto checked = verify(partial, request, stop);
+    if (!checked) {
+      // A stopped check keeps the partial file and its record for the next start; a failed one
+      // has discarded the file.
+      if (is_cancelled(checked.error())) return fail(checked.error());
+      if (!mirror) {
+        forget_partial_digest(partial);
+        return fail(checked.error());
+      }
+      log_line(request, "mirror " + mirror_display_name(source.mirror) +
+                            " skipped: " + checked.error().to_string());
+      QELMAR_CHECK(claim_partial(partial, request.expected_sha256));
+      continue;
+    }
+    digest = std::move(*checked);
+    delivered_by = source.mirror;
+  }
   if (!digest) {
-    // A stopped check keeps the partial file and its record for the next start; a failed one
-    // has discarded the file.
-    if (!is_cancelled(digest.error())) forget_partial_digest(partial);
-    return fail(digest.error());
+    // Only when offline: no local source had the package.
+    return fail(CoreError::not_found("offline: no local copy of the package"));
   }
 
   if (fs::exists(fs::symlink_status(request.destination, ec))) {
@@ -275,7 +382,8 @@ Result<DownloadReport> Downloader::download(const DownloadRequest& request,
   fs::rename(partial, request.destination, ec);
   if (ec) return fail(CoreError::io(ec));
   forget_partial_digest(partial);
-  return DownloadReport{std::move(*digest), request.destination, request.expected_size, *resumed};
+  return DownloadReport{std::move(*digest), request.destination, request.expected_size, *resumed,
+                        std::move(delivered_by)};
 }
 
 }  // namespace qelmar

@@ -4,6 +4,7 @@
 // name is never resumed.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/error/error.hpp"
@@ -19,8 +20,15 @@ std::filesystem::path partial_digest_path(const std::filesystem::path& partial);
 // Io (naming the file) when the partial or its record cannot be removed or written.
 Result<bool> claim_partial(const std::filesystem::path& partial, std::string_view expected_sha256);
 
-// Deletes the record; a missing one is no error, and failures are ignored (a stale record only
-// makes a later download start afresh).
+// Deletes the record and the source record below; a missing one is no error, and failures are
+// ignored (a stale record only makes a later download start afresh).
 void forget_partial_digest(const std::filesystem::path& partial);
+
+// The record of the address a partial file's bytes came from (partial + ".source"), so that a
+// partial is resumed only from that source. Empty when there is no readable record.
+std::filesystem::path partial_source_path(const std::filesystem::path& partial);
+std::string recorded_partial_source(const std::filesystem::path& partial);
+// Io (naming the file) when the record cannot be written.
+Result<void> record_partial_source(const std::filesystem::path& partial, std::string_view source);
 
 }  // namespace qelmar

@@ -59,6 +59,10 @@ Result<DownloadReport> RizovevManager::download_item(const CatalogItem& item,
   request.expected_sha256 = item.sha256;
   request.expected_size = size;
   request.retries = 2;
+  request.mirrors = route_.mirrors;
+  request.offline = route_.offline;
+  request.log = route_.log;
+  request.on_source = route_.on_source;
   // The cancelled row keeps how far the download got.
   std::uint64_t done = 0;
   auto report = downloader_.download(

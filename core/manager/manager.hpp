@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -31,6 +32,14 @@ std::string repair_task_id(std::string_view item_id);
 struct RepairOutcome {
   std::vector<std::filesystem::path> repaired;  // put back as recorded
   std::vector<std::filesystem::path> added;  // the user's files in the item's folders, left alone
+};
+
+// Where download_item looks for a package besides the item's own address (see DownloadRequest).
+struct DownloadRoute {
+  std::vector<std::string> mirrors;  // normalized bases, in order
+  bool offline = false;
+  std::function<void(const std::string&)> log;        // one line per skipped source
+  std::function<void(const std::string&)> on_source;  // the mirror base a transfer starts from
 };
 
 // Owns one database connection and one HTTP client; moved between threads, never shared.
@@ -108,6 +117,8 @@ class RizovevManager {
   Result<RepairOutcome> repair_item(std::string_view item_id,
                                     const std::filesystem::path& package_path,
                                     const std::vector<std::filesystem::path>& roots);
+  // Used by every later download_item (none: the item's own address only).
+  void set_download_route(DownloadRoute route) { route_ = std::move(route); }
 
   // Upserts the task row, stamped with the current time.
   Result<void> record_install_task(std::string_view task_id, std::string_view item_id,
@@ -125,6 +136,7 @@ class RizovevManager {
 
   StateStore store_;
   Downloader downloader_;
+  DownloadRoute route_;
 };
 
 }  // namespace qelmar

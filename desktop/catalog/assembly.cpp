@@ -13,6 +13,7 @@
 #include "desktop/catalog/remote_catalogs.hpp"
 #include "desktop/catalog/source_texts.hpp"
 #include "desktop/catalog/studio_catalogs.hpp"
+#include "desktop/settings/user_settings.hpp"
 #include "desktop/startup_trace.hpp"
 #include "desktop/texts.hpp"
 
@@ -58,7 +59,9 @@ TextResult<BootstrapPayload> bootstrap(const ShellContext& context, bool force_r
   SourceOutcomes outcomes;
   outcomes.signed_catalogs = verifier != nullptr;
   // Only the demo items are resolved; merged items keep what their own catalog says.
-  outcomes.releases = resolve_latest_releases(working.items, context.vendor, verifier);
+  // Offline, release manifests are not asked for: their items wait for the next connection.
+  outcomes.releases = !(context.app_data_dir && offline_now(*context.app_data_dir)) &&
+                      resolve_latest_releases(working.items, context.vendor, verifier);
   startup_trace::mark("bootstrap: release manifests");
   outcomes.sketchup =
       merge_plugin_source(working, context, force_refresh, kSketchUpPlugins, verifier);

@@ -36,6 +36,11 @@ inline constexpr std::chrono::seconds kCatalogCacheMaxAge{21600};
 // Every catalog request is bounded by this.
 inline constexpr std::chrono::seconds kCatalogRequestTimeout{5};
 
+// Beside a cache file whose catalog came from an offline bundle with an expired signature that
+// the user took (bundle import --allow-expired): offline, that cache is read although expired.
+// An online load removes it.
+std::filesystem::path expired_catalog_marker(const std::filesystem::path& cache_path);
+
 // Loads one remote catalog through its cache. Unforced: a fresh cache is used, a stale or
 // missing one is refetched. Forced: always fetched; when the fetch fails, the cache file of any
 // age is the result, and without one the load fails with InvalidCatalog `no_cache_detail`.
@@ -45,6 +50,11 @@ Result<Catalog> load_cached_catalog(const std::filesystem::path& app_data_dir,
                                     const VendorServer& vendor, RemoteCatalogSource source,
                                     bool force_refresh, std::string_view no_cache_detail,
                                     const std::shared_ptr<CatalogVerifier>& verifier = nullptr);
+
+// The cached copy alone, of any age, checked by `trust` when it has a verifier: what offline mode
+// reads. No copy: InvalidCatalog with `no_cache_detail`.
+Result<Catalog> read_cached_catalog(const std::filesystem::path& cache_path,
+                                    const DocumentTrust& trust, std::string_view no_cache_detail);
 
 // The same for any catalog address and cache file, checked by `trust` when it has a verifier
 // (studio catalogs use this with their own key and role).

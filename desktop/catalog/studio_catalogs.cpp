@@ -12,6 +12,7 @@
 #include "desktop/catalog/remote_catalogs.hpp"
 #include "desktop/catalog/source_texts.hpp"
 #include "desktop/managed_policy.hpp"
+#include "desktop/settings/user_settings.hpp"
 #include "desktop/texts.hpp"
 #include "desktop/workspace/workspace.hpp"
 
@@ -250,9 +251,13 @@ StudioMerge merge_studio_catalogs(Catalog& working, const ShellContext& context,
     std::vector<MinisignPublicKey> keys;
     if (auto key = parse_minisign_public_key(source.key)) keys.push_back(std::move(*key));
     auto verifier = std::make_shared<CatalogVerifier>(std::move(keys), state_path);
-    auto loaded = load_catalog_through_cache(
-        source.url, studio_cache_path(app_data_dir, source.name), context.vendor, force_refresh,
-        texts::kNoPluginCatalogCache, DocumentTrust{verifier, studio_role(source.name)});
+    const DocumentTrust trust{verifier, studio_role(source.name)};
+    const auto cache = studio_cache_path(app_data_dir, source.name);
+    // Offline: no connection at all, the cached copy of any age.
+    auto loaded = offline_now(app_data_dir)
+                      ? read_cached_catalog(cache, trust, texts::kNoPluginCatalogCache)
+                      : load_catalog_through_cache(source.url, cache, context.vendor, force_refresh,
+                                                   texts::kNoPluginCatalogCache, trust);
     for (const auto& reason : trust_failure_texts(*verifier)) {
       add_distinct(merge.trust_failures, texts::source_failure(source.name, reason));
     }

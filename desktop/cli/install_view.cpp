@@ -8,6 +8,7 @@
 #include "core/manager/task_status.hpp"
 #include "desktop/cli/text_table.hpp"
 #include "desktop/cli/transfer_rate.hpp"
+#include "desktop/texts.hpp"
 
 namespace qelmar::desktop::cli {
 namespace {
@@ -32,13 +33,17 @@ std::uint64_t number_of(const ordered_json& payload, const char* key) {
   return it != payload.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
 }
 
-// "<name>  <stage>" with the size while downloading and the folder once it is known.
+// "<name>  <stage>" with the size (and the mirror) while downloading and the folder once it is
+// known.
 std::string stage_line(std::string_view name, const ordered_json& payload) {
   const std::string status = text_of(payload, "status");
   std::string line = std::string(name) + "  " + std::string(task_label(status));
   const std::string target = text_of(payload, "target_path");
   if (status == task_status::kDownloading) {
     line += "  " + size_text(static_cast<double>(number_of(payload, "total_bytes")));
+    if (const std::string mirror = text_of(payload, "mirror"); !mirror.empty()) {
+      line += "  " + std::string(texts::kFromMirror) + mirror;
+    }
   } else if (!target.empty() && status != task_status::kFailed) {
     line += "  " + target;
   }

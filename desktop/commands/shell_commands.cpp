@@ -10,6 +10,7 @@ void register_shell_commands(Dispatcher& dispatcher, const VendorServer& vendor)
   register_install_commands(dispatcher, vendor);
   register_storage_commands(dispatcher);
   register_file_commands(dispatcher, vendor);
+  register_mirror_commands(dispatcher, vendor);
 }
 
 }  // namespace qelmar::desktop

@@ -19,6 +19,9 @@ void register_storage_commands(Dispatcher& dispatcher);
 // verify_item, repair_item
 void register_file_commands(Dispatcher& dispatcher, const VendorServer& vendor);
 
+// mirror_settings, set_mirrors, set_offline, sync_mirror, export_bundle, import_bundle
+void register_mirror_commands(Dispatcher& dispatcher, const VendorServer& vendor);
+
 // The groups together.
 void register_shell_commands(Dispatcher& dispatcher, const VendorServer& vendor);
 

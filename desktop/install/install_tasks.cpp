@@ -1,8 +1,10 @@
 #include "desktop/install/install_tasks.hpp"
 
+#include <iostream>
 #include <memory>
 
 #include "core/catalog/apply_latest_release.hpp"
+#include "core/download/mirror_layout.hpp"
 #include "core/error/stop.hpp"
 #include "core/install/installer.hpp"
 #include "core/manager/manager.hpp"
@@ -15,6 +17,8 @@
 #include "desktop/install/host_choice.hpp"
 #include "desktop/install/recovery.hpp"
 #include "desktop/install/task_runner.hpp"
+#include "desktop/managed_policy.hpp"
+#include "desktop/settings/user_settings.hpp"
 #include "desktop/text_result.hpp"
 #include "desktop/texts.hpp"
 
@@ -38,6 +42,8 @@ struct InstallTask {
   TaskEmitter emit;
   TaskLock lock;  // across processes, for the task's life
   TargetLocks target_locks;
+  // The mirror delivering the package, as the user reads it (set on the worker thread).
+  std::optional<std::string> mirror{};
 };
 
 void run_install_task(InstallTask& task, TaskControl& control) {
@@ -51,7 +57,8 @@ void run_install_task(InstallTask& task, TaskControl& control) {
                              .downloaded_bytes = done,
                              .total_bytes = total,
                              .error = std::nullopt,
-                             .target_path = std::nullopt};
+                             .target_path = std::nullopt,
+                             .mirror = task.mirror};
   };
   // The last event goes out after the manager (and its database connection) is gone and the task
   // id is free again, so that whoever reacts to it can start the same task at once.
@@ -206,6 +213,18 @@ TextResult<std::string> start_install(const ShellContext& context, CatalogItem i
     return text_error(std::move(*owned));
   }
   QELMAR_CHECK(check_item_source(context.app_data_dir, item.id, source));
+  auto sources = download_sources(*context.app_data_dir, policy_mirrors());
+  QELMAR_CHECK(sources);
+  auto mirrors = mirrors_for(*sources, *context.app_data_dir, item.sha256);
+  // A package taken in from a bundle is installed from where it lies: the download finds it
+  // whole and verifies it without a copy.
+  if (!mirrors.empty() && mirrors.front() == package_store_base(*context.app_data_dir)) {
+    package_path = package_store_dir(*context.app_data_dir) / mirror_relative_path(item.sha256);
+  }
+  if (sources->offline &&
+      !held_locally(mirrors, package_path, item.download_url, item.sha256, item.size_bytes)) {
+    return text_error(texts::offline_missing_package(item.name));
+  }
   auto manager = open_manager(paths->state_path, context.vendor);
   QELMAR_CHECK_WITH(manager, error_text);
 
@@ -225,6 +244,17 @@ TextResult<std::string> start_install(const ShellContext& context, CatalogItem i
   // Recorded before the task starts: while the item is not installed the row only says who
   // tried last, and once it is installed the check above has made sure the row is its own.
   QELMAR_CHECK(record_item_source(context.app_data_dir, task->item.id, source));
+  task->manager->set_download_route(
+      {.mirrors = std::move(mirrors),
+       .offline = sources->offline,
+       .log = [](const std::string& line) { std::cerr << "qelmar: " << line << '\n'; },
+       .on_source =
+           [weak = std::weak_ptr<InstallTask>(task)](const std::string& base) {
+             if (auto alive = weak.lock()) {
+               alive->mirror = base.empty() ? std::nullopt
+                                            : std::optional<std::string>(mirror_display_name(base));
+             }
+           }});
   auto refused = context.tasks->start(
       task_id, [task](TaskControl& control) { run_install_task(*task, control); });
   if (refused) {

@@ -23,6 +23,7 @@ struct InstallTaskUpdate {
   std::uint64_t total_bytes = 0;
   std::optional<std::string> error;        // only for "failed" and "cancelled"
   std::optional<std::string> target_path;  // where known
+  std::optional<std::string> mirror;       // the mirror delivering the package (its host)
 
   bool operator==(const InstallTaskUpdate&) const = default;
 };

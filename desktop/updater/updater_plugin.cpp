@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error/error.hpp"
+#include "desktop/settings/user_settings.hpp"
 #include "desktop/updater/bundle_location.hpp"
 #include "desktop/updater/mapped_file.hpp"
 #include "desktop/updater/minisign.hpp"
@@ -294,7 +295,12 @@ void register_updater_plugins(Bridge& bridge, UpdaterPluginOptions options) {
                 .args = check_args(),
                 .deferred = true,
                 .later =
-                    [state](const json& args, const CommandContext&, const Reply& reply) {
+                    [state](const json& args, const CommandContext& context, const Reply& reply) {
+                      // Offline, nothing connects: there is no update to be had.
+                      const auto data = context.app_data_dir();
+                      if (data && !data->empty() && offline_now(*data)) {
+                        return reply(ordered_json(nullptr));
+                      }
                       UpdaterState* self = state.get();
                       run_worker(
                           *self, reply,

@@ -18,6 +18,8 @@ import {
 import { createSourcesFlow } from './sources-flow.js';
 import { createStorageFlow } from './storage-flow.js';
 import { createFileCheckFlow } from './file-check-flow.js';
+import { createBundleImport } from './bundle-import.js';
+import { createMirrorSettings } from './mirror-settings.js';
 import { documentTitle, renderApp, statusSummary } from './views/frame.js';
 
 const TASK_EVENT = 'install-task-updated';
@@ -39,6 +41,8 @@ export function createApp(root, { now = () => Date.now() } = {}) {
   const storage = createStorageFlow({ state, render, showToast, requestFocus });
   const sources = createSourcesFlow({ state, render, showToast, requestFocus, reloadCatalog: () => load(false) });
   const files = createFileCheckFlow({ state, render, showToast });
+  const mirrorSettings = createMirrorSettings({ state, render, showToast });
+  const bundleImport = createBundleImport({ state, render, showToast, root, reload: () => load(true) });
 
   // ---- rendering and binding ----
 
@@ -95,6 +99,7 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     if (enteredSettings) {
       queueMicrotask(() => storage.load());
       queueMicrotask(() => sources.load());
+      queueMicrotask(() => mirrorSettings.load());
     }
     if (enteredSettings && hasBridge() && state.policy === null) queueMicrotask(loadPolicy);
   }
@@ -167,6 +172,10 @@ export function createApp(root, { now = () => Date.now() } = {}) {
       });
       search.addEventListener('compositionend', () => applySearch(search));
     }
+    // The bundle path survives re-renders: it is kept in the state as it is typed.
+    root.querySelector('#bundle-path')?.addEventListener('input', (event) => {
+      state.bundlePath = event.target.value;
+    });
     for (const el of root.querySelectorAll('[data-action]')) {
       el.addEventListener('click', () => runAction(el.dataset.action, el));
     }
@@ -389,6 +398,8 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     'cancel-cleanup': () => storage.dismiss(),
     'add-catalog-source': () => sources.add(),
     'remove-catalog-source': (el) => sources.remove(el.dataset.sourceName),
+    'import-bundle': () => bundleImport.run(),
+    'toggle-offline': () => mirrorSettings.toggleOffline(),
     'open-app-update': () => appUpdate.openFromBell(),
     'check-app-update': () => appUpdate.check({ manual: true }),
     'install-app-update': () => appUpdate.install(),

@@ -59,7 +59,13 @@ export function rowFromUpdate(update, nowSeconds) {
     error: update.error ? friendlyError(update.error) : null,
     updated_at_epoch: update.updated_at_epoch ? update.updated_at_epoch : nowSeconds,
     ...(update.host ? { host: update.host } : {}),
+    ...(update.mirror ? { mirror: String(update.mirror) } : {}),
   };
+}
+
+// Where a row's package comes from, when a mirror delivers it.
+export function taskSource(row) {
+  return row.mirror ? `来自镜像 ${row.mirror}` : '';
 }
 
 // Replaces the row of the same task where it stands, or puts the row at the front.

@@ -96,7 +96,7 @@ class InstallTasksTest : public ShellTest {
     for (const auto& [key, value] : events.front().items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"task_id", "item_id", "version", "status",
                                               "downloaded_bytes", "total_bytes", "error",
-                                              "target_path"}));
+                                              "target_path", "mirror"}));
     for (const auto& e : events) {
       EXPECT_EQ(e["task_id"], task_id);
       EXPECT_EQ(e["version"], version);

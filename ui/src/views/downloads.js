@@ -2,7 +2,7 @@
 import { hostLabel } from '../catalog-rules.js';
 import { effectiveVersion, escapeHtml as e, isActiveTask, sizeText, taskLabel, taskTone } from '../helpers.js';
 import { findItem } from '../state.js';
-import { isCancellable, restartLabel, sortedTasks, taskMessage, taskPercent } from '../task-rules.js';
+import { isCancellable, restartLabel, sortedTasks, taskMessage, taskPercent, taskSource } from '../task-rules.js';
 import { speedText } from '../transfer-rate.js';
 import { badgeHtml, emptyState, markText, pageHead } from './parts.js';
 
@@ -21,6 +21,7 @@ function taskRow(state, row) {
   } else if (isCancellable(row)) {
     button = `<button type="button" class="button button-ghost button-small" data-action="cancel-install" data-task-id="${e(row.task_id)}" aria-label="${e(`取消 ${name}`)}"${cancelling ? ' disabled' : ''}>取消</button>`;
   }
+  const source = taskSource(row);
   const speed = row.status === 'downloading' ? speedText(state.transfers?.[row.task_id], row.downloaded_bytes, row.total_bytes) : '';
   return `<article class="task-row tone-${tone}" data-task-id="${e(row.task_id)}" data-row="task:${e(row.task_id)}">
   <span class="mark" aria-hidden="true">${markText(item?.kind ?? 'plugin')}</span>
@@ -33,7 +34,7 @@ function taskRow(state, row) {
     </div>
     <p class="task-meta"><span class="task-bytes">${sizeText(row.downloaded_bytes)} / ${sizeText(row.total_bytes)}</span>${
       speed ? `<span class="task-speed">${speed}</span>` : ''
-    }${message ? `<span class="task-message">${e(message)}</span>` : ''}</p>
+    }${source ? `<span class="task-source">${e(source)}</span>` : ''}${message ? `<span class="task-message">${e(message)}</span>` : ''}</p>
   </div>
   ${button ? `<div class="task-actions">${button}</div>` : ''}
 </article>`;

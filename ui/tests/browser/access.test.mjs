@@ -36,6 +36,7 @@ async function openLive(answers = {}, viewport) {
     bootstrap: { value: bootstrapPayload({ items: ITEMS, installations: [2025], sketchup: [2024] }) },
     workspace_state: { value: WORKSPACE },
     storage_usage: { value: storageUsage({ installed: 4194304, assets: 1048576 }) },
+    mirror_settings: { value: { mirrors: [], offline: false, effective_mirrors: [], effective_offline: false } },
     ...answers,
   });
   const page = await harness.newPage({ bridge, viewport });

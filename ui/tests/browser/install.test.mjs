@@ -22,7 +22,13 @@ const BOOT = { value: bootstrapPayload({ items: ITEMS, installations: [2025], sk
 
 async function openLive(answers) {
   const page = await harness.newPage({
-    bridge: fakeBridge({ bootstrap: BOOT, workspace_state: { value: workspaceState() }, storage_usage: { value: storageUsage({ assets: 5242880 }) }, ...answers }),
+    bridge: fakeBridge({
+      bootstrap: BOOT,
+      workspace_state: { value: workspaceState() },
+      storage_usage: { value: storageUsage({ assets: 5242880 }) },
+      mirror_settings: { value: { mirrors: ['https://cache.lan/q'], offline: false, effective_mirrors: ['https://cache.lan/q'], effective_offline: false } },
+      ...answers,
+    }),
   });
   await page.goto(`${harness.url}/`);
   await page.locator('.toast', { hasText: '检测完成' }).waitFor();
@@ -209,14 +215,17 @@ test('settings page: client update row, targets and storage paths', async () => 
   const rows = page.locator('.setting-row');
   // The update check at start-up finds the client current.
   await rows.first().locator('.badge', { hasText: '已是最新' }).waitFor();
-  await rows.last().locator('.setting-text', { hasText: '5.0 MB' }).waitFor();
+  await page.locator('[data-row="setting:存储空间"] .setting-text', { hasText: '5.0 MB' }).waitFor();
+  await page.locator('[data-row="setting:下载镜像"] .setting-text', { hasText: 'https://cache.lan/q' }).waitFor();
   const read = async (i) => [
     await rows.nth(i).locator('.setting-title').textContent(),
     await rows.nth(i).locator('.setting-text').textContent(),
     await rows.nth(i).locator('.badge').textContent(),
   ];
   const all = [];
-  for (let i = 0; i < (await rows.count()); i += 1) all.push(await read(i));
+  // Every row with a badge; "导入离线包" has a field and a button instead.
+  for (let i = 0; i < (await rows.count()) - 1; i += 1) all.push(await read(i));
+  assert.equal(await rows.last().locator('.setting-title').textContent(), '导入离线包');
   assert.deepEqual(all, [
     ['客户端更新', '当前版本 v0.1.5 · 启动时自动检查，也可以随时手动检查。', '已是最新'],
     ['Photoshop 目标', 'Photoshop 2025 · /Applications/Adobe Photoshop 2025', '可用'],
@@ -229,6 +238,8 @@ test('settings page: client update row, targets and storage paths', async () => 
     ['任务数据库', '/Users/me/Library/Application Support/com.varnel/state.sqlite', 'SQLite'],
     ['目录来源', '内置插件目录 · Qelmar版本源已同步', '当前目录'],
     ['存储空间', '5.0 MB', '应用数据'],
+    ['下载镜像', 'https://cache.lan/q', '1 个'],
+    ['离线模式', '开启后不连接网络：目录来自缓存或导入的离线包，安装包来自下载缓存和本地镜像。', '未开启'],
   ]);
   await page.screenshot({ path: join(artifactsDir, 'settings-1440x900.png') });
   await page.setViewportSize({ width: 600, height: 800 });

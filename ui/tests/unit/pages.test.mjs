@@ -75,6 +75,18 @@ test('downloads page: rows newest first with name, badge, line, progress, bytes,
   assert.equal(bar.querySelector('.progress-fill').getAttribute('style'), 'width: 25%');
 });
 
+test('a task delivered by a mirror names it; the vendor\'s own download says nothing', () => {
+  const box = view({
+    view: 'downloads',
+    downloads: [
+      row({ task_id: 'm', mirror: 'cache.studio.lan<b>', downloaded_bytes: 5, total_bytes: 10, updated_at_epoch: 2 }),
+      row({ task_id: 'v', downloaded_bytes: 5, total_bytes: 10, updated_at_epoch: 1 }),
+    ],
+  });
+  assert.deepEqual(texts(box, '.task-row .task-source'), ['来自镜像 cache.studio.lan<b>']);
+  assert.equal(box.querySelector('[data-task-id="v"] .task-source'), null);
+});
+
 test('a material task shows the AS mark', () => {
   const items = [{ ...initialState().catalog.items[2], id: 'mat', kind: 'asset', name: 'Mat' }];
   const box = view({ view: 'downloads', catalog: { schema_version: 1, items }, downloads: [row({ item_id: 'mat' })] });
@@ -125,7 +137,7 @@ test('settings page: client update row first, then targets and storage, then the
     '工作区配置', '目标与存储', '自动检测 Photoshop 2025+、SketchUp 2021+ 与 3ds Max 2024+，素材和任务状态保存在应用数据目录。',
   ]);
   assert.deepEqual(texts(box, '.setting-title'), [
-    '客户端更新', 'Photoshop 目标', '插件安装目录', 'SketchUp 目标', 'SketchUp 插件目录', '3ds Max 目标', '3ds Max 脚本目录', '素材目录', '任务数据库', '目录来源', '存储空间',
+    '客户端更新', 'Photoshop 目标', '插件安装目录', 'SketchUp 目标', 'SketchUp 插件目录', '3ds Max 目标', '3ds Max 脚本目录', '素材目录', '任务数据库', '目录来源', '存储空间', '下载镜像', '离线模式', '导入离线包',
   ]);
   const rows = [...box.querySelectorAll('.setting-row')];
   assert.equal(text(rows[0], '.setting-text'), '当前版本 v0.1.1 · 启动时自动检查，也可以随时手动检查。');
@@ -135,9 +147,41 @@ test('settings page: client update row first, then targets and storage, then the
   assert.equal(text(rows[5], '.badge'), '不支持');
   assert.equal(text(rows[7], '.setting-text'), '/d/<assets>');
   assert.equal(text(rows[9], '.setting-text'), '内置目录 · Qelmar 版本源已同步');
-  assert.deepEqual([...box.querySelectorAll('.setting-row button')].map((b) => b.dataset.action), ['check-app-update', 'cleanup-storage']);
+  assert.deepEqual([...box.querySelectorAll('.setting-row button')].map((b) => b.dataset.action), ['check-app-update', 'cleanup-storage', 'toggle-offline', 'import-bundle']);
   assert.equal(text(rows[10], '.setting-text'), '正在统计…');
   assert.equal(rows[10].querySelector('button').disabled, true, 'nothing to clean before the total is known');
   assert.equal(text(box, '.setting-note'), '所有安装仍经过 SHA-256 校验和安全 staging 流程，不会直接覆盖现有目录。');
   assert.ok(box.querySelector('.setting-note .status-dot.is-good'));
+});
+
+test('settings page: the bundle import keeps its typed path and is disabled while it runs', () => {
+  const box = view({ view: 'settings', bundlePath: '/Volumes/U盘/"studio".qelmarbundle', bundleImporting: true });
+  const input = box.querySelector('#bundle-path');
+  assert.equal(input.value, '/Volumes/U盘/"studio".qelmarbundle');
+  assert.equal(input.disabled, true);
+  const button = box.querySelector('[data-action="import-bundle"]');
+  assert.deepEqual([button.textContent, button.disabled], ['正在导入…', true]);
+  const idle = view({ view: 'settings' });
+  assert.deepEqual([idle.querySelector('#bundle-path').value, idle.querySelector('[data-action="import-bundle"]').textContent], ['', '导入']);
+});
+
+test('settings page: mirrors in the order they are tried and the offline switch', () => {
+  const ready = { status: 'ready', mirrors: [], effective_mirrors: ['https://cache.lan/q', 'file:///srv/<m>'], offline: true };
+  const box = view({ view: 'settings', mirrors: ready });
+  const row = (title) => box.querySelector(`[data-row="setting:${title}"]`);
+  assert.equal(text(row('下载镜像'), '.setting-text'), 'https://cache.lan/q · file:///srv/<m>');
+  assert.equal(text(row('下载镜像'), '.badge'), '2 个');
+  assert.equal(text(row('离线模式'), '.badge'), '已开启');
+  const toggle = row('离线模式').querySelector('[data-action="toggle-offline"]');
+  assert.deepEqual([toggle.textContent, toggle.disabled], ['关闭', false]);
+
+  const loading = view({ view: 'settings' });
+  assert.equal(text(loading.querySelector('[data-row="setting:下载镜像"]'), '.setting-text'), '正在读取…');
+  assert.equal(loading.querySelector('[data-action="toggle-offline"]').disabled, true);
+  const none = view({ view: 'settings', mirrors: { ...ready, effective_mirrors: [], offline: false, saving: true } });
+  assert.equal(text(none.querySelector('[data-row="setting:下载镜像"]'), '.setting-text'), '未配置镜像，可用 qelmar mirrors add 添加');
+  assert.deepEqual(
+    [text(none.querySelector('[data-row="setting:离线模式"]'), '.badge'), none.querySelector('[data-action="toggle-offline"]').textContent, none.querySelector('[data-action="toggle-offline"]').disabled],
+    ['未开启', '开启', true],
+  );
 });

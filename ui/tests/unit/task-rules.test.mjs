@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { importedText } from '../../src/bundle-import.js';
 import { appUpdateRow } from '../../src/app-update-rules.js';
 import { settingsRows } from '../../src/settings-rules.js';
 import {
@@ -64,6 +65,9 @@ test('task rows from updates, replaced in place or put in front', () => {
     assert.equal(row.updated_at_epoch, epoch);
     assert.deepEqual(Object.keys(row), ['task_id', 'item_id', 'status', 'downloaded_bytes', 'total_bytes', 'error', 'updated_at_epoch']);
   }
+  const mirrored = rowFromUpdate({ ...base, status: 'downloading', error: null, mirror: 'cache.lan:8443' }, 1000);
+  assert.equal(mirrored.mirror, 'cache.lan:8443');
+  assert.equal(rowFromUpdate({ ...base, status: 'downloading', error: null, mirror: null }, 1000).mirror, undefined);
   const rows = [{ task_id: 'a@1', status: 'queued' }, { task_id: 'b@1', status: 'failed' }];
   assert.deepEqual(upsertRow(rows, { task_id: 'b@1', status: 'queued' }).map((r) => r.task_id + r.status), ['a@1queued', 'b@1queued']);
   assert.deepEqual(upsertRow(rows, { task_id: 'c@1', status: 'queued' }).map((r) => r.task_id), ['c@1', 'a@1', 'b@1']);
@@ -196,4 +200,12 @@ test('client update row by status', () => {
     assert.deepEqual(row.badge, { label: badge, tone });
     assert.deepEqual(row.button, { label, action, disabled });
   }
+});
+
+test('the bundle import toast counts what came in and adds the notes', () => {
+  assert.equal(importedText({ packages: ['a', 'b'], catalogs: ['materials'], notes: [] }), '已导入离线包：安装包 2 个，目录 1 份');
+  assert.equal(
+    importedText({ packages: [], catalogs: [], notes: ['catalogs/materials.json：目录版本回退（6 < 7），保留已接受的较新目录'] }),
+    '已导入离线包：安装包 0 个，目录 0 份；catalogs/materials.json：目录版本回退（6 < 7），保留已接受的较新目录',
+  );
 });

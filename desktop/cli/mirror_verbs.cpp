@@ -1,0 +1,235 @@
+// qelmar mirrors add|list|remove: the user's content-addressed mirrors, tried in order before
+// the vendor; qelmar mirror sync DIR: fills a folder that any static server can serve as one;
+// qelmar bundle export|import: the same in one file for machines without a connection;
+// qelmar offline on|off: the setting that keeps every verb from connecting.
+
+#include "desktop/cli/mirror_verbs.hpp"
+
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "core/download/mirror_layout.hpp"
+#include "desktop/cli/task_follow.hpp"
+#include "desktop/texts.hpp"
+
+namespace qelmar::desktop::cli {
+namespace {
+
+struct MirrorOptions {
+  std::string address;
+  std::string folder;
+  std::vector<std::string> items;
+  bool all = false;
+  bool json = false;
+  bool allow_expired = false;
+  std::string state;  // offline on|off
+};
+
+int failed(CliRun& run, const std::string& text) {
+  run.err << text << '\n' << std::flush;
+  return kExitFailed;
+}
+
+std::vector<std::string> user_mirrors(const nlohmann::ordered_json& settings) {
+  std::vector<std::string> mirrors;
+  for (const auto& mirror : settings.at("mirrors")) mirrors.push_back(mirror.get<std::string>());
+  return mirrors;
+}
+
+int run_mirrors_list(CliRun& run, bool json) {
+  auto settings = run.session.call("mirror_settings", nlohmann::json::object());
+  if (!settings) return failed(run, settings.error());
+  if (json) {
+    run.out << compact(*settings) << '\n' << std::flush;
+    return kExitOk;
+  }
+  const auto& mirrors = settings->at("effective_mirrors");
+  if (mirrors.empty()) run.out << "未配置镜像\n";
+  for (const auto& mirror : mirrors) run.out << mirror.get<std::string>() << '\n';
+  if (settings->at("effective_offline").get<bool>()) run.out << "离线模式已开启\n";
+  run.out << std::flush;
+  return kExitOk;
+}
+
+// Adds (`add`) or removes the address, then saves the list.
+int run_mirrors_change(CliRun& run, const std::string& address, bool add, bool json) {
+  auto base = normalize_mirror_base(address);
+  if (!base) return failed(run, texts::mirror_address_refused(address));
+  auto settings = run.session.call("mirror_settings", nlohmann::json::object());
+  if (!settings) return failed(run, settings.error());
+  auto mirrors = user_mirrors(*settings);
+  const auto at = std::find(mirrors.begin(), mirrors.end(), *base);
+  if (add && at != mirrors.end()) return failed(run, "镜像已存在：" + *base);
+  if (!add && at == mirrors.end()) return failed(run, "没有此镜像：" + *base);
+  if (add) {
+    mirrors.push_back(*base);
+  } else {
+    mirrors.erase(at);
+  }
+  auto saved = run.session.call("set_mirrors", {{"mirrors", mirrors}});
+  if (!saved) return failed(run, saved.error());
+  run.out << (json ? compact(*saved) : (add ? "已添加镜像 " : "已移除镜像 ") + *base) << '\n'
+          << std::flush;
+  return kExitOk;
+}
+
+int run_mirror_sync(CliRun& run, const MirrorOptions& options) {
+  nlohmann::json args{{"folder", options.folder}, {"all", options.all}};
+  if (!options.items.empty()) args["itemIds"] = options.items;
+  auto report = run.session.call("sync_mirror", args);
+  if (!report) return failed(run, report.error());
+  const auto& failures = report->at("failed");
+  if (options.json) {
+    run.out << compact(*report) << '\n';
+  } else {
+    run.out << "已下载 " << report->at("fetched").size() << " 个安装包，已存在 "
+            << report->at("present").size() << " 个，目录文件 " << report->at("catalogs").size()
+            << " 个\n";
+  }
+  for (const auto& failure : failures) {
+    run.err << failure.at("item_id").get<std::string>() << "："
+            << failure.at("error").get<std::string>() << '\n';
+  }
+  run.out << std::flush;
+  run.err << std::flush;
+  return failures.empty() ? kExitOk : kExitFailed;
+}
+
+int run_bundle_export(CliRun& run, const MirrorOptions& options) {
+  nlohmann::json args{{"file", options.folder}, {"all", options.all}};
+  if (!options.items.empty()) args["itemIds"] = options.items;
+  auto report = run.session.call("export_bundle", args);
+  if (!report) return failed(run, report.error());
+  if (options.json) {
+    run.out << compact(*report) << '\n' << std::flush;
+  } else {
+    run.out << "已导出离线包 " << report->at("file").get<std::string>() << "：安装包 "
+            << report->at("items").size() << " 个，目录文件 " << report->at("catalogs").size()
+            << " 个\n"
+            << std::flush;
+  }
+  return kExitOk;
+}
+
+int run_bundle_import(CliRun& run, const MirrorOptions& options) {
+  auto report = run.session.call(
+      "import_bundle", {{"file", options.folder}, {"allowExpired", options.allow_expired}});
+  if (!report) return failed(run, report.error());
+  for (const auto& note : report->at("notes")) run.err << note.get<std::string>() << '\n';
+  run.err << std::flush;
+  if (options.json) {
+    run.out << compact(*report) << '\n' << std::flush;
+  } else {
+    run.out << "已导入离线包：安装包 " << report->at("packages").size() << " 个，目录 "
+            << report->at("catalogs").size() << " 份\n"
+            << std::flush;
+  }
+  return kExitOk;
+}
+
+int run_offline_setting(CliRun& run, const std::string& state) {
+  auto saved = run.session.call("set_offline", {{"offline", state == "on"}});
+  if (!saved) return failed(run, saved.error());
+  run.out << (state == "on" ? "离线模式已开启" : "离线模式已关闭") << '\n' << std::flush;
+  return kExitOk;
+}
+
+}  // namespace
+
+void declare_mirror_verbs(CLI::App& app, std::function<int(CliRun&)>& chosen) {
+  auto options = std::make_shared<MirrorOptions>();
+
+  auto* mirrors = app.add_subcommand("mirrors", "The mirrors downloads try before the vendor");
+  mirrors->require_subcommand(1);
+  auto* list = mirrors->add_subcommand("list", "Show the mirrors in the order they are tried");
+  list->add_flag("--json", options->json, "One JSON object");
+  list->callback([options, &chosen] {
+    chosen = [options](CliRun& run) { return run_mirrors_list(run, options->json); };
+  });
+  auto* add = mirrors->add_subcommand("add", "Add a mirror (https:// or file:// base address)");
+  add->add_option("url", options->address, "Base address")->required();
+  add->add_flag("--json", options->json, "Print the mirror settings");
+  add->callback([options, &chosen] {
+    chosen = [options](CliRun& run) {
+      return run_mirrors_change(run, options->address, true, options->json);
+    };
+  });
+  auto* remove = mirrors->add_subcommand("remove", "Remove a mirror");
+  remove->add_option("url", options->address, "Base address")->required();
+  remove->add_flag("--json", options->json, "Print the mirror settings");
+  remove->callback([options, &chosen] {
+    chosen = [options](CliRun& run) {
+      return run_mirrors_change(run, options->address, false, options->json);
+    };
+  });
+
+  auto* mirror = app.add_subcommand("mirror", "Fill a folder that serves as a mirror");
+  mirror->require_subcommand(1);
+  auto* sync = mirror->add_subcommand(
+      "sync", "Download packages into DIR in the mirror layout, with the signed catalogs");
+  sync->add_option("dir", options->folder, "The mirror's folder")->required();
+  auto* items = sync->add_option("--items", options->items, "Catalog item IDs");
+  sync->add_flag("--all", options->all, "Every item with a package")->excludes(items);
+  sync->add_flag("--json", options->json, "One JSON object");
+  sync->callback([options, &chosen] {
+    chosen = [options](CliRun& run) { return run_mirror_sync(run, *options); };
+  });
+
+  auto* bundle = app.add_subcommand("bundle", "Offline bundles for machines without a connection");
+  bundle->require_subcommand(1);
+  auto* out = bundle->add_subcommand("export", "Write the catalogs and packages into one file");
+  out->add_option("file", options->folder, "The bundle to write (.qelmarbundle)")->required();
+  auto* chosen_items = out->add_option("--items", options->items, "Catalog item IDs");
+  out->add_flag("--all", options->all, "Every item with a package")->excludes(chosen_items);
+  out->add_flag("--json", options->json, "One JSON object");
+  out->callback([options, &chosen] {
+    chosen = [options](CliRun& run) { return run_bundle_export(run, *options); };
+  });
+  auto* in = bundle->add_subcommand("import", "Check a bundle and take it into the caches");
+  in->add_option("file", options->folder, "The bundle")->required();
+  in->add_flag("--allow-expired", options->allow_expired,
+               "Also take catalogs whose signature has expired");
+  in->add_flag("--json", options->json, "One JSON object");
+  in->callback([options, &chosen] {
+    chosen = [options](CliRun& run) { return run_bundle_import(run, *options); };
+  });
+
+  auto* offline = app.add_subcommand("offline", "Turn the offline setting on or off");
+  offline->add_option("state", options->state, "on or off")
+      ->required()
+      ->check(CLI::IsMember({"on", "off"}));
+  offline->callback([options, &chosen] {
+    chosen = [options](CliRun& run) { return run_offline_setting(run, options->state); };
+  });
+}
+
+void declare_offline_flag(CLI::App& app, bool& offline) {
+  app.add_flag("--offline", offline,
+               "No connection at all: catalogs from the cache, packages "
+               "from the download cache and folder mirrors");
+  for (auto* verb : app.get_subcommands({})) {
+    verb->fallthrough();
+    for (auto* nested : verb->get_subcommands({})) nested->fallthrough();
+  }
+}
+
+const std::map<std::string, std::string, std::less<>>& mirror_usage_lines() {
+  static const std::map<std::string, std::string, std::less<>> lines = {
+      {"mirrors", "usage: qelmar mirrors add URL | list | remove URL [--json]"},
+      {"mirrors list", "usage: qelmar mirrors list [--json]"},
+      {"mirrors add", "usage: qelmar mirrors add URL [--json]"},
+      {"mirrors remove", "usage: qelmar mirrors remove URL [--json]"},
+      {"mirror", "usage: qelmar mirror sync DIR [--items ID... | --all] [--json]"},
+      {"mirror sync", "usage: qelmar mirror sync DIR [--items ID... | --all] [--json]"},
+      {"bundle",
+       "usage: qelmar bundle export FILE [--items ID... | --all] | import FILE "
+       "[--allow-expired] [--json]"},
+      {"bundle export", "usage: qelmar bundle export FILE [--items ID... | --all] [--json]"},
+      {"bundle import", "usage: qelmar bundle import FILE [--allow-expired] [--json]"},
+      {"offline", "usage: qelmar offline on|off"},
+  };
+  return lines;
+}
+
+}  // namespace qelmar::desktop::cli

@@ -1,0 +1,394 @@
+// Mirrors from the command line, in child processes with their own HOME against a loopback
+// vendor server that counts requests: a folder filled by `mirror sync`, served over HTTPS and
+// from disk, installs without asking the vendor for the package; offline installs connect to
+// nothing; an offline bundle carries catalogs and packages to a machine that cannot connect,
+// and a bad one is refused before anything is copied.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/download/mirror_layout.hpp"
+#include "core/trust/tests/trust_fixtures.hpp"
+#include "tests/support/https_test_server.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace qelmar::desktop::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qelmar::test::read_file;
+
+const std::string kWood = "/download/varnel/materials/qelmar-wood-textures-1.0.0.zip";
+const std::string kMaterials = "/download/varnel/materials.json";
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out.append("'\\''");
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
+struct ChildRun {
+  int exit_code = -1;
+  std::string out, err;
+  std::vector<json> json_lines() const {
+    std::vector<json> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      auto value = json::parse(line, nullptr, false);
+      if (!value.is_discarded()) lines.push_back(std::move(value));
+    }
+    return lines;
+  }
+};
+
+class MirrorVerbsTest : public ::testing::Test {
+ protected:
+  MirrorVerbsTest() {
+    const auto listing =
+        json::parse(read_file(fs::path(QELMAR_DEMO_SAMPLES_DIR) / "packages.json"));
+    wood_bytes_ = read_file(fs::path(QELMAR_DEMO_SAMPLES_DIR) / "site" / kWood.substr(1));
+    // The catalog gives the digest as the samples list it (upper case); paths use lower case.
+    const std::string listed_sha = listing[kWood]["sha256"];
+    for (const char c : listed_sha) wood_sha_ += static_cast<char>(std::tolower(c));
+    // The demo catalog's own sample packages as well, so that --all finds every one.
+    for (const auto& [path, info] : listing.items()) {
+      server_.serve_bytes(path,
+                          read_file(fs::path(QELMAR_DEMO_SAMPLES_DIR) / "site" / path.substr(1)));
+    }
+    const std::string catalog = json{{"schema_version", 1},
+                                     {"items",
+                                      {{{"id", "wood"},
+                                        {"name", "木纹材质"},
+                                        {"kind", "asset"},
+                                        {"format", "zip_asset"},
+                                        {"host", "photoshop"},
+                                        {"version", "1.0.0"},
+                                        {"download_url", server_.url(kWood)},
+                                        {"sha256", listed_sha},
+                                        {"size_bytes", listing[kWood]["size"]},
+                                        {"install_name", "wood"}}}}}
+                                    .dump();
+    server_.serve_bytes(kMaterials, catalog);
+    server_.serve_bytes(kMaterials + ".minisig",
+                        key_.sign(catalog, qelmar::test::TestSigningKey::comment("materials", 3)));
+    server_.serve_status("/download/varnel/updates/latest.json", 204);
+  }
+
+  // `vendor`: the vendor's "host:port" when it is not the test server.
+  ChildRun run(const fs::path& home, const std::vector<std::string>& args,
+               const std::string& vendor = {}) const {
+    const fs::path err_file = dir_ / "stderr.txt";
+    std::string line = "HOME=" + quoted(home.string());
+    line.append(" QELMAR_CLI_DRIVER_CATALOG_KEYS=").append(quoted(key_.public_key_line()));
+    for (const std::string& word :
+         {std::string(QELMAR_CLI_DRIVER),
+          vendor.empty() ? "127.0.0.1:" + std::to_string(server_.port()) : vendor,
+          server_.ca_file().string(), std::string("none"), (dir_ / "bundle").string()}) {
+      line.append(" ").append(quoted(word));
+    }
+    for (const auto& arg : args) line.append(" ").append(quoted(arg));
+    line.append(" </dev/null 2>").append(quoted(err_file.string()));
+    ChildRun result;
+    FILE* pipe = ::popen(line.c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.err = read_file(err_file);
+    return result;
+  }
+
+  // Serves every file below `folder` under `prefix`.
+  void serve_folder(const fs::path& folder, const std::string& prefix) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      server_.serve_file(prefix + "/" + fs::relative(entry.path(), folder).generic_string(),
+                         entry.path());
+    }
+  }
+
+  fs::path installed_wood(const fs::path& home) const {
+    return home / ".local/share/com.varnel/assets/wood";
+  }
+
+  // The packages and catalogs an import has put in place in `home`.
+  std::vector<std::string> taken_in(const fs::path& home) const {
+    std::vector<std::string> found;
+    const fs::path data = home / ".local/share/com.varnel";
+    for (const fs::path& folder : {data / "downloads/mirror/sha256", data / "catalog"}) {
+      if (!fs::exists(folder)) continue;
+      for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) found.push_back(entry.path().filename().string());
+      }
+    }
+    return found;
+  }
+
+  qelmar::test::TempDir dir_;
+  qelmar::test::HttpsTestServer server_;
+  qelmar::test::TestSigningKey key_;
+  std::string wood_bytes_;
+  std::string wood_sha_;
+};
+
+TEST_F(MirrorVerbsTest, MirrorsAreAddedListedAndRemoved) {
+  const fs::path home = dir_ / "home";
+  EXPECT_EQ(run(home, {"mirrors", "add", "https://cache.studio.lan/qelmar/"}).exit_code, 0);
+  EXPECT_EQ(run(home, {"mirrors", "add", "file:///Volumes/share/mirror"}).exit_code, 0);
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  for (const auto& [args, error] : std::vector<Refusal>{
+           {{"mirrors", "add", "http://cache.studio.lan"},
+            "镜像地址必须以 https:// 或 file:// 开头：http://cache.studio.lan\n"},
+           {{"mirrors", "add", "https://cache.studio.lan/qelmar"},
+            "镜像已存在：https://cache.studio.lan/qelmar\n"},
+           {{"mirrors", "remove", "https://other.lan"}, "没有此镜像：https://other.lan\n"},
+       }) {
+    auto refused = run(home, args);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, error);
+  }
+  EXPECT_EQ(run(home, {"mirrors", "list"}).out,
+            "https://cache.studio.lan/qelmar\nfile:///Volumes/share/mirror\n");
+  EXPECT_EQ(run(home, {"mirrors", "remove", "https://cache.studio.lan/qelmar"}).exit_code, 0);
+  auto listed = run(home, {"mirrors", "list", "--json", "--offline"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(json::parse(listed.out), (json{{"mirrors", {"file:///Volumes/share/mirror"}},
+                                           {"offline", false},
+                                           {"effective_mirrors", {"file:///Volumes/share/mirror"}},
+                                           {"effective_offline", true}}));
+  // The offline setting holds for every verb, the update check among them.
+  EXPECT_EQ(run(home, {"offline", "on"}).out, "离线模式已开启\n");
+  auto check = run(home, {"app-update", "check", "--json"});
+  EXPECT_EQ(check.exit_code, 0) << check.err;
+  EXPECT_EQ(check.out, "null\n");
+  EXPECT_EQ(server_.total_requests(), 0u);
+  EXPECT_EQ(run(home, {"offline", "off"}).exit_code, 0);
+  EXPECT_EQ(run(home, {"app-update", "check", "--json"}).out, "null\n");
+  EXPECT_EQ(server_.request_count("/download/varnel/updates/latest.json"), 1u);
+}
+
+TEST_F(MirrorVerbsTest, ASyncedFolderServesInstallsOverHttpsAndFromDisk) {
+  const fs::path folder = dir_ / "mirror";
+  const fs::path studio = dir_ / "studio";
+  auto synced = run(studio, {"mirror", "sync", folder.string(), "--all", "--json"});
+  ASSERT_EQ(synced.exit_code, 0) << synced.err;
+  const auto fetched = json::parse(synced.out)["fetched"];
+  EXPECT_NE(std::find(fetched.begin(), fetched.end(), "wood"), fetched.end()) << synced.out;
+  EXPECT_EQ(read_file(folder / mirror_relative_path(wood_sha_)), wood_bytes_);
+  EXPECT_EQ(read_file(folder / "catalogs" / "materials.json"),
+            read_file(studio / ".local/share/com.varnel/catalog/materials.json"));
+  EXPECT_TRUE(fs::is_regular_file(folder / "catalogs" / "materials.json.minisig"));
+  EXPECT_EQ(server_.request_count(kWood), 1u);
+
+  // Again: nothing is missing, nothing is fetched.
+  auto again = run(studio, {"mirror", "sync", folder.string(), "--items", "wood", "--json"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(json::parse(again.out)["present"], json({"wood"}));
+  EXPECT_EQ(server_.request_count(kWood), 1u);
+  auto unknown = run(studio, {"mirror", "sync", folder.string(), "--items", "nope"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.err, "nope：目录中没有可下载的安装包\n");
+
+  // The folder behind a static HTTPS server: the vendor is not asked for the package.
+  serve_folder(folder, "/studio-mirror");
+  server_.reset_counts();
+  const fs::path mac = dir_ / "mac";
+  ASSERT_EQ(run(mac, {"mirrors", "add", server_.url("/studio-mirror")}).exit_code, 0);
+  auto installed = run(mac, {"install", "wood", "--json"});
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_EQ(server_.request_count(kWood), 0u);
+  EXPECT_EQ(server_.request_count("/studio-mirror/" + mirror_relative_path(wood_sha_)), 1u);
+  EXPECT_TRUE(fs::exists(installed_wood(mac)));
+  const std::string host = "127.0.0.1:" + std::to_string(server_.port());
+  bool named = false;
+  for (const auto& event : installed.json_lines()) {
+    if (event.is_object() && event.value("status", "") == "downloading") {
+      named = event["mirror"] == host;
+    }
+  }
+  EXPECT_TRUE(named) << installed.out;
+
+  // Offline: the catalog from the cache, no connection; the package only from disk.
+  server_.reset_counts();
+  const fs::path room = dir_ / "room";
+  ASSERT_EQ(run(room, {"list"}).exit_code, 0);
+  server_.reset_counts();
+  auto missing = run(room, {"install", "wood", "--offline"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "wood：离线模式：缺少安装包 木纹材质\n");
+  ASSERT_EQ(run(room, {"mirrors", "add", "file://" + folder.string()}).exit_code, 0);
+  auto offline = run(room, {"--offline", "install", "wood"});
+  ASSERT_EQ(offline.exit_code, 0) << offline.err;
+  EXPECT_NE(offline.out.find("来自镜像 " + folder.string()), std::string::npos) << offline.out;
+  EXPECT_TRUE(fs::exists(installed_wood(room)));
+  EXPECT_EQ(server_.total_requests(), 0u);
+}
+
+// A tar file of (name, bytes) entries, written with libarchive.
+void write_tar(const fs::path& file,
+               const std::vector<std::pair<std::string, std::string>>& entries) {
+  archive* writer = archive_write_new();
+  archive_write_set_format_pax_restricted(writer);
+  ASSERT_EQ(archive_write_open_filename(writer, file.c_str()), ARCHIVE_OK);
+  for (const auto& [name, bytes] : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    EXPECT_EQ(archive_write_header(writer, entry), ARCHIVE_OK);
+    EXPECT_EQ(archive_write_data(writer, bytes.data(), bytes.size()),
+              static_cast<la_ssize_t>(bytes.size()));
+    archive_entry_free(entry);
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+}
+
+TEST_F(MirrorVerbsTest, ABundleInstallsOnAMachineThatCannotConnect) {
+  const fs::path bundle = dir_ / "out" / "studio.qelmarbundle";
+  auto exported = run(dir_ / "studio", {"bundle", "export", bundle.string(), "--items", "wood"});
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  EXPECT_EQ(server_.request_count(kWood), 1u);
+
+  // The vendor's address is a closed port: any attempt to connect would fail the install.
+  const std::string closed = "127.0.0.1:1";
+  const fs::path room = dir_ / "room";
+  auto imported = run(room, {"bundle", "import", bundle.string(), "--json"}, closed);
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+  EXPECT_EQ(
+      json::parse(imported.out),
+      (json{{"packages", {wood_sha_}}, {"catalogs", {"materials"}}, {"notes", json::array()}}));
+  auto installed = run(room, {"install", "wood"}, closed);
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_TRUE(fs::exists(installed_wood(room)));
+
+  // The same bundle again changes nothing and is no rollback.
+  auto again = run(room, {"bundle", "import", bundle.string()}, closed);
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.err, "");
+}
+
+TEST_F(MirrorVerbsTest, BadBundlesAreRefusedBeforeAnythingIsCopied) {
+  const fs::path good = dir_ / "good.qelmarbundle";
+  ASSERT_EQ(run(dir_ / "studio", {"bundle", "export", good.string(), "--items", "wood"}).exit_code,
+            0);
+  const std::string whole = read_file(good);
+  const std::string package = "sha256/" + wood_sha_.substr(0, 2) + "/" + wood_sha_;
+  const std::string catalog =
+      read_file(dir_ / "studio/.local/share/com.varnel/catalog/materials.json");
+  const auto signed_by = [&](const qelmar::test::TestSigningKey& key, const std::string& role,
+                             std::uint64_t version,
+                             std::string_view expires = "2099-01-01T00:00:00Z") {
+    return key.sign(catalog, qelmar::test::TestSigningKey::comment(role, version, expires));
+  };
+  qelmar::test::TestSigningKey stranger;
+
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string error;  // the start of the refusal
+  };
+  const std::vector<Case> cases = {
+      {"truncated",
+       [&](const fs::path& f) { qelmar::test::write_file(f, whole.substr(0, whole.size() / 2)); },
+       "离线包无法导入：离线包已损坏或不完整"},
+      {"not an archive",
+       [&](const fs::path& f) { qelmar::test::write_file(f, "just some words\n"); },
+       "离线包无法导入：不是离线包"},
+      {"outside the layout",
+       [&](const fs::path& f) {
+         write_tar(f, {{package, wood_bytes_}, {"../evil.sh", "x"}});
+       },
+       "离线包无法导入：含有不在布局中的条目：../evil.sh"},
+      {"digest not matching its name",
+       [&](const fs::path& f) {
+         write_tar(f, {{package, wood_bytes_ + "x"}});
+       },
+       "离线包无法导入：安装包与其名称不符：" + package},
+      {"untrusted key",
+       [&](const fs::path& f) {
+         write_tar(f, {{package, wood_bytes_},
+                       {"catalogs/materials.json", catalog},
+                       {"catalogs/materials.json.minisig", signed_by(stranger, "materials", 4)}});
+       },
+       "离线包无法导入：catalogs/materials.json：目录签名无效"},
+      {"two catalogs for one role",
+       [&](const fs::path& f) {
+         write_tar(f, {{"catalogs/a.json", catalog},
+                       {"catalogs/a.json.minisig", signed_by(key_, "materials", 4)},
+                       {"catalogs/b.json", catalog},
+                       {"catalogs/b.json.minisig", signed_by(key_, "materials", 5)},
+                       {package, wood_bytes_}});
+       },
+       "离线包无法导入：两份目录用途相同（materials）"},
+      {"expired without --allow-expired",
+       [&](const fs::path& f) {
+         write_tar(f, {{"catalogs/materials.json", catalog},
+                       {"catalogs/materials.json.minisig",
+                        signed_by(key_, "materials", 4, "2001-01-01T00:00:00Z")}});
+       },
+       "离线包无法导入：catalogs/materials.json：目录已过期（2001-01-01T00:00:00Z）"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir_ / (c.name + ".qelmarbundle");
+    c.make(file);
+    const fs::path home = dir_ / ("home-" + c.name);
+    auto refused = run(home, {"bundle", "import", file.string()}, "127.0.0.1:1");
+    EXPECT_EQ(refused.exit_code, 1) << c.name;
+    EXPECT_TRUE(refused.err.starts_with(c.error)) << c.name << ": " << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    EXPECT_TRUE(taken_in(home).empty()) << c.name;
+  }
+
+  // An expired catalog is taken with --allow-expired, and says so; an older one than the
+  // accepted is left out and the newer stays.
+  const fs::path home = dir_ / "home-ratchet";
+  const fs::path expired = dir_ / "expired.qelmarbundle";
+  write_tar(expired, {{"catalogs/materials.json", catalog},
+                      {"catalogs/materials.json.minisig",
+                       signed_by(key_, "materials", 7, "2001-01-01T00:00:00Z")}});
+  auto taken = run(home, {"bundle", "import", expired.string(), "--allow-expired"}, "127.0.0.1:1");
+  ASSERT_EQ(taken.exit_code, 0) << taken.err;
+  EXPECT_EQ(
+      taken.err,
+      "catalogs/materials.json：目录已过期（2001-01-01T00:00:00Z），已按 --allow-expired 导入\n");
+  const fs::path older = dir_ / "older.qelmarbundle";
+  write_tar(older, {{"catalogs/materials.json", catalog},
+                    {"catalogs/materials.json.minisig", signed_by(key_, "materials", 6)},
+                    {package, wood_bytes_}});
+  auto kept = run(home, {"bundle", "import", older.string(), "--json"}, "127.0.0.1:1");
+  ASSERT_EQ(kept.exit_code, 0) << kept.err;
+  EXPECT_EQ(kept.err, "catalogs/materials.json：目录版本回退（6 < 7），保留已接受的较新目录\n");
+  EXPECT_EQ(json::parse(kept.out)["catalogs"], json::array());
+  EXPECT_EQ(json::parse(kept.out)["packages"], json({wood_sha_}));
+  EXPECT_NE(
+      read_file(home / ".local/share/com.varnel/catalog/materials.json.minisig").find("version=7"),
+      std::string::npos);
+}
+
+}  // namespace
+}  // namespace qelmar::desktop::test
