@@ -448,11 +448,19 @@ TEST_F(FleetTest, TheManagedPolicyGivesTheDesiredStateAndBlocksItems) {
   // Studio catalogs the policy sets are listed as managed; with AllowUserSources off the user
   // can neither add one nor remove the policy's.
   const std::string key = "RWSpli3m5nAqs5RamvDUeIVJLJLd6M0E0HDbxzzRcoKTPbCc/8BM2387";
-  home_.write("policy.plist",
-              plist("<key>CatalogSources</key><array><dict><key>Name</key><string>studio</string>"
-                    "<key>URL</key><string>https://127.0.0.1:1/studio.json</string>"
-                    "<key>Key</key><string>" +
-                    key + "</string></dict></array><key>AllowUserSources</key><false/>"));
+  home_.write(
+      "policy.plist",
+      plist("<key>CatalogSources</key><array><dict><key>Name</key><string>studio</string>"
+            "<key>URL</key><string>https://127.0.0.1:1/studio.json</string>"
+            "<key>Key</key><string>" +
+            key +
+            "</string></dict></array><key>AllowUserSources</key><false/>"
+            "<key>Mirrors</key><array><string>https://cache.studio.lan/q</string></array>"));
+  ASSERT_EQ(qelmar({"mirrors", "add", "file:///srv/mirror"}).exit_code, 0);
+  // The policy's mirrors are tried first.
+  EXPECT_EQ(json::parse(qelmar({"mirrors", "list", "--json"}).out)["effective_mirrors"],
+            json::array({"https://cache.studio.lan/q", "file:///srv/mirror"}));
+  ASSERT_EQ(qelmar({"mirrors", "remove", "file:///srv/mirror"}).exit_code, 0);
   const auto sources = json::parse(qelmar({"sources", "list", "--json"}).out);
   ASSERT_EQ(sources.size(), 1u) << sources;
   EXPECT_EQ(sources[0]["name"], "studio");

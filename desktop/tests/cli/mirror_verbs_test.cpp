@@ -177,6 +177,7 @@ TEST_F(MirrorVerbsTest, MirrorsAreAddedListedAndRemoved) {
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
   EXPECT_EQ(json::parse(listed.out), (json{{"mirrors", {"file:///Volumes/share/mirror"}},
                                            {"offline", false},
+                                           {"policy_mirrors", json::array()},
                                            {"effective_mirrors", {"file:///Volumes/share/mirror"}},
                                            {"effective_offline", true}}));
   // The offline setting holds for every verb, the update check among them.
