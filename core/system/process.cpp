@@ -6,7 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
@@ -138,6 +143,23 @@ std::string command_output(const FinishedProcess& process) {
   }
   if (trimmed.empty()) return "没有返回详细错误信息";
   return trimmed;
+}
+
+Result<std::filesystem::path> own_executable() {
+  std::error_code ec;
+#if defined(__APPLE__)
+  std::uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::vector<char> buffer(size + 1, '\0');
+  if (_NSGetExecutablePath(buffer.data(), &size) != 0) {
+    return fail(CoreError::io(std::make_error_code(std::errc::filename_too_long)));
+  }
+  auto executable = std::filesystem::canonical(std::filesystem::path(buffer.data()), ec);
+#else
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+#endif
+  if (ec) return fail(CoreError::io(ec));
+  return executable;
 }
 
 }  // namespace qelmar

@@ -1,7 +1,8 @@
 #pragma once
 // Running helper programs as child processes, without a shell, waited for with their output
-// captured. (Programs that outlive this one: detached_start.hpp.)
+// captured (programs that outlive this one: detached_start.hpp), and this program's own file.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,9 @@ Result<FinishedProcess> run_process(const std::string& program,
 // (invalid sequences replaced) and trimmed; if empty, its standard output the same way; if that
 // is empty too, "没有返回详细错误信息".
 std::string command_output(const FinishedProcess& process);
+
+// The running program's executable file, links resolved (/proc/self/exe here,
+// _NSGetExecutablePath on Apple). An Io error when the system cannot tell.
+Result<std::filesystem::path> own_executable();
 
 }  // namespace qelmar

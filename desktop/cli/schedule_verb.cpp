@@ -5,17 +5,13 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
 
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
-
+#include "core/system/process.hpp"
 #include "desktop/cli/fleet_support.hpp"
 #include "desktop/cli/fleet_verbs.hpp"
 #include "desktop/cli/task_follow.hpp"
@@ -28,23 +24,6 @@ namespace fs = std::filesystem;
 [[maybe_unused]] constexpr const char* kAgentLabel = "com.varnel.apply";
 constexpr const char* kUnitName = "qelmar-apply";
 constexpr const char* kRunLog = "schedule-runs.jsonl";
-
-fs::path own_executable() {
-#if defined(__APPLE__)
-  std::uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string buffer(size, '\0');
-  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return {};
-  buffer.resize(std::strlen(buffer.c_str()));
-  std::error_code ec;
-  auto resolved = fs::canonical(buffer, ec);
-  return ec ? fs::path(buffer) : resolved;
-#else
-  std::error_code ec;
-  auto resolved = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : resolved;
-#endif
-}
 
 std::optional<fs::path> home() {
   const char* value = std::getenv("HOME");
@@ -100,7 +79,8 @@ std::string unit_quote(const std::string& text) {
 }
 
 std::vector<std::string> run_arguments(const ScheduleOptions& options) {
-  return {own_executable().string(), "schedule", "run", "--cooldown-hours",
+  const auto self = own_executable();
+  return {self ? self->string() : std::string(), "schedule", "run", "--cooldown-hours",
           std::to_string(options.cooldown_hours)};
 }
 

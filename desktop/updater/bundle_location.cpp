@@ -3,36 +3,18 @@
 #include <string>
 #include <system_error>
 
+#include "core/system/process.hpp"
 #include "desktop/updater/update_staging.hpp"
-
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-
-#include <cstdint>
-#include <vector>
-
-#include "core/error/error.hpp"
-#endif
 
 namespace qelmar::desktop::updater {
 
 namespace fs = std::filesystem;
 
 TextResult<fs::path> running_executable() {
-  std::error_code ec;
-#if defined(__APPLE__)
-  std::uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::vector<char> buffer(size + 1, '\0');
-  if (_NSGetExecutablePath(buffer.data(), &size) != 0) {
-    return text_error("cannot find the running program");
-  }
-  fs::path executable = fs::canonical(fs::path(buffer.data()), ec);
-#else
-  fs::path executable = fs::read_symlink("/proc/self/exe", ec);
-#endif
-  if (ec) return text_error("cannot find the running program: " + ec.message());
-  return executable;
+  auto executable = own_executable();
+  if (!executable)
+    return text_error("cannot find the running program: " + executable.error().to_string());
+  return *executable;
 }
 
 TextResult<fs::path> bundle_of_executable(const fs::path& executable) {
