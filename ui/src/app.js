@@ -82,27 +82,40 @@ export function createApp(root, { now = () => Date.now() } = {}) {
   bindRoot({ root, state, render, runAction, sources, failedPreviews });
   const onKeyDown = keyHandler({ root, state, render, flow, dismissToast: loop.dismissToast });
 
+  // Subscribes to the task events and asks for the version without waiting for either: the
+  // version's answer comes before the catalog's, and the first render is the load's own.
+  function askVersion() {
+    if (!hasBridge()) return Promise.resolve();
+    return appVersion().then(
+      (version) => {
+        if (typeof version === 'string' && version) state.appVersion = version;
+      },
+      () => {}, // the built-in version stays
+    );
+  }
+
+  function subscribe() {
+    if (!hasBridge()) return;
+    if (unlisten) unlisten();
+    unlisten = null;
+    listen(TASK_EVENT, onTaskUpdate).then(
+      (stop) => {
+        unlisten = stop;
+      },
+      () => {
+        unlisten = null;
+      },
+    );
+  }
+
   async function start() {
     const win = globalThis.window;
     win.addEventListener('keydown', onKeyDown);
     for (const type of ['pointerdown', 'pointerup', 'pointercancel']) win.addEventListener(type, loop.onPointer, true);
-    render();
-    if (hasBridge()) {
-      try {
-        if (unlisten) unlisten();
-        unlisten = null;
-        unlisten = await listen(TASK_EVENT, onTaskUpdate);
-      } catch {
-        unlisten = null;
-      }
-      try {
-        const version = await appVersion();
-        if (typeof version === 'string' && version) state.appVersion = version;
-      } catch {
-        // the built-in version stays
-      }
-    }
+    subscribe();
+    const versionKnown = askVersion();
     await load(true);
+    await versionKnown;
     await appUpdate.check();
   }
 

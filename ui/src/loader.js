@@ -2,13 +2,22 @@
 // installed items and tasks through `workspace_state`, the holds and the managed policy.
 import { errorText, friendlyError } from './helpers.js';
 import { hasBridge, invoke } from './bridge.js';
+import { markOnce } from './render-loop.js';
 import { applyPreviewData, applyPreviewWorkspace, selectFirstItem } from './state.js';
 
-const LIVE_CATALOG_MARK = 'qelmar-live-catalog';
 const RELOAD_TEXT = '正在重新检测 Photoshop、SketchUp、3ds Max 与目录…';
 
 export function listOrEmpty(value) {
   return Array.isArray(value) ? value : [];
+}
+
+// A promise's outcome as a value, { ok, value } or { ok: false, error }: a call sent early and
+// looked at later never counts as an unhandled rejection meanwhile.
+export function settle(promise) {
+  return promise.then(
+    (value) => ({ ok: true, value }),
+    (error) => ({ ok: false, error }),
+  );
 }
 
 // `ctx`: { state, render, showToast, holdToast }
@@ -40,19 +49,19 @@ export function createLoader(ctx) {
     }
   }
 
-  async function refreshWorkspace() {
+  // `asked`: the answer of a `workspace_state` already sent (see `load`). `quiet`: the caller
+  // renders right after.
+  async function refreshWorkspace({ asked = null, quiet = false } = {}) {
     if (state.previewMode) {
-      render();
+      if (!quiet) render();
       return;
     }
-    try {
-      applyWorkspace(await invoke('workspace_state', {}));
-    } catch (err) {
-      state.error = `读取任务状态失败：${errorText(err)}`;
-    }
+    const answer = await (asked ?? settle(invoke('workspace_state', {})));
+    if (answer.ok) applyWorkspace(answer.value);
+    else state.error = `读取任务状态失败：${errorText(answer.error)}`;
     if (state.installed.length) await refreshHolds();
     else state.holds = {};
-    render();
+    if (!quiet) render();
   }
 
   // What the administrator's policy fixes, for the settings page; a program without the command
@@ -94,34 +103,31 @@ export function createLoader(ctx) {
     return payload;
   }
 
+  // The catalog and, sent with it rather than after its answer, the workspace: the native side
+  // answers them in turn, and the workspace's answer is applied only after a catalog.
   async function load(forced) {
     const seq = ++loadSeq;
+    const bridged = hasBridge();
+    const boot = settle(askBootstrap(forced));
+    const workspace = bridged ? settle(invoke('workspace_state', {})) : null;
     state.loading = true;
     state.error = null;
     if (forced) ctx.holdToast(RELOAD_TEXT);
     render();
-    const bridged = hasBridge();
-    let payload = null;
-    let failure = null;
-    try {
-      payload = await askBootstrap(forced);
-    } catch (err) {
-      failure = err;
-    }
+    const answer = await boot;
+    markOnce('qelmar-catalog-answered');
     if (seq !== loadSeq) return; // a newer load has started; its outcome wins
-    if (!failure) {
-      applyPayload(payload);
-      await refreshWorkspace();
+    if (answer.ok) {
+      applyPayload(answer.value);
+      await refreshWorkspace({ asked: workspace, quiet: true });
       if (seq !== loadSeq) return;
     } else {
-      applyFailure(failure, bridged);
+      applyFailure(answer.error, bridged);
     }
     state.loading = false;
     render();
     // The first render of a live catalog, read by the window start-up benchmark (bench/).
-    if (!failure && globalThis.performance?.getEntriesByName?.(LIVE_CATALOG_MARK).length === 0) {
-      globalThis.performance.mark(LIVE_CATALOG_MARK);
-    }
+    if (answer.ok) markOnce('qelmar-live-catalog');
     if (forced) showToast(state.previewMode ? '已切换到内置预览数据' : '检测完成');
   }
 

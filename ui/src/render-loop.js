@@ -4,6 +4,18 @@ import { TOAST_MS } from './config.js';
 import { captureFocus, restoreFocus } from './focus.js';
 import { documentTitle, renderApp, statusSummary } from './views/frame.js';
 
+// Marks a start-up moment in the page's performance timeline once (the window's start-up trace
+// reads the "qelmar-" marks).
+export function markOnce(name) {
+  const perf = globalThis.performance;
+  if (typeof perf?.getEntriesByName !== 'function' || typeof perf.mark !== 'function') return;
+  try {
+    if (perf.getEntriesByName(name).length === 0) perf.mark(name);
+  } catch {
+    // a timeline that keeps no marks (a test's fake clock) has nothing to say
+  }
+}
+
 // `ctx`: { root, state, announce, failedPreviews, hasPendingUpdate: () => boolean,
 //          onViewEntered: (view) => void }
 export function createRenderLoop(ctx) {
@@ -57,6 +69,7 @@ export function createRenderLoop(ctx) {
     if (doc.title !== title) doc.title = title;
     renderedView = state.view;
     speakStatus();
+    markOnce('qelmar-first-render');
     if (viewChanged) ctx.onViewEntered(state.view);
   }
 
