@@ -12,7 +12,9 @@ namespace {
 
 // With the start-up trace on, the page reports the moments that only it sees, on the bridge's
 // own channel: {"trace": name, "ago": milliseconds since it happened} (the observer of the
-// page's mark runs some time after the mark).
+// page's mark runs some time after the mark). The page's own marks ("qelmar-" names) go as
+// "page: <name>", its live catalog as the first catalog render, and the frames that follow the
+// document and that render as painted.
 constexpr std::string_view kTraceScript = R"js(
 (function () {
   'use strict';
@@ -21,13 +23,26 @@ constexpr std::string_view kTraceScript = R"js(
   if (!channel) return;
   const report = (name, at) =>
     channel.postMessage(JSON.stringify({ trace: name, ago: Math.max(0, performance.now() - at) }));
-  document.addEventListener('DOMContentLoaded', () => report('page document loaded', performance.now()), { once: true });
-  let seen = false;
+  const nextFrame = (name, then) =>
+    requestAnimationFrame(() => setTimeout(() => {
+      report(name, performance.now());
+      if (then) then();
+    }));
+  document.addEventListener('DOMContentLoaded', () => {
+    report('page document loaded', performance.now());
+    nextFrame('page: first frame painted');
+  }, { once: true });
+  const seen = new Set();
   new PerformanceObserver((list) => {
-    const entry = list.getEntriesByName('qelmar-live-catalog')[0];
-    if (!seen && entry) {
-      seen = true;
-      report('first catalog render', entry.startTime);
+    for (const entry of list.getEntries()) {
+      if (seen.has(entry.name) || !entry.name.startsWith('qelmar-')) continue;
+      seen.add(entry.name);
+      if (entry.name === 'qelmar-live-catalog') {
+        // The first catalog render ends the trace: it goes last.
+        nextFrame('page: live catalog painted', () => report('first catalog render', entry.startTime));
+      } else {
+        report('page: ' + entry.name.slice('qelmar-'.length), entry.startTime);
+      }
     }
   }).observe({ type: 'mark', buffered: true });
 })();

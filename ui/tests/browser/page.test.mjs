@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { bootstrapPayload, catalogItem, fakeBridge, workspaceState } from './fake-bridge.mjs';
+import { bootstrapPayload, catalogItem, fakeBridge, taskUpdate, workspaceState } from './fake-bridge.mjs';
 import { artifactsDir, startHarness } from './support.mjs';
 
 let harness;
@@ -125,15 +125,20 @@ test('live mode through the bridge: bootstrap, workspace state, status text with
 });
 
 test('a failing bootstrap keeps the preview items and shows the error', async () => {
-  const bridge = fakeBridge({ bootstrap: { error: '无法确定应用数据目录：no home' }, workspace_state: { value: workspaceState() } });
+  const answered = workspaceState({ downloads: [taskUpdate('stone-pack@1.0.0', { status: 'failed', error: 'boom' })] });
+  const bridge = fakeBridge({ bootstrap: { error: '无法确定应用数据目录：no home' }, workspace_state: { value: answered } });
   const page = await open({ bridge });
   await page.locator('.toast', { hasText: '检测完成' }).waitFor();
   assert.equal(await statusText(page), '桌面桥接加载失败：无法确定应用数据目录：no home');
   assert.ok(await page.locator('.status-summary .status-dot.is-danger').count());
   assert.deepEqual(await cardNames(page, '.catalog-grid'), ['Qelmar全景导出器', 'Qelmar全景插件']);
   assert.equal(await page.locator('.source-mode').textContent(), '在线目录', 'not preview mode: the bridge exists');
+  // The workspace is asked together with the catalog; after a failed catalog its answer is not
+  // applied: the lists are the preview's.
   const calls = await page.evaluate(() => window.__bridgeCalls.map((c) => c.command ?? c.listen));
-  assert.deepEqual(calls, ['install-task-updated', 'bootstrap'], 'no workspace call after a failed bootstrap');
+  assert.deepEqual(calls, ['install-task-updated', 'bootstrap', 'workspace_state']);
+  await page.click('[data-nav="downloads"]');
+  assert.equal(await page.locator('.task-row').count(), 0, 'no task of the answered workspace');
   assertNoPageErrors(page);
 });
 

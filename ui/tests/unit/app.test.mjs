@@ -90,6 +90,49 @@ test('an empty catalog leaves no item selected; a later load selects the first i
   assert.equal(app.state.toast, null, 'a load that is not forced shows no toast');
 });
 
+test('start-up sends its calls at once; the workspace is applied after the catalog, never after a failed one', async (t) => {
+  for (const c of [{ name: 'catalog', fails: false }, { name: 'failed catalog', fails: true }]) {
+    await t.test(c.name, async () => {
+      const held = {};
+      const sent = [];
+      const answer = (command) => new Promise((resolve, reject) => (held[command] = { resolve, reject }));
+      dom.window.qelmar = {
+        invoke: (command) => {
+          sent.push(command);
+          return answer(command);
+        },
+        listen: () => Promise.resolve(() => {}),
+        app: {
+          getVersion: () => {
+            sent.push('version');
+            return answer('version');
+          },
+        },
+      };
+      const app = createApp(dom.root);
+      const started = app.start();
+      await new Promise((r) => setTimeout(r, 0));
+      assert.deepEqual(sent, ['version', 'bootstrap', 'workspace_state'], 'nothing waits for an answer');
+      assert.equal(app.state.loading, true);
+      assert.ok(dom.document.querySelector('.loading-rows'), 'the first render shows the loading placeholder');
+      // Answers in another order than asked: the workspace first.
+      held.workspace_state.resolve({ installed: [{ item_id: 'a', kind: 'plugin', version: '1.0.0', target_path: '/t' }], downloads: [] });
+      await new Promise((r) => setTimeout(r, 0));
+      assert.deepEqual(app.state.installed, [], 'not before the catalog');
+      held.version.resolve('0.1.5');
+      if (c.fails) held.bootstrap.reject('no home');
+      else held.bootstrap.resolve(payload([item('a')]));
+      await new Promise((r) => setTimeout(r, 0));
+      held.list_holds?.resolve([]); // asked once something is installed
+      await started;
+      assert.equal(app.state.appVersion, '0.1.5');
+      assert.equal(app.state.loading, false);
+      assert.deepEqual(app.state.installed.map((r) => r.item_id), c.fails ? [] : ['a']);
+      assert.equal(status(), c.fails ? '桌面桥接加载失败：no home' : '目录已同步 · 1 个条目');
+    });
+  }
+});
+
 test('an older load that finishes after a newer one does not overwrite it', async () => {
   const resolvers = [];
   dom.window.qelmar = {
