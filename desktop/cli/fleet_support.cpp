@@ -30,12 +30,6 @@ std::vector<ItemHold> item_holds(CliRun& run) {
   return holds;
 }
 
-std::set<std::string> held_item_ids(CliRun& run) {
-  std::set<std::string> ids;
-  for (const auto& hold : item_holds(run)) ids.insert(hold.item_id);
-  return ids;
-}
-
 std::set<std::string> cooling_items(CliRun& run, const std::vector<CatalogRow>& rows,
                                     unsigned cooldown_hours) {
   std::set<std::string> cooling;

@@ -26,7 +26,6 @@ int summary_exit_code(std::size_t failed, std::size_t succeeded);
 
 // The holds, by item id (empty when they cannot be read).
 std::vector<ItemHold> item_holds(CliRun& run);
-std::set<std::string> held_item_ids(CliRun& run);
 
 // Records that this machine has now seen each row's catalog version (a version seen before keeps
 // its first sighting) and answers the ids whose version it first saw less than `cooldown_hours`
