@@ -43,6 +43,20 @@ bool in_place(const InstalledState* installed) {
   return installed != nullptr && installed->paths_present;
 }
 
+bool listed(const std::vector<std::string>& ids, const std::string& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// What the administrator's block makes of a step: an installed item stays as it is, a missing
+// one cannot be put in place (the reason).
+std::optional<std::string> apply_block(const PlanInputs& in, const InstalledState* installed,
+                                       PlanStep& step) {
+  if (!step.changes() || !listed(in.blocked, step.id)) return std::nullopt;
+  if (!in_place(installed)) return step.id + "：已被管理员禁止";
+  step = keep(*installed, PlanAction::Blocked);
+  return std::nullopt;
+}
+
 // A present item: its step, or the reason it cannot be planned.
 std::optional<std::string> plan_present(const PlanInputs& in, const DesiredItem& item,
                                         std::vector<PlanStep>& steps) {
@@ -71,10 +85,32 @@ std::optional<std::string> plan_present(const PlanInputs& in, const DesiredItem&
       return item.id + "：目录已不再提供锁定的版本 " + entry->version + "（SHA-256 " +
              entry->sha256.substr(0, 12) + "…）";
     }
-    steps.push_back(change_to(*offered, installed));
+    PlanStep step = change_to(*offered, installed);
+    if (auto refused = apply_block(in, installed, step)) return refused;
+    steps.push_back(std::move(step));
     return std::nullopt;
   }
 
+  const ItemHold* hold = version ? nullptr : by_id(in.holds, item.id);
+  if (hold != nullptr && hold->version) {
+    // Held at a version: that version and nothing else.
+    if (in_place(installed) && installed->version == *hold->version) {
+      steps.push_back(keep(*installed, PlanAction::Held));
+      return std::nullopt;
+    }
+    if (offered->version != *hold->version) {
+      steps.push_back(in_place(installed) ? keep(*installed, PlanAction::Held)
+                                          : PlanStep{.id = item.id,
+                                                     .action = PlanAction::Held,
+                                                     .from = std::nullopt,
+                                                     .to = hold->version});
+      return std::nullopt;
+    }
+    version = hold->version;
+  } else if (hold != nullptr && in_place(installed)) {
+    steps.push_back(keep(*installed, PlanAction::Held));
+    return std::nullopt;
+  }
   if (version) {
     if (in_place(installed) && installed->version == *version) {
       steps.push_back(keep(*installed));
@@ -83,9 +119,6 @@ std::optional<std::string> plan_present(const PlanInputs& in, const DesiredItem&
     if (offered->version != *version) {
       return item.id + "：目录不提供版本 " + *version + "（目录中为 " + offered->version + "）";
     }
-  } else if (in_place(installed) && by_id(in.holds, item.id) != nullptr) {
-    steps.push_back(keep(*installed, PlanAction::Held));
-    return std::nullopt;
   }
   if (sha256 && *sha256 != offered->sha256) {
     return item.id + "：SHA-256 与目录不一致（目录中为 " + offered->sha256 + "）";
@@ -95,7 +128,15 @@ std::optional<std::string> plan_present(const PlanInputs& in, const DesiredItem&
     steps.push_back(keep(*installed));
     return std::nullopt;
   }
-  steps.push_back(change_to(*offered, installed));
+  PlanStep step = change_to(*offered, installed);
+  if (!version && step.action == PlanAction::Update && listed(in.cooling, item.id)) {
+    step = {.id = item.id,
+            .action = PlanAction::Cooldown,
+            .from = installed->version,
+            .to = offered->version};
+  }
+  if (auto refused = apply_block(in, installed, step)) return refused;
+  steps.push_back(std::move(step));
   return std::nullopt;
 }
 
@@ -111,6 +152,10 @@ std::string_view plan_action_name(PlanAction action) {
       return "uninstall";
     case PlanAction::Held:
       return "held";
+    case PlanAction::Blocked:
+      return "blocked";
+    case PlanAction::Cooldown:
+      return "cooldown";
     case PlanAction::Keep:
       break;
   }

@@ -149,12 +149,6 @@ std::optional<std::vector<InstalledState>> installed_states(CliRun& run) {
   return installed;
 }
 
-std::vector<ItemHold> holds_of(CliRun& run) {
-  std::vector<ItemHold> holds;
-  for (const auto& id : held_item_ids(run)) holds.push_back({.item_id = id});
-  return holds;
-}
-
 std::string_view action_label(PlanAction action, bool missing) {
   switch (action) {
     case PlanAction::Install:
@@ -165,6 +159,10 @@ std::string_view action_label(PlanAction action, bool missing) {
       return "卸载";
     case PlanAction::Held:
       return "已锁定";
+    case PlanAction::Blocked:
+      return "已禁止";
+    case PlanAction::Cooldown:
+      return "冷却中";
     case PlanAction::Keep:
       break;
   }
@@ -196,7 +194,11 @@ void print_plan(CliRun& run, const Plan& plan) {
       if (step.missing) run.out << "（文件已缺失）";
       run.out << "  " << size_text(static_cast<double>(step.size));
     } else if (step.action == PlanAction::Held) {
-      run.out << "  " << step.from.value_or("") << "（held）";
+      run.out << "  " << step.from.value_or(step.to.value_or("")) << "（held）";
+    } else if (step.action == PlanAction::Blocked) {
+      run.out << "  " << step.from.value_or("") << "（已被管理员禁止）";
+    } else if (step.action == PlanAction::Cooldown) {
+      run.out << "  " << step.from.value_or("") << " → " << step.to.value_or("") << "（冷却期内）";
     } else if (step.from) {
       run.out << "  " << *step.from;
     }
@@ -206,8 +208,8 @@ void print_plan(CliRun& run, const Plan& plan) {
 }
 
 struct ApplySummary {
-  std::vector<std::string> installed, updated, uninstalled, held, up_to_date, skipped_host_running,
-      failed;
+  std::vector<std::string> installed, updated, uninstalled, held, blocked, cooldown, up_to_date,
+      skipped_host_running, failed;
 };
 
 void print_summary(CliRun& run, const ApplySummary& s, bool json) {
@@ -217,6 +219,8 @@ void print_summary(CliRun& run, const ApplySummary& s, bool json) {
     out["updated"] = s.updated;
     out["uninstalled"] = s.uninstalled;
     out["held"] = s.held;
+    out["blocked"] = s.blocked;
+    out["cooldown"] = s.cooldown;
     out["up_to_date"] = s.up_to_date;
     out["skipped_host_running"] = s.skipped_host_running;
     out["failed"] = s.failed;
@@ -225,8 +229,10 @@ void print_summary(CliRun& run, const ApplySummary& s, bool json) {
   }
   run.out << "已安装 " << s.installed.size() << "，已更新 " << s.updated.size() << "，已卸载 "
           << s.uninstalled.size() << "，已锁定 " << s.held.size() << "，宿主运行中跳过 "
-          << s.skipped_host_running.size() << "，失败 " << s.failed.size() << '\n'
-          << std::flush;
+          << s.skipped_host_running.size();
+  if (!s.blocked.empty()) run.out << "，管理员禁止 " << s.blocked.size();
+  if (!s.cooldown.empty()) run.out << "，冷却期内 " << s.cooldown.size();
+  run.out << "，失败 " << s.failed.size() << '\n' << std::flush;
 }
 
 // The lock file of what is in place now: each present item of the desired state at its
@@ -285,12 +291,10 @@ int run_apply(CliRun& run, const ApplyOptions& options) {
             << std::flush;
     return kExitFailed;
   }
+  // The administrator's blocks: an installed item stays as it is, a missing one refuses the run.
+  std::vector<std::string> blocked;
   for (const auto& item : desired->items) {
-    if (!item.present) continue;
-    if (auto blocked = blocked_by_policy(run, item.id)) {
-      run.err << *blocked << '\n' << std::flush;
-      return kExitFailed;
-    }
+    if (item.present && blocked_by_policy(run, item.id)) blocked.push_back(item.id);
   }
   std::optional<LockFile> former;
   if (!source->lock_path.empty()) {
@@ -311,14 +315,17 @@ int run_apply(CliRun& run, const ApplyOptions& options) {
   const auto offered = offered_packages(run, *rows);
   auto installed = installed_states(run);
   if (!installed) return kExitFailed;
-  const auto holds = holds_of(run);
+  const auto holds = item_holds(run);
+  const auto cooling = cooling_items(run, *rows, options.cooldown_hours);
   const Plan plan = plan_changes({.desired = *desired,
                                   .offered = offered,
                                   .installed = *installed,
                                   .holds = holds,
                                   .locked = options.locked ? &*former : nullptr,
                                   .prune = options.prune,
-                                  .compare_versions = compare_versions});
+                                  .compare_versions = compare_versions,
+                                  .blocked = std::move(blocked),
+                                  .cooling = {cooling.begin(), cooling.end()}});
   if (!plan.errors.empty()) {
     for (const auto& error : plan.errors) run.err << error << '\n';
     run.err << std::flush;
@@ -346,6 +353,8 @@ int run_apply(CliRun& run, const ApplyOptions& options) {
   for (const auto& step : plan.steps) {
     actions[step.id] = step.action;
     if (step.action == PlanAction::Held) summary.held.push_back(step.id);
+    if (step.action == PlanAction::Blocked) summary.blocked.push_back(step.id);
+    if (step.action == PlanAction::Cooldown) summary.cooldown.push_back(step.id);
     if (step.action == PlanAction::Keep && step.from) summary.up_to_date.push_back(step.id);
     if (step.action == PlanAction::Uninstall) uninstall(run, step.id, host_policy, summary);
     if (step.action == PlanAction::Install || step.action == PlanAction::Update) {
@@ -355,12 +364,12 @@ int run_apply(CliRun& run, const ApplyOptions& options) {
     }
   }
   if (!to_install.empty()) {
-    prefetch_rows(run, to_install, options.jobs, options.json);
+    PackageFeed feed(run, to_install, options.jobs, options.json);
     InstallOptions install;
     install.json = options.json;
     install.if_host_running = host_policy;
     UpdateSummary done;
-    if (install_rows(run, to_install, install, false, &done) == kExitInterrupted) {
+    if (install_rows(run, to_install, install, false, &done, &feed) == kExitInterrupted) {
       return kExitInterrupted;
     }
     for (const auto& id : done.updated) {
@@ -382,6 +391,7 @@ int run_apply(CliRun& run, const ApplyOptions& options) {
   return summary_exit_code(summary.failed.size(),
                            summary.installed.size() + summary.updated.size() +
                                summary.uninstalled.size() + summary.held.size() +
+                               summary.blocked.size() + summary.cooldown.size() +
                                summary.skipped_host_running.size());
 }
 

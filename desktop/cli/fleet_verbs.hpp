@@ -19,6 +19,7 @@ struct ApplyOptions {
   bool refresh = false;
   unsigned jobs = 4;
   IfHostRunning if_host_running = IfHostRunning::Default;  // default: skip, as update --all
+  unsigned cooldown_hours = 0;                             // as update --all's (scheduled runs)
 };
 // 0 done (or nothing to do), 1 refused input or every change failed, 3 (--check) differs,
 // 4 some changes failed.

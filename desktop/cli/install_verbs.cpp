@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <set>
 
 #include "desktop/cli/fleet_support.hpp"
 #include "desktop/cli/host_gate.hpp"
@@ -31,9 +32,10 @@ bool up_to_date(const CatalogRow& row) {
 
 void print_summary_text(CliRun& run, const UpdateSummary& summary) {
   run.out << "已更新 " << summary.updated.size() << "，已锁定 " << summary.held.size()
-          << "，宿主运行中跳过 " << summary.skipped_host_running.size() << "，失败 "
-          << summary.failed.size() << '\n'
-          << std::flush;
+          << "，宿主运行中跳过 " << summary.skipped_host_running.size();
+  if (!summary.blocked.empty()) run.out << "，管理员禁止 " << summary.blocked.size();
+  if (!summary.cooldown.empty()) run.out << "，冷却期内 " << summary.cooldown.size();
+  run.out << "，失败 " << summary.failed.size() << '\n' << std::flush;
 }
 
 void print_summary(CliRun& run, const UpdateSummary& summary) {
@@ -43,13 +45,50 @@ void print_summary(CliRun& run, const UpdateSummary& summary) {
   out["failed"] = summary.failed;
   out["skipped_host_running"] = summary.skipped_host_running;
   out["held"] = summary.held;
+  out["blocked"] = summary.blocked;
+  out["cooldown"] = summary.cooldown;
   run.out << compact(out) << '\n' << std::flush;
+}
+
+const ItemHold* hold_of(const std::vector<ItemHold>& holds, const std::string& id) {
+  auto it = std::find_if(holds.begin(), holds.end(),
+                         [&](const ItemHold& hold) { return hold.item_id == id; });
+  return it == holds.end() ? nullptr : &*it;
+}
+
+// update --all: what becomes of one installed row. A hold at a version moves the item to that
+// version when the catalog offers it and leaves it otherwise; the administrator's block and a
+// release younger than the cooldown leave it where it is.
+void sweep_row(CliRun& run, const CatalogRow& row, const std::vector<ItemHold>& holds,
+               const std::set<std::string>& cooling, bool json,
+               std::vector<const CatalogRow*>& chosen, UpdateSummary& summary) {
+  const std::string& installed = *row.installed_version;
+  const ItemHold* hold = hold_of(holds, row.id);
+  const bool to_held_version = hold != nullptr && hold->version && *hold->version != installed &&
+                               *hold->version == row.catalog_version;
+  if (!to_held_version && row.state != kStateUpdateAvailable) {
+    if (up_to_date(row)) summary.up_to_date.push_back(row.id);
+    return;
+  }
+  if (hold != nullptr && !to_held_version) {
+    summary.held.push_back(row.id);
+    if (!json) run.out << row.name << "  已锁定 " << hold->version.value_or(installed) << '\n';
+  } else if (auto blocked = blocked_by_policy(run, row.id)) {
+    summary.blocked.push_back(row.id);
+    if (!json) run.out << *blocked << '\n';
+  } else if (!to_held_version && cooling.contains(row.id)) {
+    summary.cooldown.push_back(row.id);
+    if (!json) run.out << row.name << "  " << row.catalog_version << " 尚在冷却期内" << '\n';
+  } else {
+    chosen.push_back(&row);
+  }
 }
 
 }  // namespace
 
 int install_rows(CliRun& run, const std::vector<const CatalogRow*>& rows,
-                 const InstallOptions& options, bool failed, UpdateSummary* summary) {
+                 const InstallOptions& options, bool failed, UpdateSummary* summary,
+                 PackageFeed* feed) {
   auto view = make_install_view(options.json   ? ViewKind::Json
                                 : run.terminal ? ViewKind::Bar
                                                : ViewKind::Lines,
@@ -65,6 +104,7 @@ int install_rows(CliRun& run, const std::vector<const CatalogRow*>& rows,
       if (summary != nullptr) summary->skipped_host_running.push_back(row->id);
       continue;
     }
+    if (feed != nullptr) feed->wait_for(row->id);
     auto answer = run.session.call("start_install", {{"item", row->item}});
     if (!answer) {
       report(run, row->id, answer.error());
@@ -123,16 +163,10 @@ int run_update(CliRun& run, const InstallOptions& options) {
   bool failed = false;
   UpdateSummary summary;
   if (options.ids.empty()) {
-    const auto holds = held_item_ids(run);
+    const auto holds = item_holds(run);
+    const auto cooling = cooling_items(run, *rows, options.cooldown_hours);
     for (const auto& row : *rows) {
-      if (row.state == kStateUpdateAvailable && holds.contains(row.id)) {
-        summary.held.push_back(row.id);
-        if (!options.json) run.out << row.name << "  已锁定 " << *row.installed_version << '\n';
-      } else if (row.state == kStateUpdateAvailable) {
-        chosen.push_back(&row);
-      } else if (up_to_date(row)) {
-        summary.up_to_date.push_back(row.id);
-      }
+      if (row.installed_version) sweep_row(run, row, holds, cooling, options.json, chosen, summary);
     }
     if (chosen.empty() && !options.json) run.out << "没有可更新的条目" << '\n';
   }
@@ -146,6 +180,10 @@ int run_update(CliRun& run, const InstallOptions& options) {
       report(run, id, std::string(kNotInstalled));
       summary.failed.push_back(id);
       failed = true;
+    } else if (auto blocked = blocked_by_policy(run, id)) {
+      run.err << *blocked << '\n' << std::flush;
+      summary.failed.push_back(id);
+      failed = true;
     } else if (up_to_date(*row)) {
       summary.up_to_date.push_back(id);
       if (!options.json)
@@ -157,19 +195,22 @@ int run_update(CliRun& run, const InstallOptions& options) {
   run.out << std::flush;
   int code = kExitFailed;
   if (!failed || !options.fail_fast) {
-    if (!options.fail_fast) prefetch_rows(run, chosen, options.jobs, options.json);
-    code = install_rows(run, chosen, options, failed, &summary);
+    std::optional<PackageFeed> feed;
+    if (!options.fail_fast) feed.emplace(run, chosen, options.jobs, options.json);
+    code = install_rows(run, chosen, options, failed, &summary, feed ? &*feed : nullptr);
   }
   // After Ctrl-C the last line stays the task's "cancelled" event.
   if (code == kExitInterrupted) return code;
   if (options.json) {
     print_summary(run, summary);
-  } else if (options.all && !(chosen.empty() && summary.held.empty())) {
+  } else if (options.all && !(chosen.empty() && summary.held.empty() && summary.blocked.empty() &&
+                              summary.cooldown.empty())) {
     print_summary_text(run, summary);
   }
   if (code == kExitOk) return kExitOk;
-  return summary_exit_code(summary.failed.size(), summary.updated.size() + summary.held.size() +
-                                                      summary.skipped_host_running.size());
+  return summary_exit_code(summary.failed.size(),
+                           summary.updated.size() + summary.held.size() + summary.blocked.size() +
+                               summary.cooldown.size() + summary.skipped_host_running.size());
 }
 
 }  // namespace qelmar::desktop::cli

@@ -282,15 +282,21 @@ int run_schedule_run(CliRun& run, unsigned cooldown_hours) {
   const std::uint64_t started = now_epoch();
   const auto& policy = managed_policy(run);
   const bool apply = policy && (policy->desired_state_file || policy->desired_state);
+  // The administrator's cooldown holds even for an agent written before the policy set it.
+  if (policy && policy->auto_update && policy->auto_update->cooldown_hours) {
+    cooldown_hours = *policy->auto_update->cooldown_hours;
+  }
   int code = kExitOk;
   if (apply) {
     ApplyOptions options;
     options.refresh = true;
+    options.cooldown_hours = cooldown_hours;
     code = run_apply(run, options);
   } else {
     InstallOptions options;
     options.all = true;
     options.refresh = true;
+    options.cooldown_hours = cooldown_hours;
     code = run_update(run, options);
   }
   if (auto log = run_log(run)) {

@@ -7,11 +7,20 @@
 namespace qelmar::desktop::cli {
 
 void Inbox::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  {
+    std::lock_guard lock(watch_mutex_);
+    if (watch_) watch_(event, payload);
+  }
   push({.kind = InboxItem::Kind::Event, .event = std::string(event), .payload = payload});
 }
 
 void Inbox::answer(TextResult<nlohmann::ordered_json> result) {
   push({.kind = InboxItem::Kind::Answer, .answer = std::move(result)});
+}
+
+void Inbox::set_watch(Watch watch) {
+  std::lock_guard lock(watch_mutex_);
+  watch_ = std::move(watch);
 }
 
 void Inbox::interrupt() { push({.kind = InboxItem::Kind::Interrupt}); }
@@ -52,6 +61,18 @@ TextResult<nlohmann::ordered_json> Session::call(
     if (item.kind == InboxItem::Kind::Answer) return std::move(item.answer);
     if (item.kind == InboxItem::Kind::Event && on_event) on_event(item);
   }
+}
+
+std::optional<TextResult<nlohmann::ordered_json>> Session::begin(std::string_view name,
+                                                                 const nlohmann::json& args) {
+  std::weak_ptr<Inbox> inbox = inbox_;
+  return bridge_.call(
+      name, args, [inbox, event = std::string(name)](TextResult<nlohmann::ordered_json> result) {
+        auto alive = inbox.lock();
+        if (!alive) return;
+        alive->emit(
+            event, result ? std::move(*result) : nlohmann::ordered_json{{"error", result.error()}});
+      });
 }
 
 bool Session::long_running(std::string_view name) const {

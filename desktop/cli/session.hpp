@@ -35,9 +35,17 @@ class Inbox final : public EventEmitter {
   void interrupt();
   InboxItem next();
 
+  // Also hands every event to `watch` (nothing: no longer), on the emitting thread and before
+  // the event is queued, so that a reader woken by it finds what `watch` recorded. Whoever reads
+  // the inbox meanwhile may drop the event itself.
+  using Watch = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
+  void set_watch(Watch watch);
+
  private:
   void push(InboxItem item);
 
+  std::mutex watch_mutex_;
+  Watch watch_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<InboxItem> items_;
@@ -54,6 +62,12 @@ class Session {
   TextResult<nlohmann::ordered_json> call(
       std::string_view name, const nlohmann::json& args,
       const std::function<void(const InboxItem&)>& on_event = {});
+
+  // Starts a command without awaiting it: an answer that comes at once is returned, a late one
+  // arrives in the inbox as an event named after the command (its payload the result, or
+  // {"error": text}).
+  std::optional<TextResult<nlohmann::ordered_json>> begin(std::string_view name,
+                                                          const nlohmann::json& args);
 
   // True for commands that answer at once and report through events until their task ends.
   bool long_running(std::string_view name) const;

@@ -47,6 +47,9 @@ struct InstallOptions {
   bool force = false;  // install: also items already installed at the catalog's version
   IfHostRunning if_host_running = IfHostRunning::Default;
   unsigned jobs = 4;  // packages downloaded at once ahead of the installs
+  // update --all: versions this machine first saw less than this many hours ago are left for
+  // later (scheduled runs).
+  unsigned cooldown_hours = 0;
 };
 int run_install(CliRun& run, const InstallOptions& options);
 int run_update(CliRun& run, const InstallOptions& options);

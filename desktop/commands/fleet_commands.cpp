@@ -29,14 +29,16 @@ std::optional<std::string> valid_items(const nlohmann::json& value) {
   return std::nullopt;
 }
 
+nlohmann::ordered_json to_json(const PrefetchOutcome& outcome) {
+  return {{"item_id", outcome.item_id},
+          {"bytes", outcome.bytes},
+          {"error", outcome.error ? nlohmann::ordered_json(*outcome.error)
+                                  : nlohmann::ordered_json(nullptr)}};
+}
+
 nlohmann::ordered_json to_json(const std::vector<PrefetchOutcome>& outcomes) {
   auto list = nlohmann::ordered_json::array();
-  for (const auto& outcome : outcomes) {
-    list.push_back({{"item_id", outcome.item_id},
-                    {"bytes", outcome.bytes},
-                    {"error", outcome.error ? nlohmann::ordered_json(*outcome.error)
-                                            : nlohmann::ordered_json(nullptr)}});
-  }
+  for (const auto& outcome : outcomes) list.push_back(to_json(outcome));
   return list;
 }
 
@@ -82,8 +84,13 @@ void register_fleet_commands(Dispatcher& dispatcher, const VendorServer& vendor)
             if (context.tasks() == nullptr) {
               return reply(text_error(std::string(texts::kShuttingDown)));
             }
-            auto work = [shell, items = std::move(items), parallel, reply](TaskControl&) {
-              reply(to_json(prefetch_packages(shell, items, parallel)));
+            // Each package is announced as it lands, so that its install need not wait for the
+            // others.
+            auto landed = [emitter = context.emitter()](const PrefetchOutcome& outcome) {
+              if (emitter) emitter->emit(kPackageLandedEvent, to_json(outcome));
+            };
+            auto work = [shell, items = std::move(items), parallel, reply, landed](TaskControl&) {
+              reply(to_json(prefetch_packages(shell, items, parallel, landed)));
             };
             if (context.tasks()->start("download_packages", work)) {
               reply(text_error(std::string(texts::kTaskAlreadyRunning)));

@@ -63,7 +63,7 @@ void fetch_one(const Downloader& downloader, const WorkspacePaths& paths, const 
 
 std::vector<PrefetchOutcome> prefetch_packages(const ShellContext& context,
                                                const std::vector<CatalogItem>& items,
-                                               unsigned parallel) {
+                                               unsigned parallel, const PrefetchLanded& landed) {
   std::vector<PrefetchOutcome> outcomes(items.size());
   std::vector<CatalogItem> prepared(items);
   std::vector<std::size_t> work;
@@ -71,6 +71,7 @@ std::vector<PrefetchOutcome> prefetch_packages(const ShellContext& context,
     outcomes[i].item_id = items[i].id;
     if (auto refused = prepare(context, prepared[i])) {
       outcomes[i].error = std::move(refused);
+      if (landed) landed(outcomes[i]);
     } else {
       work.push_back(i);
     }
@@ -78,7 +79,10 @@ std::vector<PrefetchOutcome> prefetch_packages(const ShellContext& context,
   if (work.empty()) return outcomes;
   auto paths = workspace_paths(context.app_data_dir);
   if (!paths) {
-    for (std::size_t i : work) outcomes[i].error = paths.error();
+    for (std::size_t i : work) {
+      outcomes[i].error = paths.error();
+      if (landed) landed(outcomes[i]);
+    }
     return outcomes;
   }
   std::error_code ec;
@@ -93,9 +97,10 @@ std::vector<PrefetchOutcome> prefetch_packages(const ShellContext& context,
       const std::size_t i = work[n];
       if (!downloader) {
         outcomes[i].error = user_facing_error(downloader.error());
-        continue;
+      } else {
+        fetch_one(*downloader, *paths, prepared[i], outcomes[i]);
       }
-      fetch_one(*downloader, *paths, prepared[i], outcomes[i]);
+      if (landed) landed(outcomes[i]);
     }
   };
   {

@@ -5,8 +5,10 @@
 // whole and only verifies it (no request).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/model/catalog.hpp"
@@ -16,6 +18,8 @@ namespace qelmar::desktop {
 
 inline constexpr unsigned kDefaultParallelDownloads = 4;
 inline constexpr unsigned kMaxParallelDownloads = 16;
+// The event download_packages sends for each package as it lands (payload: one outcome).
+inline constexpr std::string_view kPackageLandedEvent = "package-downloaded";
 
 struct PrefetchOutcome {
   std::string item_id;
@@ -23,11 +27,17 @@ struct PrefetchOutcome {
   std::optional<std::string> error;  // why it is not (the install task then tries again)
 };
 
-// Blocking; one outcome per item, in the order given. Items an install task would refuse
-// (external delivery, unresolved release, a demo placeholder address) and items whose task runs
-// elsewhere are left out with an error; their install reports the refusal itself.
+// Told of each item as soon as its package has landed or its fetch gave up, on the thread that
+// fetched it, after the item's task lock is free again (so its install can start at once).
+using PrefetchLanded = std::function<void(const PrefetchOutcome&)>;
+
+// Blocking; one outcome per item, in the order given; the items are fetched in that order too.
+// Items an install task would refuse (external delivery, unresolved release, a demo placeholder
+// address) and items whose task runs elsewhere are left out with an error; their install reports
+// the refusal itself.
 std::vector<PrefetchOutcome> prefetch_packages(const ShellContext& context,
                                                const std::vector<CatalogItem>& items,
-                                               unsigned parallel);
+                                               unsigned parallel,
+                                               const PrefetchLanded& landed = {});
 
 }  // namespace qelmar::desktop

@@ -73,6 +73,7 @@ export function createActions(ctx) {
     'open-photoshop-download': () =>
       links.openLink(PHOTOSHOP_DOWNLOAD_URL, '已打开 Photoshop 下载网盘', '无法打开 Photoshop 下载网盘'),
     'start-install': (el) => flow.startInstall(el.dataset.itemId),
+    'update-all': () => flow.updateAll(),
     'retry-install': (el) => flow.startInstall(el.dataset.itemId),
     'uninstall-item': (el) => flow.uninstall(el.dataset.itemId),
     'cancel-install': (el) => flow.cancel(el.dataset.taskId),

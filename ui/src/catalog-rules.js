@@ -46,6 +46,22 @@ export function hasUpdate(state, item) {
   return Boolean(record) && compareVersions(effectiveVersion(item), record.version) > 0;
 }
 
+// What "全部更新" does with the installed items that have a newer version: `items` it updates,
+// `held` (ids) it leaves at their version, `blocked` (ids) the administrator's policy forbids.
+export function sweepPlan(state) {
+  const blocked = new Set(state.policy?.blocked_items ?? []);
+  const plan = { items: [], held: [], blocked: [] };
+  const catalog = Array.isArray(state.catalog?.items) ? state.catalog.items : [];
+  for (const record of state.installed) {
+    const item = catalog.find((entry) => entry.id === record.item_id);
+    if (!item || !hasUpdate(state, item)) continue;
+    if (Object.hasOwn(state.holds ?? {}, item.id)) plan.held.push(item.id);
+    else if (blocked.has(item.id)) plan.blocked.push(item.id);
+    else plan.items.push(item);
+  }
+  return plan;
+}
+
 // The host key that decides an item's target: anything but SketchUp and 3ds Max is Photoshop.
 export function itemHost(item) {
   return item.host === 'sketchup' || item.host === '3dsmax' ? item.host : 'photoshop';

@@ -2,8 +2,10 @@
 // preview mode), following its progress updates, and uninstalling. When the host an install
 // goes to is running, the user chooses first: install now (the change takes effect after the
 // host restarts), install once the host has quit (a waiting row that starts by itself), or not.
+// "全部更新" runs the updates of every updatable, unheld item through the same start, one after
+// another, leaving out items whose host runs, and ends with one summary.
 import { invoke } from './bridge.js';
-import { isExternal } from './catalog-rules.js';
+import { isExternal, sweepPlan } from './catalog-rules.js';
 import { effectiveVersion, friendlyError, isActiveTask } from './helpers.js';
 import { findItem } from './state.js';
 import {
@@ -34,6 +36,8 @@ export function createInstallFlow(ctx) {
   const simulations = new Map(); // task id -> { cancel } of the running simulated install
   const announced = new Map(); // task id -> what the live region said last about it
   const waiting = new Map(); // task id -> timer of an install waiting for its host to quit
+  // The running "全部更新": { queue: item ids, current: item id, updated, failed, skipped, held, blocked }.
+  let sweep = null;
 
   // ---- progress updates ----
 
@@ -86,6 +90,14 @@ export function createInstallFlow(ctx) {
       render();
     }
     announce(row);
+    if (sweep && sweep.current === row.item_id && !isActiveTask(row)) {
+      sweep.current = null;
+      if (row.status === 'completed') sweep.updated.push(row.item_id);
+      else sweep.failed.push(row.item_id);
+      // Cancelling one update stops the whole sweep.
+      if (row.status === 'cancelled') sweep.queue = [];
+      sweepNext();
+    }
   }
 
   // ---- simulated install (preview mode) ----
@@ -140,18 +152,19 @@ export function createInstallFlow(ctx) {
     }
   }
 
-  // `hostDecided`: the user already chose what happens while the host runs.
+  // `hostDecided`: the user already chose what happens while the host runs. True when a task
+  // (or its simulation) started.
   async function startInstall(itemId, { hostDecided = false } = {}) {
     const item = findItem(state, itemId);
-    if (!item) return;
+    if (!item) return false;
     if (isExternal(item)) {
       ctx.openItemLink(item);
-      return;
+      return false;
     }
     const refusal = installRefusal(state, item);
     if (refusal) {
       showToast(refusal.text, refusal.ms);
-      return;
+      return false;
     }
     if (!hostDecided && !state.previewMode) {
       const running = await runningHost({ item });
@@ -159,7 +172,7 @@ export function createInstallFlow(ctx) {
         state.hostChoice = { action: 'install', itemId: item.id, host: running.host, name: running.name };
         ctx.requestFocus?.('#host-choice-now');
         render();
-        return;
+        return false;
       }
       const { [item.id]: _gone, ...notes } = state.restartNotes ?? {};
       state.restartNotes = notes;
@@ -170,7 +183,7 @@ export function createInstallFlow(ctx) {
     render();
     if (state.previewMode) {
       simulate(item);
-      return;
+      return true;
     }
     try {
       const taskId = String(await invoke('start_install', { item }));
@@ -180,13 +193,61 @@ export function createInstallFlow(ctx) {
       if (!current) state.downloads = [queuedRow(taskId, item, ctx.nowSeconds()), ...state.downloads];
       else if (!isActiveTask(current)) state.downloads = upsertRow(state.downloads, queuedRow(taskId, item, ctx.nowSeconds()));
       showToast('安装任务已开始');
+      return true;
     } catch (err) {
       state.busyItemId = null;
       state.error = friendlyError(err);
       render();
       showToast(`无法开始安装：${state.error}`, 5200, 'danger');
+      return false;
     }
   }
+
+  // ---- update all ----
+
+  async function updateAll() {
+    if (sweep || state.busyItemId) {
+      showToast('已有安装任务正在处理', 3600);
+      return;
+    }
+    const plan = sweepPlan(state);
+    if (!plan.items.length) {
+      showToast(plan.held.length ? `没有可更新的项目（已锁定 ${plan.held.length}）` : '没有可更新的项目');
+      return;
+    }
+    sweep = { queue: plan.items.map((item) => item.id), current: null, updated: [], failed: [], skipped: [], ...plan };
+    state.sweeping = true;
+    render();
+    await sweepNext();
+  }
+
+  // Starts the next update of the sweep; the end of its task calls this again.
+  async function sweepNext() {
+    while (sweep && sweep.queue.length) {
+      const id = sweep.queue.shift();
+      const item = findItem(state, id);
+      // Nobody is asked during a sweep: an item whose host runs is left for later.
+      if (item && !state.previewMode && (await runningHost({ item }))) {
+        sweep.skipped.push(id);
+        continue;
+      }
+      sweep.current = id;
+      if (await startInstall(id, { hostDecided: true })) return;
+      sweep.current = null;
+      sweep.failed.push(id);
+    }
+    if (!sweep) return;
+    const done = sweep;
+    sweep = null;
+    state.sweeping = false;
+    const blocked = done.blocked.length ? `，管理员禁止 ${done.blocked.length}` : '';
+    showToast(
+      `全部更新完成：已更新 ${done.updated.length}，已锁定 ${done.held.length}，宿主运行中跳过 ${done.skipped.length}${blocked}，失败 ${done.failed.length}`,
+      5200,
+      done.failed.length ? 'danger' : 'info',
+    );
+  }
+
 
   // ---- a running host: the user's choice ----
 
@@ -343,6 +404,7 @@ export function createInstallFlow(ctx) {
   return {
     onTaskUpdate,
     startInstall,
+    updateAll,
     uninstall,
     cancel,
     restorePrevious,

@@ -35,6 +35,7 @@ export function initialState() {
     assetDir: workspace.assetDir,
     statePath: workspace.statePath,
     busyItemId: null,
+    sweeping: false, // "全部更新" runs
     hostChoice: null, // { action, itemId, host, name } while the user chooses what to do about a running host
     restartNotes: {}, // item id -> host name: changed while that host ran, effective after its restart
     policy: null, // the managed policy's answer once the settings page has asked for it

@@ -22,13 +22,16 @@ class PlanTest : public ::testing::Test {
                          .holds = holds_,
                          .locked = locked,
                          .prune = prune,
-                         .compare_versions = plain_compare});
+                         .compare_versions = plain_compare,
+                         .blocked = blocked_,
+                         .cooling = cooling_});
   }
 
   std::vector<OfferedPackage> offered_{{"wood", "1.1.0", kWoodDigest, 100, "materials", 3},
                                        {"bricks", "2.0.0", kBrickDigest, 200, "materials", 3}};
   std::vector<InstalledState> installed_;
   std::vector<ItemHold> holds_;
+  std::vector<std::string> blocked_, cooling_;
   DesiredState desired_;
 };
 
@@ -68,6 +71,72 @@ TEST_F(PlanTest, HeldItemsStayUnlessTheFileNamesAVersionAndPruneRemovesTheRest) 
   EXPECT_EQ(result.steps[2], (PlanStep{"clay", PlanAction::Held, "1", "1", 0, false}));
   EXPECT_EQ(result.steps[3],
             (PlanStep{"stone", PlanAction::Uninstall, "1", std::nullopt, 0, false}));
+}
+
+// A hold at a version moves the item to it when the catalog offers it and never elsewhere.
+TEST_F(PlanTest, AHoldAtAVersionGoesThereOnlyWhenTheCatalogOffersIt) {
+  struct Case {
+    std::optional<InstalledState> installed;
+    std::string held_at;
+    PlanStep step;
+  };
+  const std::vector<Case> cases{
+      // offered 1.1.0: missing or elsewhere goes to 1.1.0
+      {std::nullopt, "1.1.0", {"wood", PlanAction::Install, std::nullopt, "1.1.0", 100, false}},
+      {InstalledState{"wood", "1.2.0", true},
+       "1.1.0",
+       {"wood", PlanAction::Update, "1.2.0", "1.1.0", 100, false}},
+      {InstalledState{"wood", "1.0.0", false},
+       "1.1.0",
+       {"wood", PlanAction::Install, "1.0.0", "1.1.0", 100, true}},
+      {InstalledState{"wood", "1.1.0", true},
+       "1.1.0",
+       {"wood", PlanAction::Held, "1.1.0", "1.1.0", 0, false}},
+      // held at a version the catalog no longer offers: nothing moves
+      {InstalledState{"wood", "1.0.0", true},
+       "1.0.0",
+       {"wood", PlanAction::Held, "1.0.0", "1.0.0", 0, false}},
+      {InstalledState{"wood", "0.9.0", true},
+       "1.0.0",
+       {"wood", PlanAction::Held, "0.9.0", "0.9.0", 0, false}},
+      {std::nullopt, "1.0.0", {"wood", PlanAction::Held, std::nullopt, "1.0.0", 0, false}},
+  };
+  for (const auto& c : cases) {
+    installed_.clear();
+    if (c.installed) installed_.push_back(*c.installed);
+    holds_ = {{"wood", c.held_at, 0}};
+    auto result = plan(R"({"items":[{"id":"wood"}]})");
+    ASSERT_TRUE(result.errors.empty()) << result.errors[0];
+    ASSERT_EQ(result.steps.size(), 1u);
+    EXPECT_EQ(result.steps[0], c.step)
+        << c.held_at << " from " << (c.installed ? c.installed->version : "nothing");
+  }
+}
+
+// A blocked item that is installed stays as it is (reported, no error); one that would have to
+// be installed refuses the run. Too young a release leaves an installed item where it is unless
+// a version is named.
+TEST_F(PlanTest, BlockedAndCoolingItemsStayWhereTheyAre) {
+  installed_ = {{"wood", "1.0.0", true}, {"bricks", "1.0.0", true}};
+  blocked_ = {"wood"};
+  cooling_ = {"bricks"};
+  auto result = plan(R"({"items":[{"id":"wood"},{"id":"bricks"}]})");
+  ASSERT_TRUE(result.errors.empty()) << result.errors[0];
+  EXPECT_EQ(result.steps, (std::vector<PlanStep>{
+                              {"wood", PlanAction::Blocked, "1.0.0", "1.0.0", 0, false},
+                              {"bricks", PlanAction::Cooldown, "1.0.0", "2.0.0", 0, false},
+                          }));
+  EXPECT_FALSE(result.steps[0].changes() || result.steps[1].changes());
+
+  auto named = plan(R"({"items":[{"id":"bricks","version":"2.0.0"}]})");
+  ASSERT_EQ(named.steps.size(), 1u);
+  EXPECT_EQ(named.steps[0].action, PlanAction::Update);
+
+  installed_.clear();
+  auto missing = plan(R"({"items":[{"id":"wood"},{"id":"bricks"}]})");
+  EXPECT_EQ(missing.errors, std::vector<std::string>{"wood：已被管理员禁止"});
+  ASSERT_EQ(missing.steps.size(), 1u);
+  EXPECT_EQ(missing.steps[0].action, PlanAction::Install);  // a fresh install is no update
 }
 
 TEST_F(PlanTest, ContentErrorsNameEachItem) {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/state/first_seen.hpp"
 #include "core/trust/tests/trust_fixtures.hpp"
 #include "tests/support/https_test_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -423,6 +424,123 @@ TEST_F(FleetTest, UpdateAllDownloadsInParallelAndSummarisesFailures) {
 std::string plist(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + body +
          "</dict></plist>\n";
+}
+
+// An install starts as soon as its own package has landed: the last package is only sent once
+// the first item's update has begun (its former version set aside), which never happens when
+// installs wait for every download.
+TEST_F(FleetTest, UpdateAllInstallsEachPackageAsSoonAsItLands) {
+  const std::vector<std::string> ids{"elm", "fir", "yew"};
+  for (const auto& id : ids) offer(id, "1.0.0");
+  std::vector<std::string> install{"install"};
+  install.insert(install.end(), ids.begin(), ids.end());
+  ASSERT_EQ(qelmar(install).exit_code, 0);
+
+  auto overlapped = std::make_shared<std::atomic<bool>>(false);
+  for (const auto& id : ids) offer(id, "1.1.0");
+  auto bytes = std::make_shared<std::string>(zip_);
+  const fs::path root = assets();
+  server_.handle("/pkg/yew-1.1.0.zip", [=](const httplib::Request&, httplib::Response& response) {
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         !*overlapped && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(20ms)) {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(root, ec)) {
+        if (entry.path().filename().string().starts_with(".elm.backup-")) *overlapped = true;
+      }
+    }
+    response.set_content(*bytes, "application/octet-stream");
+  });
+  auto update = qelmar({"update", "--all", "--refresh", "--json", "--jobs", "3"});
+  ASSERT_EQ(update.exit_code, 0) << update.err;
+  EXPECT_EQ(json::parse(update.lines().back())["updated"], json::array({"elm", "fir", "yew"}));
+  EXPECT_TRUE(overlapped->load());
+}
+
+// The administrator's block leaves an installed item where it is: reported, not failed, by
+// update --all and apply; asked for by name it fails.
+TEST_F(FleetTest, BlockedItemsAreLeftWhereTheyAreAndReported) {
+  ASSERT_EQ(qelmar({"install", "wood", "oak"}).exit_code, 0);
+  offer("wood", "1.1.0");
+  offer("oak", "1.1.0");
+  home_.write("policy.plist", plist("<key>BlockedItems</key><array><string>wood</string></array>"));
+  auto update = qelmar({"update", "--all", "--refresh", "--json"});
+  ASSERT_EQ(update.exit_code, 0) << update.err;
+  auto summary = json::parse(update.lines().back());
+  EXPECT_EQ(summary["blocked"], json::array({"wood"}));
+  EXPECT_EQ(summary["updated"], json::array({"oak"}));
+  EXPECT_EQ(summary["failed"], json::array());
+  EXPECT_EQ(installed_versions()["wood"], "1.0.0");
+
+  auto named = qelmar({"update", "wood"});
+  EXPECT_EQ(named.exit_code, 1);
+  EXPECT_EQ(named.err, "wood：已被管理员禁止\n");
+
+  const auto file = desired(json::array({{{"id", "wood"}}, {{"id", "oak"}}}));
+  auto apply = qelmar({"apply", file.string()});
+  EXPECT_EQ(apply.exit_code, 0) << apply.err;
+  EXPECT_EQ(apply.out, "已禁止  wood  1.0.0（已被管理员禁止）\n无需更改  oak  1.1.0\n");
+  EXPECT_EQ(installed_versions()["wood"], "1.0.0");
+  // Not installed, it cannot be put in place: the run refuses.
+  ASSERT_EQ(qelmar({"uninstall", "wood"}).exit_code, 0);
+  auto refused = qelmar({"apply", file.string()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "wood：已被管理员禁止\n");
+}
+
+// A hold at a version: update --all and apply move the item to it once the catalog offers it,
+// and never off it.
+TEST_F(FleetTest, AHoldAtAVersionIsReachedAndKept) {
+  ASSERT_EQ(qelmar({"install", "wood"}).exit_code, 0);
+  ASSERT_EQ(qelmar({"hold", "wood", "--version", "1.1.0"}).out, "已锁定 wood v1.1.0\n");
+  offer("wood", "1.2.0");
+  auto early = qelmar({"update", "--all", "--refresh", "--json"});
+  ASSERT_EQ(early.exit_code, 0) << early.err;
+  EXPECT_EQ(json::parse(early.lines().back())["held"], json::array({"wood"}));
+  EXPECT_EQ(installed_versions()["wood"], "1.0.0");
+
+  offer("wood", "1.1.0");
+  auto reached = qelmar({"update", "--all", "--refresh", "--json"});
+  ASSERT_EQ(reached.exit_code, 0) << reached.err;
+  EXPECT_EQ(json::parse(reached.lines().back())["updated"], json::array({"wood"}));
+  EXPECT_EQ(installed_versions()["wood"], "1.1.0");
+  offer("wood", "1.2.0");
+  ASSERT_EQ(qelmar({"update", "--all", "--refresh"}).exit_code, 0);
+  EXPECT_EQ(installed_versions()["wood"], "1.1.0");
+
+  // Missing: apply leaves it out until the catalog offers the held version again.
+  ASSERT_EQ(qelmar({"uninstall", "wood"}).exit_code, 0);
+  const auto file = desired(json::array({{{"id", "wood"}}}));
+  auto waiting = qelmar({"apply", file.string()});
+  EXPECT_EQ(waiting.exit_code, 0) << waiting.err;
+  EXPECT_EQ(waiting.out, "已锁定  wood  1.1.0（held）\n");
+  EXPECT_FALSE(installed_versions().contains("wood"));
+  offer("wood", "1.1.0");
+  ASSERT_EQ(qelmar({"apply", file.string(), "--refresh"}).exit_code, 0);
+  EXPECT_EQ(installed_versions()["wood"], "1.1.0");
+}
+
+// A scheduled run with a cooldown leaves a version this machine first saw less than that long
+// ago; one seen earlier goes in, and a plain update --all takes the rest.
+TEST_F(FleetTest, TheCooldownCountsFromWhenThisMachineFirstSawAVersion) {
+  ASSERT_EQ(qelmar({"install", "wood", "oak"}).exit_code, 0);
+  {
+    auto store = StateStore::open(home_ / ".local/share/com.varnel/state.sqlite");
+    ASSERT_TRUE(store) << store.error();
+    const auto two_days_ago = static_cast<std::uint64_t>(std::time(nullptr)) - 48 * 3600;
+    ASSERT_TRUE(note_first_seen(*store, {{"oak", "1.1.0"}}, two_days_ago));
+  }
+  offer("wood", "1.1.0");
+  offer("oak", "1.1.0");
+  auto run = qelmar({"schedule", "run", "--cooldown-hours", "24"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("wood  1.1.0 尚在冷却期内\n"), std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.ends_with("已更新 1，已锁定 0，宿主运行中跳过 0，冷却期内 1，失败 0\n"))
+      << run.out;
+  EXPECT_EQ(installed_versions(), (json{{"wood", "1.0.0"}, {"oak", "1.1.0"}}));
+  auto later = qelmar({"update", "--all", "--json"});
+  ASSERT_EQ(later.exit_code, 0) << later.err;
+  EXPECT_EQ(json::parse(later.lines().back())["updated"], json::array({"wood"}));
 }
 
 TEST_F(FleetTest, TheManagedPolicyGivesTheDesiredStateAndBlocksItems) {

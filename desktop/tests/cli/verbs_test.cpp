@@ -621,17 +621,17 @@ TEST_F(CliVerbsTest, CommandLineContracts) {
       {{"update", "wood", "--json"},
        0,
        "{\"updated\":[],\"up_to_date\":[\"wood\"],\"failed\":[],\"skipped_host_running\":[],"
-       "\"held\":[]}\n",
+       "\"held\":[],\"blocked\":[],\"cooldown\":[]}\n",
        ""},
       {{"update", "--all", "--json"},
        0,
        "{\"updated\":[],\"up_to_date\":[\"wood\"],\"failed\":[],\"skipped_host_running\":[],"
-       "\"held\":[]}\n",
+       "\"held\":[],\"blocked\":[],\"cooldown\":[]}\n",
        ""},
       {{"update", "nope", "--json"},
        1,
        "{\"updated\":[],\"up_to_date\":[],\"failed\":[\"nope\"],\"skipped_host_running\":[],"
-       "\"held\":[]}\n",
+       "\"held\":[],\"blocked\":[],\"cooldown\":[]}\n",
        "nope：目录中没有这个条目\n"},
       {{"invoke", "cleanup_storage",
         R"({"keepBackups": 1, "removeDownloads": true, "dryRun": true})"},

@@ -1,5 +1,6 @@
-// The installed page: every installed record with its version, target and the uninstall button.
-import { actionDisabled, hasUpdate, hostLabel } from '../catalog-rules.js';
+// The installed page: every installed record with its version, target and the uninstall button,
+// and "全部更新" while some unheld item has a newer version.
+import { actionDisabled, hasUpdate, hostLabel, sweepPlan } from '../catalog-rules.js';
 import { effectiveVersion, escapeHtml as e } from '../helpers.js';
 import { fileCheckOf, filesChanged } from '../file-check-flow.js';
 import { findItem } from '../state.js';
@@ -46,9 +47,20 @@ function installedRow(state, record) {
 </article>`;
 }
 
+function updateAllBar(state) {
+  const count = sweepPlan(state).items.length;
+  if (!count && !state.sweeping) return '';
+  const busy = Boolean(state.sweeping || state.busyItemId);
+  return `<div class="installed-toolbar">
+  <button type="button" class="button button-primary button-small" data-action="update-all" aria-label="全部更新（${count} 个可更新）"${
+    busy ? ' disabled' : ''
+  }>${state.sweeping ? '正在全部更新…' : '全部更新'}</button>
+</div>`;
+}
+
 export function installedPage(state) {
   const body = state.installed.length
-    ? `<div class="row-list installed-list">${state.installed.map((record) => installedRow(state, record)).join('')}</div>`
+    ? `${updateAllBar(state)}<div class="row-list installed-list">${state.installed.map((record) => installedRow(state, record)).join('')}</div>`
     : emptyState({
         mark: '＋',
         heading: '还没有安装项目',

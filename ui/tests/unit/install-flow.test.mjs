@@ -436,3 +436,45 @@ test('a held item shows its kept version and the toggle holds and releases it', 
   assert.equal(badge(), '已锁定 v0.9.0');
   assert.equal(dom.document.querySelector('[data-action="toggle-hold"]').textContent, '解除锁定');
 });
+
+test('"全部更新" updates every unheld item one after another and ends with one summary', async () => {
+  const settle = async () => {
+    for (let i = 0; i < 10; i += 1) await tick();
+  };
+  const record = (id) => ({ item_id: id, kind: 'plugin', version: '0.9.0', target_path: `/ps/Plug-ins/${id}` });
+  const installed = ['ps', 'ps2', 'other', 'max', 'soon'].map(record);
+  const { app, bridge } = await liveApp({
+    bootstrap: payload([...ITEMS, item('ps2')]),
+    workspace_state: workspace({ installed }),
+    list_holds: [{ item_id: 'other', version: '0.9.0', held_at_epoch: 1 }],
+    host_running: ({ item: asked }) => (asked.id === 'max' ? { host: '3dsmax', name: '3ds Max 2025' } : null),
+    start_install: ({ item: asked }) => `${asked.id}@1.0.0`,
+  });
+  app.state.view = 'installed';
+  app.render();
+  const button = () => dom.document.querySelector('[data-action="update-all"]');
+  assert.equal(button().textContent, '全部更新');
+  button().click();
+  await settle();
+  const started = () => bridge.calls.filter(([c]) => c === 'start_install').map(([, a]) => a.item.id);
+  assert.deepEqual(started(), ['ps']); // one at a time
+  assert.equal(app.state.sweeping, true);
+
+  bridge.emit(update({ status: 'completed', downloaded_bytes: 1000, target_path: '/ps/Plug-ins/ps' }));
+  await settle();
+  assert.deepEqual(started(), ['ps', 'ps2']);
+  // The held item is never started, the running host's item is left out without a question.
+  bridge.emit(update({ task_id: 'ps2@1.0.0', item_id: 'ps2', status: 'failed', error: 'boom' }));
+  await settle();
+  assert.deepEqual(started(), ['ps', 'ps2']);
+  assert.equal(app.state.hostChoice, null);
+  assert.equal(app.state.sweeping, false);
+  assert.equal(app.state.toast, '全部更新完成：已更新 1，已锁定 1，宿主运行中跳过 1，失败 2');
+  assert.equal(app.state.toastTone, 'danger');
+
+  // Nothing left to update but a held item: no button.
+  app.state.installed = [record('other')];
+  app.state.view = 'installed';
+  app.render();
+  assert.equal(button(), null);
+});
