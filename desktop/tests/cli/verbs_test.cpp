@@ -24,7 +24,7 @@
 #include "core/state/state_store.hpp"
 #include "core/trust/tests/trust_fixtures.hpp"
 #include "desktop/commands/command_table.hpp"
-#include "desktop/updater/tests/updater_fixtures.hpp"
+#include "core/update/tests/update_fixtures.hpp"
 #include "tests/support/https_test_server.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -79,7 +79,7 @@ class CliVerbsTest : public ::testing::Test {
   // The installed bundle: Info.plist of this version and the program Contents/MacOS/qelmar.
   void write_bundle(const std::string& program) {
     home_.write(bundle_ / "Contents" / "Info.plist",
-                updater::test::info_plist("com.varnel", "0.1.5", "qelmar"));
+                qelmar::test::info_plist("com.varnel", "0.1.5", "qelmar"));
     home_.write(bundle_ / "Contents" / "MacOS" / "qelmar", program);
     fs::permissions(bundle_ / "Contents" / "MacOS" / "qelmar", fs::perms::owner_all);
   }

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "desktop/updater/bundle_location.hpp"
-#include "desktop/updater/tests/updater_fixtures.hpp"
-#include "desktop/updater/update_archive.hpp"
+#include "core/update/tests/update_fixtures.hpp"
+#include "core/update/update_archive.hpp"
 #include "tests/support/read_only_dir.hpp"
 
 namespace qelmar::desktop::updater {

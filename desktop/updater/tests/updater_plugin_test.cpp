@@ -10,7 +10,7 @@
 #include "desktop/commands/command_table.hpp"
 #include "desktop/text_result.hpp"
 #include "desktop/updater/relaunch.hpp"
-#include "desktop/updater/tests/updater_fixtures.hpp"
+#include "core/update/tests/update_fixtures.hpp"
 #include "tests/support/https_test_server.hpp"
 
 #if defined(__has_feature)
@@ -347,7 +347,7 @@ TEST_F(UpdaterPluginTest, ATricklingDownloadFailsAndADownloadCanBeCancelled) {
 
   // Releasing the handle cancels its download (with the usual rate window).
   drop_bridge();
-  options.limits.download.rate_window = DownloadLimits{}.rate_window;
+  options.limits.download.rate_window = UpdateDownloadLimits{}.rate_window;
   const json handle = handle_of(call(3, "plugin:updater|check", {{"timeout", 8000}}));
   ASSERT_TRUE(handle.is_object());
   {
