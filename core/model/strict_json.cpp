@@ -97,7 +97,6 @@ class StrictDomBuilder {
   std::string error_;
 };
 
-
 template <class Json>
 Result<Json> parse_strict(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) {
@@ -113,10 +112,10 @@ Result<Json> parse_strict(std::string_view text) {
   StrictDomBuilder<Json> builder(root);
   try {
     // strict = true: anything but white space after the value is an error.
-    const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
-                                    nlohmann::json::input_format_t::json,
-                                    /*strict=*/true,
-                                    /*ignore_comments=*/false);
+    const bool ok =
+        Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                        /*strict=*/true,
+                        /*ignore_comments=*/false);
     if (!ok) {
       return fail(CoreError::json(builder.error().empty() ? "invalid JSON" : builder.error()));
     }

@@ -7,7 +7,9 @@ namespace qelmar {
 
 void ArchiveReaderDeleter::operator()(archive* reader) const noexcept { archive_read_free(reader); }
 
-void ArchiveWriterDeleter::operator()(archive* writer) const noexcept { archive_write_free(writer); }
+void ArchiveWriterDeleter::operator()(archive* writer) const noexcept {
+  archive_write_free(writer);
+}
 
 void ArchiveEntryDeleter::operator()(archive_entry* entry) const noexcept {
   archive_entry_free(entry);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-
 namespace qelmar {
 namespace {
 
@@ -38,7 +37,7 @@ Result<std::uint64_t> parse_number(std::string_view text, std::string_view what)
 
 // Splits dot-separated identifiers; each must be non-empty and of [0-9A-Za-z-].
 Result<std::vector<std::string>> parse_identifiers(std::string_view text, std::string_view what,
-                                                       bool numeric_without_leading_zero) {
+                                                   bool numeric_without_leading_zero) {
   std::vector<std::string> parts;
   while (true) {
     const auto dot = text.find('.');
@@ -80,7 +79,7 @@ Result<SemVer> SemVer::parse(std::string_view text) {
     const auto dot = rest.find('.');
     if (i < 2 && dot == std::string_view::npos) {
       return invalid_version("unexpected end of input while parsing " + std::string(names[i + 1]) +
-                        " version number");
+                             " version number");
     }
     if (i == 2 && dot != std::string_view::npos) {
       return invalid_version("unexpected character '.' after patch version number");

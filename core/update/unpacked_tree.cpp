@@ -58,8 +58,7 @@ const UnpackedTree::Node* UnpackedTree::find(const EntryPath& path, bool fold) c
   return it == nodes.end() ? nullptr : &it->second;
 }
 
-Result<void> UnpackedTree::add(const EntryPath& path, Kind kind,
-                                   const std::string& link_target) {
+Result<void> UnpackedTree::add(const EntryPath& path, Kind kind, const std::string& link_target) {
   // Both indexes take the entry and its missing parents; under folded names, entries that the
   // volume keeps apart but that differ in more than case make their name ambiguous.
   auto record = [this](const EntryPath& at, const Node& node) {
@@ -77,7 +76,8 @@ Result<void> UnpackedTree::add(const EntryPath& path, Kind kind,
       nodes_.emplace(key(prefix, false), Node{Kind::Folder, {}});
       record(prefix, Node{Kind::Folder, {}});
     } else if (parent->kind != Kind::Folder) {
-      return refuse_entry("the update archive holds a path inside a link or file: " + entry_path_text(path));
+      return refuse_entry("the update archive holds a path inside a link or file: " +
+                          entry_path_text(path));
     }
   }
   const std::string own = key(path, false);

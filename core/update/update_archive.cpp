@@ -90,8 +90,7 @@ Result<EntryPath> relative_parts(const std::string_view name) {
     case EntryNameFault::Ambiguous:
       return refuse("the update archive holds an ambiguous path: " + std::string(name));
     case EntryNameFault::Traversal:
-      return refuse("the update archive holds a path that leaves its folder: " +
-                    std::string(name));
+      return refuse("the update archive holds a path that leaves its folder: " + std::string(name));
     case EntryNameFault::None:
       break;
   }
@@ -199,7 +198,8 @@ Result<fs::path> unpack_update_archive(std::string_view bytes, const fs::path& i
     } else if (type == AE_IFREG || type == AE_IFDIR) {
       const auto kind = type == AE_IFREG ? UnpackedTree::Kind::File : UnpackedTree::Kind::Folder;
       QELMAR_CHECK(tree.add(*parts, kind));
-      if (type == AE_IFREG) sizes[entry_path_text(*parts)] = {join(root, *parts), size > 0 ? size : 0};
+      if (type == AE_IFREG)
+        sizes[entry_path_text(*parts)] = {join(root, *parts), size > 0 ? size : 0};
     } else {
       return refuse("the update archive holds an unsupported entry: " + name);
     }

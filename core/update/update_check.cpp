@@ -18,7 +18,7 @@ tl::unexpected<CoreError> check_failure(std::string_view detail) {
 }
 
 Result<EndpointAnswer> fetch(const HttpClient& client, const std::string& url,
-                                 const std::vector<std::string>& headers) {
+                             const std::vector<std::string>& headers) {
   EndpointAnswer answer;
   std::optional<HttpStatus> seen;
   bool too_large = false;
@@ -56,7 +56,8 @@ Result<std::optional<UpdateManifest>> check_for_update(const UpdateSettings& set
                                                        const UpdateCheckOptions& options) {
   if (settings.endpoints.empty()) return check_failure(no_endpoints_error);
   // A zero time-out would leave the request without any bound.
-  if (options.timeout.count() <= 0) return check_failure("the update check needs a positive time-out");
+  if (options.timeout.count() <= 0)
+    return check_failure("the update check needs a positive time-out");
   auto current = SemVer::parse(settings.current_version);
   if (!current) return check_failure("invalid running version: " + current.error().detail());
 

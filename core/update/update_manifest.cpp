@@ -12,7 +12,7 @@ tl::unexpected<CoreError> deserialize_error(const std::string& message) {
 // An optional text field: absent or null gives nothing, anything but a string is an error (its
 // detail is the reason alone).
 Result<std::optional<std::string>> optional_text(const nlohmann::ordered_json& object,
-                                                     const char* key) {
+                                                 const char* key) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string()) {
@@ -67,7 +67,7 @@ bool is_rfc3339(std::string_view t) {
 }
 
 Result<UpdateManifest> read_update_manifest(std::string_view body,
-                                           const std::vector<std::string>& platform_keys) {
+                                            const std::vector<std::string>& platform_keys) {
   auto parsed_document = parse_strict_ordered_json(body);
   if (!parsed_document) return deserialize_error(parsed_document.error().detail());
   nlohmann::ordered_json document = std::move(*parsed_document);

@@ -42,7 +42,7 @@ struct UpdateManifest {
 // (deserialize_error_prefix), NotFound for a missing `url` or `signature`, UnsupportedUrl for
 // one that is not https.
 Result<UpdateManifest> read_update_manifest(std::string_view body,
-                                           const std::vector<std::string>& platform_keys);
+                                            const std::vector<std::string>& platform_keys);
 
 // True when `text` is an RFC 3339 date-time ("2026-01-02T03:04:05.5+08:00").
 bool is_rfc3339(std::string_view text);

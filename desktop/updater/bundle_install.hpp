@@ -5,10 +5,10 @@
 #include <functional>
 #include <string_view>
 
+#include "core/update/update_archive.hpp"
 #include "desktop/text_result.hpp"
 #include "desktop/updater/bundle_check.hpp"
 #include "desktop/updater/bundle_swap.hpp"
-#include "core/update/update_archive.hpp"
 #include "desktop/updater/update_staging.hpp"
 
 namespace qelmar::desktop::updater {

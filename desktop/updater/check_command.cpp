@@ -96,34 +96,33 @@ ordered_json handle_json(std::int64_t rid, const UpdateManifest& manifest,
 }  // namespace
 
 void add_check_command(Dispatcher& commands, const std::shared_ptr<UpdaterState>& state) {
-  commands.add({.name = "plugin:updater|check",
-                .args = check_args(),
-                .deferred = true,
-                .later =
-                    [state](const json& args, const CommandContext& context, const Reply& reply) {
-                      if (self_update_disabled()) {
-                        return reply(text_error(std::string(self_update_disabled_text)));
-                      }
-                      // Offline, nothing connects: there is no update to be had.
-                      const auto data = context.app_data_dir();
-                      if (data && !data->empty() && offline_now(*data)) {
-                        return reply(ordered_json(nullptr));
-                      }
-                      UpdaterState* self = state.get();
-                      run_worker(
-                          *self, reply,
-                          [self, request = check_options(args)](
-                              std::stop_token) -> TextResult<ordered_json> {
-                            const auto& settings = self->options().settings;
-                            auto found = check_for_update(settings, request);
-                            QELMAR_CHECK_WITH(found, update_error_text);
-                            if (!*found) return ordered_json(nullptr);
-                            const std::int64_t rid =
-                                self->keep({**found, request.allow_downgrades});
-                            return handle_json(rid, **found, settings.current_version);
-                          });
-                    },
-                .framework = true});
+  commands.add(
+      {.name = "plugin:updater|check",
+       .args = check_args(),
+       .deferred = true,
+       .later =
+           [state](const json& args, const CommandContext& context, const Reply& reply) {
+             if (self_update_disabled()) {
+               return reply(text_error(std::string(self_update_disabled_text)));
+             }
+             // Offline, nothing connects: there is no update to be had.
+             const auto data = context.app_data_dir();
+             if (data && !data->empty() && offline_now(*data)) {
+               return reply(ordered_json(nullptr));
+             }
+             UpdaterState* self = state.get();
+             run_worker(*self, reply,
+                        [self, request = check_options(args)](
+                            std::stop_token) -> TextResult<ordered_json> {
+                          const auto& settings = self->options().settings;
+                          auto found = check_for_update(settings, request);
+                          QELMAR_CHECK_WITH(found, update_error_text);
+                          if (!*found) return ordered_json(nullptr);
+                          const std::int64_t rid = self->keep({**found, request.allow_downgrades});
+                          return handle_json(rid, **found, settings.current_version);
+                        });
+           },
+       .framework = true});
 }
 
 }  // namespace qelmar::desktop::updater

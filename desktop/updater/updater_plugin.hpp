@@ -17,9 +17,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/update/update_download.hpp"
 #include "desktop/bridge.hpp"
 #include "desktop/updater/bundle_install.hpp"
-#include "core/update/update_download.hpp"
 #include "desktop/updater/update_settings.hpp"
 
 namespace qelmar::desktop::updater {

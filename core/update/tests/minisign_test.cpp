@@ -1,8 +1,7 @@
-#include "core/update/update_signature.hpp"
-
 #include <gtest/gtest.h>
 
 #include "core/update/tests/update_fixtures.hpp"
+#include "core/update/update_signature.hpp"
 
 namespace qelmar {
 namespace {

@@ -57,7 +57,7 @@ TEST(Manifest, ReadsThePlatformEntryOrTheTopLevel) {
       "url":"https://top","signature":"top-sig",
       "platforms":{"linux-x86_64":{"url":"https://l","signature":"l"},
                    "darwin-aarch64":{"url":"https://d","signature":"d-sig"}}})",
-                    keys);
+                           keys);
   ASSERT_TRUE(platform) << platform.error();
   EXPECT_EQ(platform->version.to_string(), "0.1.6");
   EXPECT_EQ(platform->url, "https://d");
@@ -66,8 +66,8 @@ TEST(Manifest, ReadsThePlatformEntryOrTheTopLevel) {
   EXPECT_EQ(platform->pub_date, "2026-01-02T03:04:05Z");
   EXPECT_EQ(platform->raw["platforms"]["linux-x86_64"]["url"], "https://l");
 
-  auto top =
-      read_update_manifest(R"({"version":"1.0.0","url":"https://top","signature":"s","x":1})", keys);
+  auto top = read_update_manifest(
+      R"({"version":"1.0.0","url":"https://top","signature":"s","x":1})", keys);
   ASSERT_TRUE(top) << top.error();
   EXPECT_EQ(top->url, "https://top");
   EXPECT_FALSE(top->notes);

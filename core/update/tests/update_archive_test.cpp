@@ -63,8 +63,7 @@ TEST(UpdateArchive, RefusesTheNamesSafeJoinRefusesBeforeWritingThem) {
   // The same names are refused as the target of a hard link.
   test::TempDir folder;
   auto linked = unpack_update_archive(
-      test::make_tar_gz(
-          {{"Q.app/a", Type::File, "x"}, {"Q.app/b", Type::Hardlink, "Q.app\\a"}}),
+      test::make_tar_gz({{"Q.app/a", Type::File, "x"}, {"Q.app/b", Type::Hardlink, "Q.app\\a"}}),
       folder.path());
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error(),
@@ -76,8 +75,7 @@ TEST(UpdateArchive, UnreadableBytesAreAnInstallFailure) {
   auto top = unpack_update_archive("not an archive at all", folder.path());
   ASSERT_FALSE(top);
   EXPECT_EQ(top.error().kind(), ErrorKind::InstallFailed);
-  EXPECT_TRUE(top.error().detail().starts_with("cannot read the update archive: "))
-      << top.error();
+  EXPECT_TRUE(top.error().detail().starts_with("cannot read the update archive: ")) << top.error();
 }
 
 TEST(NameFolding, FoldsLettersOfAnyScript) {

@@ -1,6 +1,6 @@
 #pragma once
-// Test helpers for the self-update: tar.gz archives made with libarchive, and minisign key pairs and
-// signatures made by the real minisign command.
+// Test helpers for the self-update: tar.gz archives made with libarchive, and minisign key pairs
+// and signatures made by the real minisign command.
 
 #include <filesystem>
 #include <string>

@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <map>
 
+#include "core/security/archive_handles.hpp"
 #include "core/system/process.hpp"
+#include "core/update/tests/update_fixtures.hpp"
 #include "desktop/updater/admin_move.hpp"
 #include "desktop/updater/bundle_install.hpp"
-#include "core/security/archive_handles.hpp"
-#include "core/update/tests/update_fixtures.hpp"
 #include "desktop/updater/update_staging.hpp"
 #include "tests/support/scoped_env.hpp"
 
