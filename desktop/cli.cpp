@@ -23,6 +23,7 @@
 #include "desktop/framework_plugins.hpp"
 #include "desktop/install/recovery.hpp"
 #include "desktop/settings/user_settings.hpp"
+#include "desktop/updater/update_texts.hpp"
 
 namespace qelmar::desktop {
 namespace {
@@ -250,7 +251,7 @@ void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
   apply->callback([&] {
     chosen = [&o](CliRun& run) {
       if (const auto& policy = managed_policy(run); policy && policy->disable_self_update == true) {
-        run.err << "自动更新已由管理员停用" << '\n' << std::flush;
+        run.err << updater::self_update_disabled_text << '\n' << std::flush;
         return kExitFailed;
       }
       return run_app_update_install(run, o.json);

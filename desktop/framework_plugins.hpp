@@ -14,7 +14,7 @@ struct FrameworkPluginOptions {
   // starting the new instance. Without it those operations exit the process.
   std::function<void()> end_event_loop;
   // Where updates come from and the key that signs them; tests point them at a loopback server.
-  updater::UpdateSettings update_settings = updater::default_update_settings();
+  UpdateSettings update_settings = updater::default_update_settings();
   // The installed bundle that an update replaces; empty: the running program's.
   std::filesystem::path bundle{};
 };

@@ -21,34 +21,36 @@ std::string without_exception_tag(std::string_view text) {
 
 // Builds the document like nlohmann's own DOM parser, but refuses a key that an object already
 // holds. The stack holds the open objects and arrays; `pending_` is the slot of the last key.
+// `Json` is json (keys sorted) or ordered_json (keys in the document's order).
+template <class Json>
 class StrictDomBuilder {
  public:
-  explicit StrictDomBuilder(json& root) : root_(root) {}
+  explicit StrictDomBuilder(Json& root) : root_(root) {}
 
   bool null() { return put(nullptr) != nullptr; }
   bool boolean(bool value) { return put(value) != nullptr; }
-  bool number_integer(json::number_integer_t value) { return put(value) != nullptr; }
-  bool number_unsigned(json::number_unsigned_t value) { return put(value) != nullptr; }
-  bool number_float(json::number_float_t value, const std::string&) {
+  bool number_integer(typename Json::number_integer_t value) { return put(value) != nullptr; }
+  bool number_unsigned(typename Json::number_unsigned_t value) { return put(value) != nullptr; }
+  bool number_float(typename Json::number_float_t value, const std::string&) {
     return put(value) != nullptr;
   }
-  bool string(json::string_t& value) { return put(std::move(value)) != nullptr; }
-  bool binary(json::binary_t&) {
+  bool string(typename Json::string_t& value) { return put(std::move(value)) != nullptr; }
+  bool binary(typename Json::binary_t&) {
     error_ = "binary values are not JSON";
     return false;
   }
 
   bool start_object(std::size_t) {
-    stack_.push_back(put(json::value_t::object));
+    stack_.push_back(put(nlohmann::json::value_t::object));
     return true;
   }
-  bool key(json::string_t& name) {
-    auto& object = stack_.back()->get_ref<json::object_t&>();
-    auto [slot, inserted] = object.try_emplace(std::move(name));
-    if (!inserted) {
+  bool key(typename Json::string_t& name) {
+    auto& object = stack_.back()->template get_ref<typename Json::object_t&>();
+    if (object.find(name) != object.end()) {
       error_ = "duplicate field `" + name + "`";
       return false;
     }
+    auto slot = object.emplace(std::move(name), Json()).first;
     pending_ = &slot->second;
     return true;
   }
@@ -57,7 +59,7 @@ class StrictDomBuilder {
     return true;
   }
   bool start_array(std::size_t) {
-    stack_.push_back(put(json::value_t::array));
+    stack_.push_back(put(nlohmann::json::value_t::array));
     return true;
   }
   bool end_array() {
@@ -74,30 +76,29 @@ class StrictDomBuilder {
 
  private:
   template <class Value>
-  json* put(Value&& value) {
+  Json* put(Value&& value) {
     if (stack_.empty()) {
-      root_ = json(std::forward<Value>(value));
+      root_ = Json(std::forward<Value>(value));
       return &root_;
     }
-    json* top = stack_.back();
+    Json* top = stack_.back();
     if (top->is_array()) {
-      auto& array = top->get_ref<json::array_t&>();
+      auto& array = top->template get_ref<typename Json::array_t&>();
       array.emplace_back(std::forward<Value>(value));
       return &array.back();
     }
-    *pending_ = json(std::forward<Value>(value));
+    *pending_ = Json(std::forward<Value>(value));
     return pending_;
   }
 
-  json& root_;
-  std::vector<json*> stack_;
-  json* pending_ = nullptr;
+  Json& root_;
+  std::vector<Json*> stack_;
+  Json* pending_ = nullptr;
   std::string error_;
 };
 
-}  // namespace
-
-Result<json> parse_strict_json(std::string_view text) {
+template <class Json>
+Result<Json> parse_strict(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     return fail(CoreError::json("a byte-order mark is not allowed before the JSON value"));
   }
@@ -107,20 +108,29 @@ Result<json> parse_strict_json(std::string_view text) {
     return fail(CoreError::json("parse error at byte " + std::to_string(nul + 1) +
                                 ": a NUL byte is not allowed in JSON"));
   }
-  json root;
-  StrictDomBuilder builder(root);
+  Json root;
+  StrictDomBuilder<Json> builder(root);
   try {
     // strict = true: anything but white space after the value is an error.
-    const bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
-                                    /*strict=*/true,
-                                    /*ignore_comments=*/false);
+    const bool ok =
+        Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                        /*strict=*/true,
+                        /*ignore_comments=*/false);
     if (!ok) {
       return fail(CoreError::json(builder.error().empty() ? "invalid JSON" : builder.error()));
     }
-  } catch (const json::exception& ex) {
+  } catch (const nlohmann::json::exception& ex) {
     return fail(CoreError::json(without_exception_tag(ex.what())));
   }
   return root;
+}
+
+}  // namespace
+
+Result<json> parse_strict_json(std::string_view text) { return parse_strict<json>(text); }
+
+Result<nlohmann::ordered_json> parse_strict_ordered_json(std::string_view text) {
+  return parse_strict<nlohmann::ordered_json>(text);
 }
 
 Result<json> parse_strict_json(std::span<const std::uint8_t> bytes) {

@@ -17,6 +17,8 @@ namespace qelmar {
 // unsigned one; a number too large for 64 bits arrives as floating.
 Result<nlohmann::json> parse_strict_json(std::string_view text);
 Result<nlohmann::json> parse_strict_json(std::span<const std::uint8_t> bytes);
+// The same, with every object's keys kept in the document's order.
+Result<nlohmann::ordered_json> parse_strict_ordered_json(std::string_view text);
 
 // Writing: compact (no blanks) or indented by two spaces with one key per line.
 enum class JsonStyle { Compact, Pretty };

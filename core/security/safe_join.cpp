@@ -30,28 +30,50 @@ bool starts_with_components(const std::filesystem::path& path,
 
 }  // namespace
 
-Result<std::filesystem::path> safe_join(const std::filesystem::path& base, std::string_view name) {
-  const std::string text(name);
-  if (!name.empty() && name.front() == '/') {
-    return fail(CoreError::security_violation("absolute path is not allowed: " + text));
-  }
+EntryNameFault entry_name_fault(std::string_view name) {
+  if (!name.empty() && name.front() == '/') return EntryNameFault::Absolute;
   // Invalid UTF-8 decodes to replacement characters, never to NUL or a backslash, so the raw
   // bytes answer this check exactly as the decoded text would.
   if (name.find('\0') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
-    return fail(CoreError::security_violation("ambiguous path is not allowed: " + text));
+    return EntryNameFault::Ambiguous;
   }
-  std::filesystem::path joined = base;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return EntryNameFault::Traversal;
+    start = end + 1;
+  }
+  return EntryNameFault::None;
+}
+
+std::vector<std::string> entry_name_parts(std::string_view name) {
+  std::vector<std::string> parts;
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = name.find('/', start);
     if (end == std::string_view::npos) end = name.size();
     const std::string_view part = name.substr(start, end - start);
-    if (part == "..") {
-      return fail(CoreError::security_violation("path traversal is not allowed: " + text));
-    }
-    if (!part.empty() && part != ".") joined /= std::filesystem::path(std::string(part));
+    if (!part.empty() && part != ".") parts.emplace_back(part);
     start = end + 1;
   }
+  return parts;
+}
+
+Result<std::filesystem::path> safe_join(const std::filesystem::path& base, std::string_view name) {
+  const std::string text(name);
+  switch (entry_name_fault(name)) {
+    case EntryNameFault::Absolute:
+      return fail(CoreError::security_violation("absolute path is not allowed: " + text));
+    case EntryNameFault::Ambiguous:
+      return fail(CoreError::security_violation("ambiguous path is not allowed: " + text));
+    case EntryNameFault::Traversal:
+      return fail(CoreError::security_violation("path traversal is not allowed: " + text));
+    case EntryNameFault::None:
+      break;
+  }
+  std::filesystem::path joined = base;
+  for (const auto& part : entry_name_parts(name)) joined /= std::filesystem::path(part);
   if (!starts_with_components(joined, base)) {
     return fail(CoreError::security_violation("path escapes base directory: " + text));
   }

@@ -95,11 +95,13 @@ Result<CatalogVerifier::Checked> CatalogVerifier::check(std::string_view role,
         bad_signature(role, "signed by an untrusted key (key id " + signer.key_id_hex() + ")"));
   }
   const auto prehash = minisign_prehash(document);
-  if (!minisign_prehashed_signature_matches(prehash, *signature, *key)) {
-    return refuse(bad_signature(role, "the signature does not match the document"));
-  }
-  if (!minisign_trusted_comment_matches(*signature, *key)) {
-    return refuse(bad_signature(role, "the trusted comment does not verify"));
+  switch (minisign_verify_prehashed(prehash, *signature, *key)) {
+    case MinisignVerdict::SignatureMismatch:
+      return refuse(bad_signature(role, "the signature does not match the document"));
+    case MinisignVerdict::TrustedCommentMismatch:
+      return refuse(bad_signature(role, "the trusted comment does not verify"));
+    case MinisignVerdict::Valid:
+      break;
   }
   auto comment = parse_catalog_comment(signature->trusted_comment);
   if (!comment) return refuse(bad_signature(role, comment.error().detail()));

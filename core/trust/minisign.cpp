@@ -147,4 +147,25 @@ bool minisign_trusted_comment_matches(const MinisignSignature& signature,
                                      message.size(), bytes_of(key.key)) == 0;
 }
 
+MinisignVerdict minisign_verify(std::string_view data, const MinisignSignature& signature,
+                                const MinisignPublicKey& key) {
+  if (!minisign_signature_matches(data, signature, key)) return MinisignVerdict::SignatureMismatch;
+  if (!minisign_trusted_comment_matches(signature, key)) {
+    return MinisignVerdict::TrustedCommentMismatch;
+  }
+  return MinisignVerdict::Valid;
+}
+
+MinisignVerdict minisign_verify_prehashed(const MinisignPrehash& prehash,
+                                          const MinisignSignature& signature,
+                                          const MinisignPublicKey& key) {
+  if (!minisign_prehashed_signature_matches(prehash, signature, key)) {
+    return MinisignVerdict::SignatureMismatch;
+  }
+  if (!minisign_trusted_comment_matches(signature, key)) {
+    return MinisignVerdict::TrustedCommentMismatch;
+  }
+  return MinisignVerdict::Valid;
+}
+
 }  // namespace qelmar

@@ -66,6 +66,15 @@ bool minisign_prehashed_signature_matches(const MinisignPrehash& prehash,
 bool minisign_trusted_comment_matches(const MinisignSignature& signature,
                                       const MinisignPublicKey& key);
 
+// A whole check of a signature by `key`: the signature over the data, then the global signature
+// over the trusted comment; the first that fails decides. The key ids are not compared here.
+enum class MinisignVerdict { Valid, SignatureMismatch, TrustedCommentMismatch };
+MinisignVerdict minisign_verify(std::string_view data, const MinisignSignature& signature,
+                                const MinisignPublicKey& key);
+MinisignVerdict minisign_verify_prehashed(const MinisignPrehash& prehash,
+                                          const MinisignSignature& signature,
+                                          const MinisignPublicKey& key);
+
 // Initialises libsodium once; false when it cannot be.
 bool minisign_library_ready();
 

@@ -18,6 +18,7 @@
 #include "core/download/sha256.hpp"
 #include "core/model/catalog_json.hpp"
 #include "core/model/identifier.hpp"
+#include "core/security/archive_handles.hpp"
 #include "core/security/disk_space.hpp"
 #include "core/system/clock.hpp"
 #include "core/system/file_descriptor.hpp"
@@ -33,23 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ReaderDeleter {
-  void operator()(archive* reader) const noexcept { archive_read_free(reader); }
-};
-struct WriterDeleter {
-  void operator()(archive* writer) const noexcept { archive_write_free(writer); }
-};
-struct EntryDeleter {
-  void operator()(archive_entry* entry) const noexcept { archive_entry_free(entry); }
-};
-using Reader = std::unique_ptr<archive, ReaderDeleter>;
-using Writer = std::unique_ptr<archive, WriterDeleter>;
-using Entry = std::unique_ptr<archive_entry, EntryDeleter>;
-
-std::string archive_text(archive* handle) {
-  const char* text = archive_error_string(handle);
-  return text != nullptr ? text : "unknown archive error";
-}
+std::string archive_text(archive* handle) { return archive_error_text(handle); }
 
 // Removes a folder when it goes out of scope, unless kept.
 class FolderGuard {
@@ -126,7 +111,7 @@ tl::unexpected<std::string> refuse(const std::string& why) {
 // Reads the whole bundle: layout, packages staged in `staging` with their digests checked,
 // catalog files kept in memory.
 TextResult<Checked> read_bundle(const fs::path& file, const fs::path& staging) {
-  Reader reader(archive_read_new());
+  ArchiveReader reader(archive_read_new());
   if (!reader) return refuse("cannot allocate an archive reader");
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
@@ -286,7 +271,7 @@ TextResult<BundleExportReport> export_bundle(const ShellContext& context,
   if (out.has_parent_path()) fs::create_directories(out.parent_path(), ec);
   const fs::path temporary(out.native() + ".part");
   {
-    Writer writer(archive_write_new());
+    ArchiveWriter writer(archive_write_new());
     if (!writer) return text_error("cannot allocate an archive writer");
     archive_write_set_format_pax_restricted(writer.get());
     archive_write_add_filter_none(writer.get());
@@ -298,7 +283,7 @@ TextResult<BundleExportReport> export_bundle(const ShellContext& context,
       const fs::path path = store / name;
       const auto size = fs::file_size(path, ec);
       if (ec) return text_error("无法读取 " + path.string() + "：" + ec.message());
-      Entry entry(archive_entry_new());
+      ArchiveEntry entry(archive_entry_new());
       archive_entry_set_pathname(entry.get(), name.c_str());
       archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
       archive_entry_set_filetype(entry.get(), AE_IFREG);

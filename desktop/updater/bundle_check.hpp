@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/update/semver.hpp"
 #include "desktop/text_result.hpp"
-#include "desktop/updater/semver.hpp"
 
 namespace qelmar::desktop::updater {
 

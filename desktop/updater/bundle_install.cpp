@@ -6,6 +6,7 @@
 #include "core/error/error.hpp"
 #include "core/system/file_system_ops.hpp"
 #include "desktop/updater/admin_move.hpp"
+#include "desktop/updater/update_texts.hpp"
 
 namespace qelmar::desktop::updater {
 namespace {
@@ -28,7 +29,7 @@ void notify(const InstallHooks& hooks, std::string_view step, const fs::path& pa
 TextResult<void> check_free_space(std::string_view archive, const fs::path& folder,
                                   const InstallLimits& limits) {
   auto survey = survey_update_archive(archive, limits.unpack);
-  QELMAR_CHECK(survey);
+  QELMAR_CHECK_WITH(survey, update_error_text);
   std::error_code ec;
   const auto space = fs::space(folder, ec);
   if (ec) return text_error("cannot find the free space for the update: " + ec.message());
@@ -65,7 +66,7 @@ TextResult<void> install_bundle(std::string_view archive, const fs::path& bundle
   notify(hooks, "space-checked", into);
 
   auto unpacked = unpack_update_archive(archive, into, limits.unpack);
-  QELMAR_CHECK(unpacked);
+  QELMAR_CHECK_WITH(unpacked, update_error_text);
   if (auto valid = check_new_bundle(*unpacked, bundle, expected); !valid) return valid;
   notify(hooks, "unpacked", *unpacked);
 

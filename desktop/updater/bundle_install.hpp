@@ -5,10 +5,10 @@
 #include <functional>
 #include <string_view>
 
+#include "core/update/update_archive.hpp"
 #include "desktop/text_result.hpp"
 #include "desktop/updater/bundle_check.hpp"
 #include "desktop/updater/bundle_swap.hpp"
-#include "desktop/updater/update_archive.hpp"
 #include "desktop/updater/update_staging.hpp"
 
 namespace qelmar::desktop::updater {
@@ -28,7 +28,7 @@ struct InstallHooks {
 };
 
 struct InstallLimits {
-  UnpackLimits unpack;
+  UpdateUnpackLimits unpack;
   // Free space left over beyond what the unpacked files need.
   std::uint64_t free_space_margin = std::uint64_t{16} << 20;
 };

@@ -1,21 +1,13 @@
-# The self-updater: settings, manifest, check, minisign verification, download, archive unpack,
-# bundle checks (Info.plist through libplist), atomic bundle exchange and relaunch (library
-# qelmar_updater), the bridge operations that the page calls (in qelmar_desktop), and their
-# tests. Included from desktop/CMakeLists.txt after
-# qelmar_desktop is defined.
+# The self-updater's shell half: settings from the build, bundle checks (Info.plist through
+# libplist), atomic bundle exchange and relaunch (library qelmar_updater; the check, the
+# download, the signature and the unpacking are core/update's), the bridge operations that the
+# page calls, one file per job (in qelmar_desktop), and their tests. Included from
+# desktop/CMakeLists.txt after qelmar_desktop is defined.
 
 pkg_check_modules(LIBPLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 
 add_library(qelmar_updater STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/semver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/update_settings.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/manifest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/update_check.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/minisign.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/update_download.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/utf8_names.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/unpacked_tree.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/update_archive.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mapped_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/update_staging.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bundle_location.cpp
@@ -28,17 +20,22 @@ add_library(qelmar_updater STATIC
   ${CMAKE_CURRENT_LIST_DIR}/relaunch.cpp)
 target_include_directories(qelmar_updater PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(qelmar_updater
-  PUBLIC qelmar_settings qelmar_build_settings qelmar_http qelmar_trust tl::expected nlohmann_json::nlohmann_json Threads::Threads
-  PRIVATE qelmar_install qelmar_system PkgConfig::SODIUM PkgConfig::LIBARCHIVE
-          PkgConfig::LIBPLIST)
+  PUBLIC qelmar_settings qelmar_build_settings qelmar_update tl::expected nlohmann_json::nlohmann_json Threads::Threads
+  PRIVATE qelmar_install qelmar_system PkgConfig::LIBPLIST)
 
-target_sources(qelmar_desktop PRIVATE ${CMAKE_CURRENT_LIST_DIR}/updater_plugin.cpp)
+target_sources(qelmar_desktop PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/updater_plugin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/updater_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/check_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/install_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/process_commands.cpp)
 target_link_libraries(qelmar_desktop PUBLIC qelmar_updater)
 
 if(QELMAR_BUILD_TESTS)
   file(GLOB updater_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/*.cpp)
   # The power-cut model of the install tests also serves the replacement of the app.
   qelmar_test_suite(updater SOURCES ${updater_test_sources}
+                    ${PROJECT_SOURCE_DIR}/core/update/tests/update_fixtures.cpp
                     ${PROJECT_SOURCE_DIR}/core/install/tests/recording_file_system.cpp
                     ${PROJECT_SOURCE_DIR}/core/install/tests/crash_states.cpp
                     DEPS qelmar_desktop qelmar_updater qelmar_install qelmar_test_support

@@ -10,14 +10,16 @@
 //   "plugin:process|exit"                  {} -> null, then the application ends
 // The check and the download-and-install answer later: their network and file work runs on
 // worker threads that the plugin owns; they are stopped and joined when the bridge that holds
-// the plugin goes away. Registration removes what an interrupted update left behind.
+// the plugin goes away. Registration removes what an interrupted update left behind. While the
+// administrator's policy turns the self-update off, the check and the download-and-install
+// answer its refusal ("自动更新已由管理员停用").
 
 #include <filesystem>
 #include <functional>
 
+#include "core/update/update_download.hpp"
 #include "desktop/bridge.hpp"
 #include "desktop/updater/bundle_install.hpp"
-#include "desktop/updater/update_download.hpp"
 #include "desktop/updater/update_settings.hpp"
 
 namespace qelmar::desktop::updater {
@@ -25,7 +27,7 @@ namespace qelmar::desktop::updater {
 inline constexpr std::string_view progress_event = "updater://progress";
 
 struct UpdateLimits {
-  DownloadLimits download;
+  UpdateDownloadLimits download;
   InstallLimits install;
 };
 

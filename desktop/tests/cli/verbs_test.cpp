@@ -23,8 +23,8 @@
 
 #include "core/state/state_store.hpp"
 #include "core/trust/tests/trust_fixtures.hpp"
+#include "core/update/tests/update_fixtures.hpp"
 #include "desktop/commands/command_table.hpp"
-#include "desktop/updater/tests/updater_fixtures.hpp"
 #include "tests/support/https_test_server.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -79,7 +79,7 @@ class CliVerbsTest : public ::testing::Test {
   // The installed bundle: Info.plist of this version and the program Contents/MacOS/qelmar.
   void write_bundle(const std::string& program) {
     home_.write(bundle_ / "Contents" / "Info.plist",
-                updater::test::info_plist("com.varnel", "0.1.5", "qelmar"));
+                qelmar::test::info_plist("com.varnel", "0.1.5", "qelmar"));
     home_.write(bundle_ / "Contents" / "MacOS" / "qelmar", program);
     fs::permissions(bundle_ / "Contents" / "MacOS" / "qelmar", fs::perms::owner_all);
   }
@@ -664,10 +664,10 @@ TEST_F(CliVerbsTest, AppUpdateCheckReadsTheSignedManifest) {
   EXPECT_EQ(qelmar({"invoke", "plugin:updater|check"}).out, "null\n");
   EXPECT_EQ(qelmar({"invoke", "plugin:app|version"}).out, "\"0.1.5\"\n");
 
-  updater::test::MinisignKey key;
+  qelmar::test::MinisignKey key;
   update_key_ = key.public_key();
-  const std::string archive = updater::test::make_tar_gz(
-      updater::test::app_entries("Qelmar管理器.app", "0.1.6", "new program"));
+  const std::string archive = qelmar::test::make_tar_gz(
+      qelmar::test::app_entries("Qelmar管理器.app", "0.1.6", "new program"));
   server_.serve_bytes("/download/update.tar.gz", archive);
   server_.serve_bytes(
       "/download/varnel/updates/latest.json",
@@ -697,7 +697,7 @@ TEST_F(CliVerbsTest, AppUpdateCheckReadsTheSignedManifest) {
   EXPECT_EQ(installed_program(), "new program");
 
   // A signature by another key leaves the installed program as it was.
-  updater::test::MinisignKey other;
+  qelmar::test::MinisignKey other;
   update_key_ = other.public_key();
   write_bundle("old program");
   auto refused = qelmar({"app-update", "install"});

@@ -13,9 +13,9 @@
 #include <system_error>
 #include <thread>
 
+#include "core/update/tests/update_fixtures.hpp"
+#include "core/update/update_archive.hpp"
 #include "desktop/updater/bundle_location.hpp"
-#include "desktop/updater/tests/updater_fixtures.hpp"
-#include "desktop/updater/update_archive.hpp"
 #include "tests/support/read_only_dir.hpp"
 
 namespace qelmar::desktop::updater {
@@ -333,7 +333,8 @@ TEST_F(BundleInstallTest, AFullDiskFailsTheUpdateAndKeepsTheOldApp) {
   fill(folder / "Applications/filler");
   auto unpacked = unpack_update_archive(archive, folder / "Applications/into");
   ASSERT_FALSE(unpacked);
-  EXPECT_TRUE(unpacked.error().starts_with("cannot unpack the update archive: "))
+  EXPECT_EQ(unpacked.error().kind(), ErrorKind::InstallFailed);
+  EXPECT_TRUE(unpacked.error().detail().starts_with("cannot unpack the update archive: "))
       << unpacked.error();
 }
 

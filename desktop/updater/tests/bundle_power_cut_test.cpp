@@ -12,8 +12,8 @@
 
 #include "core/install/tests/crash_states.hpp"
 #include "core/install/tests/recording_file_system.hpp"
+#include "core/update/tests/update_fixtures.hpp"
 #include "desktop/updater/bundle_swap.hpp"
-#include "desktop/updater/tests/updater_fixtures.hpp"
 #include "desktop/updater/update_staging.hpp"
 #include "tests/support/temp_dir.hpp"
 

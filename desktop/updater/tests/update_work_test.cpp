@@ -1,5 +1,5 @@
-// Who owns an update's work names, archives with names outside ASCII, the administrator's steps
-// and names compared as a case-insensitive volume compares them.
+// Who owns an update's work names, archives with names outside ASCII and the administrator's
+// steps.
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -12,16 +12,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <sstream>
 
+#include "core/security/archive_handles.hpp"
 #include "core/system/process.hpp"
+#include "core/update/tests/update_fixtures.hpp"
 #include "desktop/updater/admin_move.hpp"
 #include "desktop/updater/bundle_install.hpp"
-#include "desktop/updater/tests/updater_fixtures.hpp"
-#include "desktop/updater/unpacked_tree.hpp"
-#include "desktop/updater/update_archive.hpp"
 #include "desktop/updater/update_staging.hpp"
-#include "desktop/updater/utf8_names.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace qelmar::desktop::updater {
@@ -157,8 +154,7 @@ TEST_F(UpdateWorkTest, APaxArchiveWithAChineseBundleNameInstallsInTheCLocale) {
   // The archive is of the kind that failed: read plainly in this locale, its first name cannot
   // be converted.
   {
-    std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_read_new(),
-                                                                     archive_read_free);
+    ArchiveReader reader(archive_read_new());
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
     ASSERT_EQ(archive_read_open_memory(reader.get(), archive.data(), archive.size()), ARCHIVE_OK);
@@ -218,105 +214,6 @@ TEST_F(UpdateWorkTest, TheAdministratorStepsStoppedBetweenAnyTwoLeaveAWholeApp) 
                                 err),
             2);
   EXPECT_EQ(listing(bundle()), installed);
-}
-
-TEST(NameFolding, FoldsLettersOfAnyScript) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"Contents", "contents"},
-      {"Qelmar管理器.App", "qelmar管理器.app"},
-      {"ÄÖÜ-Straße", "äöü-straße"},
-      {"ΣΟΦΙΑ", "σοφια"},
-      {"\xff\xfe"
-       "AB",
-       "\xff\xfe"
-       "ab"},  // not UTF-8: letters of ASCII only
-  };
-  for (const auto& [name, folded] : cases) EXPECT_EQ(fold_name(name), folded) << name;
-}
-
-TEST(NameFolding, LinksMustLeadToTheSamePlaceWithCaseFolded) {
-  using Kind = UnpackedTree::Kind;
-  using NameCase = UnpackedTree::NameCase;
-  struct Entry {
-    std::string path;
-    Kind kind;
-    std::string target;
-  };
-  struct Case {
-    const char* what;
-    NameCase volume;
-    std::vector<Entry> entries;  // the last one is the link judged
-    bool accepted;
-  };
-  const Case cases[] = {
-      {"d and D are one entry: x leaves the bundle",
-       NameCase::Sensitive,
-       {{"Q.app/d", Kind::Link, "."}, {"Q.app/x", Kind::Link, "D/.."}},
-       false},
-      {"the same on an insensitive volume",
-       NameCase::Insensitive,
-       {{"Q.app/d", Kind::Link, "."}, {"Q.app/x", Kind::Link, "D/.."}},
-       false},
-      {"inside either way, but elsewhere with case folded",
-       NameCase::Sensitive,
-       {{"Q.app/C/d", Kind::Link, ".."}, {"Q.app/C/x", Kind::Link, "D/MacOS"}},
-       false},
-      {"letters outside ASCII fold too",
-       NameCase::Sensitive,
-       {{"Q.app/ä", Kind::Link, "."}, {"Q.app/x", Kind::Link, "Ä/.."}},
-       false},
-      {"two entries that only case tells apart make a path through them ambiguous",
-       NameCase::Sensitive,
-       {{"Q.app/C/a", Kind::File, ""},
-        {"Q.app/C/A", Kind::Link, "."},
-        {"Q.app/C/x", Kind::Link, "a"}},
-       false},
-      {"a framework's links",
-       NameCase::Sensitive,
-       {{"Q.app/F/Versions/A/F", Kind::File, ""},
-        {"Q.app/F/Versions/Current", Kind::Link, "A"},
-        {"Q.app/F/F", Kind::Link, "Versions/Current/F"}},
-       true},
-      {"the same spelled in other case, on an insensitive volume",
-       NameCase::Insensitive,
-       {{"Q.app/F/Versions/A/F", Kind::File, ""},
-        {"Q.app/F/versions/current", Kind::Link, "A"},
-        {"Q.app/F/F", Kind::Link, "VERSIONS/Current/f"}},
-       true},
-      {"a link up and over",
-       NameCase::Sensitive,
-       {{"Q.app/Frameworks/Lib", Kind::File, ""},
-        {"Q.app/MacOS/lib", Kind::Link, "../Frameworks/Lib"}},
-       true},
-  };
-  auto split = [](const std::string& text) {
-    EntryPath path;
-    std::stringstream parts(text);
-    for (std::string part; std::getline(parts, part, '/');) path.push_back(part);
-    return path;
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    UnpackedTree tree(c.volume);
-    for (std::size_t i = 0; i + 1 < c.entries.size(); ++i) {
-      const auto& e = c.entries[i];
-      ASSERT_TRUE(tree.add(split(e.path), e.kind, e.target));
-    }
-    const auto& link = c.entries.back();
-    EXPECT_EQ(tree.link_stays_inside(split(link.path), link.target), c.accepted);
-    ASSERT_TRUE(tree.add(split(link.path), link.kind, link.target));
-    EXPECT_EQ(tree.first_escaping_link().has_value(), !c.accepted);
-  }
-
-  // Names that only case tells apart are one path on an insensitive volume.
-  UnpackedTree insensitive(NameCase::Insensitive);
-  ASSERT_TRUE(insensitive.add({"Q.app", "Info.plist"}, Kind::File));
-  auto twice = insensitive.add({"Q.app", "INFO.plist"}, Kind::File);
-  ASSERT_FALSE(twice);
-  EXPECT_EQ(twice.error(), "the update archive holds a path twice: Q.app/INFO.plist");
-  UnpackedTree sensitive(NameCase::Sensitive);
-  ASSERT_TRUE(sensitive.add({"Q.app", "Info.plist"}, Kind::File));
-  EXPECT_TRUE(sensitive.add({"Q.app", "INFO.plist"}, Kind::File));
 }
 
 }  // namespace

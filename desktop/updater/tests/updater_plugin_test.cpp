@@ -7,11 +7,12 @@
 #include <mutex>
 #include <thread>
 
+#include "core/update/tests/update_fixtures.hpp"
 #include "desktop/commands/command_table.hpp"
 #include "desktop/text_result.hpp"
 #include "desktop/updater/relaunch.hpp"
-#include "desktop/updater/tests/updater_fixtures.hpp"
 #include "tests/support/https_test_server.hpp"
+#include "tests/support/scoped_env.hpp"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -347,7 +348,7 @@ TEST_F(UpdaterPluginTest, ATricklingDownloadFailsAndADownloadCanBeCancelled) {
 
   // Releasing the handle cancels its download (with the usual rate window).
   drop_bridge();
-  options.limits.download.rate_window = DownloadLimits{}.rate_window;
+  options.limits.download.rate_window = UpdateDownloadLimits{}.rate_window;
   const json handle = handle_of(call(3, "plugin:updater|check", {{"timeout", 8000}}));
   ASSERT_TRUE(handle.is_object());
   {
@@ -427,6 +428,37 @@ TEST_F(UpdaterPluginTest, AnswersNullWithoutUpdateAndForgetsClosedHandles) {
                        "2147483647"))
         << timeout;
   }
+}
+
+TEST_F(UpdaterPluginTest, TheAdministratorsPolicyTurnsTheUpdaterOff) {
+  publish(new_bundle, signer().sign(new_bundle));
+  const json handle = handle_of(call(1, "plugin:updater|check", {{"timeout", 8000}}));
+  ASSERT_TRUE(handle.is_object());
+
+  const auto policy_with = [&](bool disabled) {
+    folder.write("policy.plist",
+                 std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                             "<dict><key>DisableSelfUpdate</key>") +
+                     (disabled ? "<true/>" : "<false/>") + "</dict></plist>\n");
+  };
+  policy_with(true);
+  const qelmar::test::ScopedEnv policy("QELMAR_MANAGED_POLICY_FILE",
+                                       (folder / "policy.plist").string());
+  const std::string refusal = "自动更新已由管理员停用";
+  EXPECT_EQ(call(2, "plugin:updater|check", {{"timeout", 8000}}), resolved(2, false, refusal));
+  EXPECT_EQ(call(3, "plugin:updater|download_and_install", {{"handle", handle}}),
+            resolved(3, false, refusal));
+  EXPECT_TRUE(steps.empty());
+  EXPECT_TRUE(emitter->events.empty());
+  EXPECT_EQ(qelmar::test::read_file(folder / "Applications/Qelmar.app/Contents/MacOS/qelmar"),
+            "0.1.5");
+
+  // The policy is read at each call: once it allows updates again, the same handle installs.
+  policy_with(false);
+  EXPECT_EQ(call(4, "plugin:updater|download_and_install", {{"handle", handle}}),
+            resolved(4, true, nullptr));
+  EXPECT_EQ(qelmar::test::read_file(folder / "Applications/Qelmar.app/Contents/MacOS/qelmar"),
+            "0.1.6");
 }
 
 TEST(Relaunch, StartsTheProgramDetachedWithoutAShell) {

@@ -1,10 +1,10 @@
-#include "desktop/updater/utf8_names.hpp"
+#include "core/update/utf8_names.hpp"
 
 #include <wctype.h>
 
 #include <cstdint>
 
-namespace qelmar::desktop::updater {
+namespace qelmar {
 namespace {
 
 // The first UTF-8 character type the system has (glibc, then macOS, then a common full locale);
@@ -96,4 +96,4 @@ std::string fold_name(std::string_view name) {
   return folded;
 }
 
-}  // namespace qelmar::desktop::updater
+}  // namespace qelmar

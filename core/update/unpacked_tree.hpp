@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/text_result.hpp"
+#include "core/error/error.hpp"
 
-namespace qelmar::desktop::updater {
+namespace qelmar {
 
 using EntryPath = std::vector<std::string>;  // relative components, none "", "." or ".."
 
@@ -26,9 +26,10 @@ class UnpackedTree {
 
   explicit UnpackedTree(NameCase volume = NameCase::Sensitive) : volume_(volume) {}
 
-  // Records an entry (its missing parents as folders, as unpacking creates them). Fails for a
-  // path below a file or link, or one already present (unless both are folders).
-  TextResult<void> add(const EntryPath& path, Kind kind, const std::string& link_target = {});
+  // Records an entry (its missing parents as folders, as unpacking creates them). Fails
+  // (SecurityViolation) for a path below a file or link, or one already present (unless both are
+  // folders).
+  Result<void> add(const EntryPath& path, Kind kind, const std::string& link_target = {});
 
   // True when the link target `target` of a link at `link` stays inside the top-level folder of
   // `link`, every link on the way followed as the tree stands now, and leads to the same place
@@ -67,6 +68,6 @@ class UnpackedTree {
 UnpackedTree::NameCase volume_name_case(const std::string& folder);
 
 // "a/b/c" for {"a", "b", "c"}.
-std::string joined(const EntryPath& path);
+std::string entry_path_text(const EntryPath& path);
 
-}  // namespace qelmar::desktop::updater
+}  // namespace qelmar

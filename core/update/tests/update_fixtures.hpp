@@ -1,6 +1,6 @@
 #pragma once
-// Test helpers for the updater: tar.gz archives made with libarchive, and minisign key pairs and
-// signatures made by the real minisign command.
+// Test helpers for the self-update: tar.gz archives made with libarchive, and minisign key pairs
+// and signatures made by the real minisign command.
 
 #include <filesystem>
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "tests/support/temp_dir.hpp"
 
-namespace qelmar::desktop::updater::test {
+namespace qelmar::test {
 
 struct TarEntry {
   enum class Type { File, Folder, Symlink, Hardlink };
@@ -53,4 +53,4 @@ class MinisignKey {
   qelmar::test::TempDir folder_;
 };
 
-}  // namespace qelmar::desktop::updater::test
+}  // namespace qelmar::test

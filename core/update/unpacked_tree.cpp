@@ -1,16 +1,20 @@
-#include "desktop/updater/unpacked_tree.hpp"
+#include "core/update/unpacked_tree.hpp"
 
 #include <unistd.h>
 
 #include <string_view>
 
-#include "desktop/updater/utf8_names.hpp"
+#include "core/update/utf8_names.hpp"
 
-namespace qelmar::desktop::updater {
+namespace qelmar {
 namespace {
 
 // Links followed while resolving one target before it counts as a loop (the kernel's limit).
 constexpr int max_links_followed = 40;
+
+tl::unexpected<CoreError> refuse_entry(std::string detail) {
+  return fail(CoreError::security_violation(std::move(detail)));
+}
 
 EntryPath split(std::string_view text) {
   EntryPath path;
@@ -24,7 +28,7 @@ EntryPath split(std::string_view text) {
 
 }  // namespace
 
-std::string joined(const EntryPath& path) {
+std::string entry_path_text(const EntryPath& path) {
   std::string text;
   for (const auto& part : path) {
     if (!text.empty()) text += '/';
@@ -44,7 +48,7 @@ UnpackedTree::NameCase volume_name_case(const std::string& folder) {
 }
 
 std::string UnpackedTree::key(const EntryPath& path, bool fold) const {
-  std::string text = joined(path);
+  std::string text = entry_path_text(path);
   return fold || volume_ == NameCase::Insensitive ? fold_name(text) : text;
 }
 
@@ -54,8 +58,7 @@ const UnpackedTree::Node* UnpackedTree::find(const EntryPath& path, bool fold) c
   return it == nodes.end() ? nullptr : &it->second;
 }
 
-TextResult<void> UnpackedTree::add(const EntryPath& path, Kind kind,
-                                   const std::string& link_target) {
+Result<void> UnpackedTree::add(const EntryPath& path, Kind kind, const std::string& link_target) {
   // Both indexes take the entry and its missing parents; under folded names, entries that the
   // volume keeps apart but that differ in more than case make their name ambiguous.
   auto record = [this](const EntryPath& at, const Node& node) {
@@ -73,13 +76,14 @@ TextResult<void> UnpackedTree::add(const EntryPath& path, Kind kind,
       nodes_.emplace(key(prefix, false), Node{Kind::Folder, {}});
       record(prefix, Node{Kind::Folder, {}});
     } else if (parent->kind != Kind::Folder) {
-      return text_error("the update archive holds a path inside a link or file: " + joined(path));
+      return refuse_entry("the update archive holds a path inside a link or file: " +
+                          entry_path_text(path));
     }
   }
   const std::string own = key(path, false);
   if (auto it = nodes_.find(own); it != nodes_.end()) {
     if (it->second.kind == Kind::Folder && kind == Kind::Folder) return {};
-    return text_error("the update archive holds a path twice: " + joined(path));
+    return refuse_entry("the update archive holds a path twice: " + entry_path_text(path));
   }
   nodes_.emplace(own, Node{kind, link_target});
   record(path, Node{kind, link_target});
@@ -119,7 +123,7 @@ std::optional<std::string> UnpackedTree::resolve(const EntryPath& link, const st
   EntryPath at(link.begin(), link.end() - 1);
   int links_followed = 0;
   if (!follow(at, target, links_followed, fold)) return std::nullopt;
-  return joined(at);
+  return entry_path_text(at);
 }
 
 bool UnpackedTree::link_stays_inside(const EntryPath& link, const std::string& target) const {
@@ -147,4 +151,4 @@ std::optional<std::string> UnpackedTree::first_escaping_link() const {
   return std::nullopt;
 }
 
-}  // namespace qelmar::desktop::updater
+}  // namespace qelmar

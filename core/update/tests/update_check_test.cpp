@@ -1,10 +1,10 @@
-#include "desktop/updater/update_check.hpp"
+#include "core/update/update_check.hpp"
 
 #include <gtest/gtest.h>
 
 #include "tests/support/https_test_server.hpp"
 
-namespace qelmar::desktop::updater {
+namespace qelmar {
 namespace {
 
 class UpdateCheckTest : public ::testing::Test {
@@ -71,14 +71,14 @@ TEST_F(UpdateCheckTest, FailuresCarryTheUpdaterTexts) {
       R"({"version":"0.1.6","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})");
   auto missing = check_for_update(settings("/missing.json"), {});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), bad_status_error);
+  EXPECT_EQ(missing.error().detail(), bad_status_error);
   auto broken = check_for_update(settings("/broken.json"), {});
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().starts_with("failed to deserialize update response: [json.exception"))
+  EXPECT_TRUE(broken.error().detail().starts_with("failed to deserialize update response: "))
       << broken.error();
   auto other = check_for_update(settings("/other-platform.json"), {});
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error(), url_not_set_error);
+  EXPECT_EQ(other.error().detail(), url_not_set_error);
 
   // An address that the download could not use fails the check itself.
   server.serve_bytes(
@@ -86,16 +86,16 @@ TEST_F(UpdateCheckTest, FailuresCarryTheUpdaterTexts) {
       R"({"version":"0.1.6","platforms":{"darwin-aarch64":{"url":"http://u/a.tar.gz","signature":"s"}}})");
   auto plain = check_for_update(settings("/plain-http.json"), {});
   ASSERT_FALSE(plain);
-  EXPECT_EQ(plain.error(), url_not_https_error);
+  EXPECT_EQ(plain.error().detail(), url_not_https_error);
 
   // Without a time bound there is no check.
   auto unbounded = check_for_update(settings(), {.timeout = std::chrono::milliseconds(0)});
   ASSERT_FALSE(unbounded);
-  EXPECT_EQ(unbounded.error(), "the update check needs a positive time-out");
+  EXPECT_EQ(unbounded.error().detail(), "the update check needs a positive time-out");
 
   UpdateSettings none = settings();
   none.endpoints.clear();
-  EXPECT_EQ(check_for_update(none, {}).error(), no_endpoints_error);
+  EXPECT_EQ(check_for_update(none, {}).error().detail(), no_endpoints_error);
 }
 
 TEST_F(UpdateCheckTest, TriesEndpointsInOrderAndHonoursTheTimeout) {
@@ -115,8 +115,9 @@ TEST_F(UpdateCheckTest, TriesEndpointsInOrderAndHonoursTheTimeout) {
   });
   auto slow = check_for_update(settings("/slow.json"), {.timeout = std::chrono::milliseconds(300)});
   ASSERT_FALSE(slow);
-  EXPECT_NE(slow.error().find("timed out"), std::string::npos) << slow.error();
+  EXPECT_EQ(slow.error().kind(), ErrorKind::Http);
+  EXPECT_NE(slow.error().detail().find("timed out"), std::string::npos) << slow.error();
 }
 
 }  // namespace
-}  // namespace qelmar::desktop::updater
+}  // namespace qelmar

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "desktop/build_settings.hpp"
-#include "desktop/updater/manifest.hpp"
-#include "desktop/updater/semver.hpp"
-#include "desktop/updater/update_settings.hpp"
+#include "core/update/semver.hpp"
+#include "core/update/update_manifest.hpp"
+#include "core/update/update_settings.hpp"
 
-namespace qelmar::desktop::updater {
+namespace qelmar {
 namespace {
 
 SemVer version(std::string_view text) {
@@ -48,23 +47,17 @@ TEST(UpdateSettings, ExpandsPlaceholdersAlsoPercentEncoded) {
       expand_endpoint("https://h/%7B%7Btarget%7D%7D-%7b%7barch%7d%7d/%7B%7Bcurrent_version%7D%7D",
                       "0.1.5", "darwin", "aarch64", "app"),
       "https://h/darwin-aarch64/0.1.5");
-  const auto settings = default_update_settings();
-  ASSERT_EQ(settings.endpoints.size(), 1U);
-  EXPECT_TRUE(settings.endpoints[0].starts_with("https://"));
-  EXPECT_TRUE(settings.endpoints[0].ends_with("/download/varnel/updates/latest.json"));
-  EXPECT_EQ(settings.current_version, build_settings::app_version);
-  EXPECT_EQ(settings.windows_install_mode, "passive");
 }
 
 const std::vector<std::string> keys = {"darwin-aarch64"};
 
 TEST(Manifest, ReadsThePlatformEntryOrTheTopLevel) {
   auto platform =
-      read_manifest(R"({"version":"vv0.1.6","notes":"n","pub_date":"2026-01-02T03:04:05Z",
+      read_update_manifest(R"({"version":"vv0.1.6","notes":"n","pub_date":"2026-01-02T03:04:05Z",
       "url":"https://top","signature":"top-sig",
       "platforms":{"linux-x86_64":{"url":"https://l","signature":"l"},
                    "darwin-aarch64":{"url":"https://d","signature":"d-sig"}}})",
-                    keys);
+                           keys);
   ASSERT_TRUE(platform) << platform.error();
   EXPECT_EQ(platform->version.to_string(), "0.1.6");
   EXPECT_EQ(platform->url, "https://d");
@@ -73,8 +66,8 @@ TEST(Manifest, ReadsThePlatformEntryOrTheTopLevel) {
   EXPECT_EQ(platform->pub_date, "2026-01-02T03:04:05Z");
   EXPECT_EQ(platform->raw["platforms"]["linux-x86_64"]["url"], "https://l");
 
-  auto top =
-      read_manifest(R"({"version":"1.0.0","url":"https://top","signature":"s","x":1})", keys);
+  auto top = read_update_manifest(
+      R"({"version":"1.0.0","url":"https://top","signature":"s","x":1})", keys);
   ASSERT_TRUE(top) << top.error();
   EXPECT_EQ(top->url, "https://top");
   EXPECT_FALSE(top->notes);
@@ -84,7 +77,7 @@ TEST(Manifest, ReadsThePlatformEntryOrTheTopLevel) {
 TEST(Manifest, FailsWithTheUpdaterTexts) {
   struct Case {
     const char* body;
-    std::string error;  // exact, or a prefix when it ends with ": "
+    std::string error;  // the exact detail, or its beginning when it ends with ": "
   };
   const std::string deserialize(deserialize_error_prefix);
   const Case cases[] = {
@@ -107,15 +100,23 @@ TEST(Manifest, FailsWithTheUpdaterTexts) {
       {R"({"version":"0.1.6","pub_date":"2026-13-01T00:00:00Z","url":"u","signature":"s"})",
        deserialize},
       {R"({"version":"0.1.6","notes":5,"url":"u","signature":"s"})", deserialize},
+      // The strict reader: a repeated key, a byte-order mark, anything after the value.
+      {R"({"version":"0.1.6","url":"https://a","url":"https://b","signature":"s"})",
+       deserialize + "duplicate field `url`"},
+      {"\xEF\xBB\xBF{\"version\":\"0.1.6\",\"url\":\"https://a\",\"signature\":\"s\"}",
+       deserialize},
+      {R"({"version":"0.1.6","url":"https://a","signature":"s"} {})", deserialize},
   };
   for (const auto& c : cases) {
-    auto manifest = read_manifest(c.body, keys);
+    auto manifest = read_update_manifest(c.body, keys);
     ASSERT_FALSE(manifest) << c.body;
+    const std::string& detail = manifest.error().detail();
     if (c.error.ends_with(": ")) {
-      EXPECT_TRUE(manifest.error().starts_with(c.error)) << manifest.error();
-      EXPECT_GT(manifest.error().size(), c.error.size()) << "the parser's message follows";
+      EXPECT_EQ(manifest.error().kind(), ErrorKind::Json) << c.body;
+      EXPECT_TRUE(detail.starts_with(c.error)) << detail;
+      EXPECT_GT(detail.size(), c.error.size()) << "the parser's message follows";
     } else {
-      EXPECT_EQ(manifest.error(), c.error) << c.body;
+      EXPECT_EQ(detail, c.error) << c.body;
     }
   }
 }
@@ -133,4 +134,4 @@ TEST(Manifest, ChecksPublicationDatesAsRfc3339) {
 }
 
 }  // namespace
-}  // namespace qelmar::desktop::updater
+}  // namespace qelmar

@@ -1,16 +1,15 @@
-#include "desktop/updater/minisign.hpp"
-
 #include <gtest/gtest.h>
 
-#include "desktop/updater/tests/updater_fixtures.hpp"
+#include "core/update/tests/update_fixtures.hpp"
+#include "core/update/update_signature.hpp"
 
-namespace qelmar::desktop::updater {
+namespace qelmar {
 namespace {
 
 using test::base64;
 using test::MinisignKey;
 
-class MinisignTest : public ::testing::Test {
+class UpdateSignatureTest : public ::testing::Test {
  protected:
   // Key pairs made once for the suite (minisign is slow to derive keys).
   static const MinisignKey* make(int which) {
@@ -22,25 +21,27 @@ class MinisignTest : public ::testing::Test {
   const std::string data = std::string(300000, 'u') + "update archive";
 };
 
-TEST_F(MinisignTest, AcceptsPrehashedAndLegacySignaturesOfTheRealTool) {
+TEST_F(UpdateSignatureTest, AcceptsPrehashedAndLegacySignaturesOfTheRealTool) {
   for (bool legacy : {false, true}) {
     const auto signature = key->sign(data, legacy);
-    auto verified = verify_minisign(data, signature, key->public_key());
+    auto verified = verify_update_signature(data, signature, key->public_key());
     EXPECT_TRUE(verified) << (legacy ? "legacy: " : "prehashed: ") << verified.error();
     // One changed byte breaks it.
     std::string changed = data;
     changed[1000] ^= 1;
-    auto refused = verify_minisign(changed, signature, key->public_key());
+    auto refused = verify_update_signature(changed, signature, key->public_key());
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "the update signature does not match the downloaded file");
+    EXPECT_EQ(refused.error(), CoreError::verification_failed(
+                                   "the update signature does not match the downloaded file"));
   }
 }
 
-TEST_F(MinisignTest, RefusesOtherKeysAndBrokenInput) {
+TEST_F(UpdateSignatureTest, RefusesOtherKeysAndBrokenInput) {
   const auto signature = key->sign(data);
-  auto foreign = verify_minisign(data, other->sign(data), key->public_key());
+  auto foreign = verify_update_signature(data, other->sign(data), key->public_key());
   ASSERT_FALSE(foreign);
-  EXPECT_TRUE(foreign.error().starts_with("the update was signed with another key"))
+  EXPECT_EQ(foreign.error().kind(), ErrorKind::VerificationFailed);
+  EXPECT_TRUE(foreign.error().detail().starts_with("the update was signed with another key"))
       << foreign.error();
 
   // The trusted comment is covered by the global signature.
@@ -48,9 +49,10 @@ TEST_F(MinisignTest, RefusesOtherKeysAndBrokenInput) {
   const auto at = text.find("\ntrusted comment: ");
   ASSERT_NE(at, std::string::npos);
   text.insert(at + 18, "x");
-  auto edited = verify_minisign(data, base64(text), key->public_key());
+  auto edited = verify_update_signature(data, base64(text), key->public_key());
   ASSERT_FALSE(edited);
-  EXPECT_EQ(edited.error(), "the trusted comment of the update signature does not verify");
+  EXPECT_EQ(edited.error(), CoreError::verification_failed(
+                                "the trusted comment of the update signature does not verify"));
 
   struct Case {
     std::string signature, public_key, error;
@@ -65,11 +67,11 @@ TEST_F(MinisignTest, RefusesOtherKeysAndBrokenInput) {
        "the update signature is not a minisign signature"},
   };
   for (const auto& c : cases) {
-    auto result = verify_minisign(data, c.signature, c.public_key);
+    auto result = verify_update_signature(data, c.signature, c.public_key);
     ASSERT_FALSE(result) << c.error;
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(result.error(), CoreError::verification_failed(c.error));
   }
 }
 
 }  // namespace
-}  // namespace qelmar::desktop::updater
+}  // namespace qelmar

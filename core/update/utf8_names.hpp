@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace qelmar::desktop::updater {
+namespace qelmar {
 
 // For its lifetime the calling thread uses a UTF-8 LC_CTYPE (the rest of the locale as the
 // process has it); the process's own locale, and so every text the program shows, is untouched.
@@ -31,4 +31,4 @@ class Utf8NameScope {
 // are): two names that a case-insensitive volume takes for one fold to the same text.
 std::string fold_name(std::string_view name);
 
-}  // namespace qelmar::desktop::updater
+}  // namespace qelmar

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/text_result.hpp"
-#include "desktop/updater/semver.hpp"
+#include "core/error/error.hpp"
+#include "core/update/semver.hpp"
 
-namespace qelmar::desktop::updater {
+namespace qelmar {
 
 inline constexpr std::string_view deserialize_error_prefix =
     "failed to deserialize update response: ";
@@ -35,13 +35,16 @@ struct UpdateManifest {
   nlohmann::ordered_json raw;  // the manifest as received, keys in their order
 };
 
-// Reads a manifest body. `platform_keys` are the `platforms` members to look for, in order;
-// without a match the top-level `url` and `signature` are used; the `url` must begin with
-// "https://". Failures carry the texts above.
-TextResult<UpdateManifest> read_manifest(std::string_view body,
-                                         const std::vector<std::string>& platform_keys);
+// Reads a manifest body with the strict JSON reader (a repeated key, a byte-order mark or
+// trailing content is refused). `platform_keys` are the `platforms` members to look for, in
+// order; without a match the top-level `url` and `signature` are used; the `url` must begin with
+// "https://". Failures carry the texts above as their detail: Json for what cannot be read
+// (deserialize_error_prefix), NotFound for a missing `url` or `signature`, UnsupportedUrl for
+// one that is not https.
+Result<UpdateManifest> read_update_manifest(std::string_view body,
+                                            const std::vector<std::string>& platform_keys);
 
 // True when `text` is an RFC 3339 date-time ("2026-01-02T03:04:05.5+08:00").
 bool is_rfc3339(std::string_view text);
 
-}  // namespace qelmar::desktop::updater
+}  // namespace qelmar

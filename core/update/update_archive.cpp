@@ -1,77 +1,74 @@
-#include "desktop/updater/update_archive.hpp"
+#include "core/update/update_archive.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
 
 #include <map>
-#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "core/error/error.hpp"
-#include "desktop/updater/unpacked_tree.hpp"
-#include "desktop/updater/utf8_names.hpp"
+#include "core/security/archive_handles.hpp"
+#include "core/security/safe_join.hpp"
+#include "core/update/unpacked_tree.hpp"
+#include "core/update/utf8_names.hpp"
 
-namespace qelmar::desktop::updater {
+namespace qelmar {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ReaderDeleter {
-  void operator()(archive* reader) const noexcept { archive_read_free(reader); }
-};
-struct WriterDeleter {
-  void operator()(archive* writer) const noexcept { archive_write_free(writer); }
-};
-using Reader = std::unique_ptr<archive, ReaderDeleter>;
-using Writer = std::unique_ptr<archive, WriterDeleter>;
-
-std::string archive_text(archive* handle) {
-  const char* text = archive_error_string(handle);
-  return text != nullptr ? text : "unknown archive error";
+tl::unexpected<CoreError> refuse(std::string detail) {
+  return fail(CoreError::security_violation(std::move(detail)));
 }
 
-TextResult<Reader> open_reader(std::string_view bytes) {
-  Reader reader(archive_read_new());
-  if (!reader) return text_error("cannot allocate an archive reader");
+tl::unexpected<CoreError> cannot_read(archive* reader) {
+  return fail(
+      CoreError::install_failed("cannot read the update archive: " + archive_error_text(reader)));
+}
+
+tl::unexpected<CoreError> unpack_failure(const std::string& why) {
+  return fail(CoreError::install_failed("cannot unpack the update archive: " + why));
+}
+
+Result<ArchiveReader> open_reader(std::string_view bytes) {
+  ArchiveReader reader(archive_read_new());
+  if (!reader) return fail(CoreError::install_failed("cannot allocate an archive reader"));
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
   archive_read_support_format_gnutar(reader.get());
   if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return text_error("cannot read the update archive: " + archive_text(reader.get()));
+    return cannot_read(reader.get());
   }
   return reader;
 }
 
 // The next header, nothing at the end of the archive.
-TextResult<archive_entry*> next_header(archive* reader) {
+Result<archive_entry*> next_header(archive* reader) {
   archive_entry* entry = nullptr;
   const int next = archive_read_next_header(reader, &entry);
   if (next == ARCHIVE_EOF) return nullptr;
-  if (next != ARCHIVE_OK) {
-    return text_error("cannot read the update archive: " + archive_text(reader));
-  }
+  if (next != ARCHIVE_OK) return cannot_read(reader);
   return entry;
 }
 
 // Counts entries and file bytes against the limits.
 class Budget {
  public:
-  explicit Budget(const UnpackLimits& limits) : limits_(limits) {}
+  explicit Budget(const UpdateUnpackLimits& limits) : limits_(limits) {}
 
-  TextResult<void> take(archive_entry* entry) {
+  Result<void> take(archive_entry* entry) {
     if (++survey_.entries > limits_.max_entries) {
-      return text_error("the update archive holds more than " +
-                        std::to_string(limits_.max_entries) + " entries");
+      return refuse("the update archive holds more than " + std::to_string(limits_.max_entries) +
+                    " entries");
     }
     const la_int64_t size = archive_entry_size(entry);
     if (size > 0) {
       const auto bytes = static_cast<std::uint64_t>(size);
       if (bytes > limits_.max_total_bytes - survey_.total_bytes) {
-        return text_error("the update archive unpacks to more than " +
-                          std::to_string(limits_.max_total_bytes) + " bytes");
+        return refuse("the update archive unpacks to more than " +
+                      std::to_string(limits_.max_total_bytes) + " bytes");
       }
       survey_.total_bytes += bytes;
     }
@@ -80,30 +77,24 @@ class Budget {
   const ArchiveSurvey& survey() const { return survey_; }
 
  private:
-  UnpackLimits limits_;
+  UpdateUnpackLimits limits_;
   ArchiveSurvey survey_;
 };
 
-// The entry's path as relative components: "./" prefixes and empty parts dropped. Fails for
-// absolute paths and ".." components.
-TextResult<EntryPath> relative_parts(const std::string_view whole) {
-  std::string_view name = whole;
-  if (name.starts_with('/')) {
-    return text_error("the update archive holds an absolute path: " + std::string(name));
+// The entry's path as relative components ("./" prefixes and empty parts dropped), judged by
+// safe_join's rules.
+Result<EntryPath> relative_parts(const std::string_view name) {
+  switch (entry_name_fault(name)) {
+    case EntryNameFault::Absolute:
+      return refuse("the update archive holds an absolute path: " + std::string(name));
+    case EntryNameFault::Ambiguous:
+      return refuse("the update archive holds an ambiguous path: " + std::string(name));
+    case EntryNameFault::Traversal:
+      return refuse("the update archive holds a path that leaves its folder: " + std::string(name));
+    case EntryNameFault::None:
+      break;
   }
-  EntryPath parts;
-  while (!name.empty()) {
-    auto slash = name.find('/');
-    std::string_view part = name.substr(0, slash);
-    if (part == "..") {
-      return text_error("the update archive holds a path that leaves its folder: " +
-                        std::string(whole));
-    }
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    if (slash == std::string_view::npos) break;
-    name.remove_prefix(slash + 1);
-  }
-  return parts;
+  return entry_name_parts(name);
 }
 
 fs::path join(const fs::path& root, const EntryPath& parts) {
@@ -112,30 +103,27 @@ fs::path join(const fs::path& root, const EntryPath& parts) {
   return path;
 }
 
-TextResult<void> copy_data(archive* reader, archive* writer) {
+// Fails with the text of the handle that failed.
+tl::expected<void, std::string> copy_data(archive* reader, archive* writer) {
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
   while (true) {
     const int read = archive_read_data_block(reader, &block, &size, &offset);
     if (read == ARCHIVE_EOF) return {};
-    if (read != ARCHIVE_OK) return text_error(archive_text(reader));
+    if (read != ARCHIVE_OK) return tl::unexpected(archive_error_text(reader));
     // A failed write (a full disk among them) is only a warning to libarchive, which goes on
     // with a padded file; here it ends the unpack.
     if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
-      return text_error(archive_text(writer));
+      return tl::unexpected(archive_error_text(writer));
     }
   }
 }
 
-tl::unexpected<std::string> unpack_failure(const std::string& why) {
-  return text_error("cannot unpack the update archive: " + why);
-}
-
 }  // namespace
 
-TextResult<ArchiveSurvey> survey_update_archive(std::string_view bytes,
-                                                const UnpackLimits& limits) {
+Result<ArchiveSurvey> survey_update_archive(std::string_view bytes,
+                                            const UpdateUnpackLimits& limits) {
   // Names in pax headers are UTF-8; libarchive converts them to the thread's character set.
   const Utf8NameScope utf8_names;
   auto reader = open_reader(bytes);
@@ -146,20 +134,18 @@ TextResult<ArchiveSurvey> survey_update_archive(std::string_view bytes,
     QELMAR_CHECK(entry);
     if (*entry == nullptr) break;
     QELMAR_CHECK(budget.take(*entry));
-    if (archive_read_data_skip(reader->get()) != ARCHIVE_OK) {
-      return text_error("cannot read the update archive: " + archive_text(reader->get()));
-    }
+    if (archive_read_data_skip(reader->get()) != ARCHIVE_OK) return cannot_read(reader->get());
   }
   return budget.survey();
 }
 
-TextResult<fs::path> unpack_update_archive(std::string_view bytes, const fs::path& into,
-                                           const UnpackLimits& limits) {
+Result<fs::path> unpack_update_archive(std::string_view bytes, const fs::path& into,
+                                       const UpdateUnpackLimits& limits) {
   std::error_code ec;
   // Links in the folder's own path (a temporary folder under /var on macOS) must not trip the
   // check against extracting through links, which looks at the whole path.
   const fs::path root = fs::canonical(into, ec);
-  if (ec) return text_error(ec.message());
+  if (ec) return fail(CoreError::io(ec));
 
   // Names in pax headers are UTF-8 and libarchive converts them to the thread's character set,
   // which fails for any name outside ASCII in the "C" locale that a program starts in; the names
@@ -167,8 +153,8 @@ TextResult<fs::path> unpack_update_archive(std::string_view bytes, const fs::pat
   const Utf8NameScope utf8_names;
   auto reader = open_reader(bytes);
   QELMAR_CHECK(reader);
-  Writer writer(archive_write_disk_new());
-  if (!writer) return text_error("cannot allocate an archive writer");
+  ArchiveWriter writer(archive_write_disk_new());
+  if (!writer) return fail(CoreError::install_failed("cannot allocate an archive writer"));
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT);
@@ -196,32 +182,33 @@ TextResult<fs::path> unpack_update_archive(std::string_view bytes, const fs::pat
       auto target = relative_parts(hardlink);
       QELMAR_CHECK(target);
       if (!tree.is_plain_file(*target)) {
-        return text_error("the update archive holds an invalid link: " + name);
+        return refuse("the update archive holds an invalid link: " + name);
       }
       QELMAR_CHECK(tree.add(*parts, UnpackedTree::Kind::File));
       // Data carried by a hard link entry replaces the content of the file it names.
-      if (size > 0) sizes[joined(*target)] = {join(root, *target), size};
+      if (size > 0) sizes[entry_path_text(*target)] = {join(root, *target), size};
       archive_entry_set_hardlink(entry, join(root, *target).c_str());
     } else if (type == AE_IFLNK) {
       const char* target_text = archive_entry_symlink(entry);
       const std::string target = target_text != nullptr ? target_text : "";
       if (!tree.link_stays_inside(*parts, target)) {
-        return text_error("the update archive holds a link that leaves its folder: " + name);
+        return refuse("the update archive holds a link that leaves its folder: " + name);
       }
       QELMAR_CHECK(tree.add(*parts, UnpackedTree::Kind::Link, target));
     } else if (type == AE_IFREG || type == AE_IFDIR) {
       const auto kind = type == AE_IFREG ? UnpackedTree::Kind::File : UnpackedTree::Kind::Folder;
       QELMAR_CHECK(tree.add(*parts, kind));
-      if (type == AE_IFREG) sizes[joined(*parts)] = {join(root, *parts), size > 0 ? size : 0};
+      if (type == AE_IFREG)
+        sizes[entry_path_text(*parts)] = {join(root, *parts), size > 0 ? size : 0};
     } else {
-      return text_error("the update archive holds an unsupported entry: " + name);
+      return refuse("the update archive holds an unsupported entry: " + name);
     }
     archive_entry_set_pathname(entry, join(root, *parts).c_str());
     archive_entry_set_perm(
         entry, archive_entry_perm(entry) & static_cast<mode_t>(~(S_ISUID | S_ISGID | S_IWOTH)));
 
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
-      return unpack_failure(archive_text(writer.get()));
+      return unpack_failure(archive_error_text(writer.get()));
     }
     if (size > 0) {
       if (auto copied = copy_data(reader->get(), writer.get()); !copied) {
@@ -229,14 +216,14 @@ TextResult<fs::path> unpack_update_archive(std::string_view bytes, const fs::pat
       }
     }
     if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
-      return unpack_failure(archive_text(writer.get()));
+      return unpack_failure(archive_error_text(writer.get()));
     }
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) {
-    return unpack_failure(archive_text(writer.get()));
+    return unpack_failure(archive_error_text(writer.get()));
   }
   if (auto escaping = tree.first_escaping_link()) {
-    return text_error("the update archive holds a link that leaves its folder: " + *escaping);
+    return refuse("the update archive holds a link that leaves its folder: " + *escaping);
   }
   for (const auto& [name, expected] : sizes) {
     struct stat status {};
@@ -250,12 +237,12 @@ TextResult<fs::path> unpack_update_archive(std::string_view bytes, const fs::pat
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     top.push_back(it->path());
   }
-  if (ec) return text_error(ec.message());
+  if (ec) return fail(CoreError::io(ec));
   if (top.size() != 1) {
-    return text_error("the update archive must hold exactly one top-level entry, found " +
-                      std::to_string(top.size()));
+    return refuse("the update archive must hold exactly one top-level entry, found " +
+                  std::to_string(top.size()));
   }
   return top.front();
 }
 
-}  // namespace qelmar::desktop::updater
+}  // namespace qelmar

@@ -1,9 +1,8 @@
-#include "desktop/updater/update_check.hpp"
+#include "core/update/update_check.hpp"
 
 #include "core/http/http_client.hpp"
-#include "desktop/config.hpp"
 
-namespace qelmar::desktop::updater {
+namespace qelmar {
 namespace {
 
 // Stops a transfer whose status already decided the answer (the body is not read).
@@ -14,8 +13,12 @@ struct EndpointAnswer {
   std::string body;
 };
 
-TextResult<EndpointAnswer> fetch(const HttpClient& client, const std::string& url,
-                                 const std::vector<std::string>& headers) {
+tl::unexpected<CoreError> check_failure(std::string_view detail) {
+  return fail(CoreError::download_failed(std::string(detail)));
+}
+
+Result<EndpointAnswer> fetch(const HttpClient& client, const std::string& url,
+                             const std::vector<std::string>& headers) {
   EndpointAnswer answer;
   std::optional<HttpStatus> seen;
   bool too_large = false;
@@ -40,24 +43,23 @@ TextResult<EndpointAnswer> fetch(const HttpClient& client, const std::string& ur
     return answer;
   }
   if (seen && !seen->is_success()) {
-    return text_error(std::string(bad_status_error));
+    return check_failure(bad_status_error);
   }
-  if (too_large) return text_error(std::string(manifest_too_large_error));
-  QELMAR_CHECK_WITH(status, error_text);
+  if (too_large) return check_failure(manifest_too_large_error);
+  QELMAR_CHECK(status);
   return answer;
 }
 
 }  // namespace
 
-std::string updater_user_agent() { return "qelmar-updater/" + std::string(version); }
-
-TextResult<std::optional<UpdateManifest>> check_for_update(const UpdateSettings& settings,
-                                                           const CheckOptions& options) {
-  if (settings.endpoints.empty()) return text_error(std::string(no_endpoints_error));
+Result<std::optional<UpdateManifest>> check_for_update(const UpdateSettings& settings,
+                                                       const UpdateCheckOptions& options) {
+  if (settings.endpoints.empty()) return check_failure(no_endpoints_error);
   // A zero time-out would leave the request without any bound.
-  if (options.timeout.count() <= 0) return text_error("the update check needs a positive time-out");
+  if (options.timeout.count() <= 0)
+    return check_failure("the update check needs a positive time-out");
   auto current = SemVer::parse(settings.current_version);
-  if (!current) return text_error("invalid running version: " + current.error());
+  if (!current) return check_failure("invalid running version: " + current.error().detail());
 
   const std::string target = options.target.value_or(settings.target);
   std::vector<std::string> keys;
@@ -71,13 +73,13 @@ TextResult<std::optional<UpdateManifest>> check_for_update(const UpdateSettings&
 
   auto client =
       HttpClient::create({.timeout = options.timeout, .extra_ca_file = settings.extra_ca_file});
-  QELMAR_CHECK_WITH(client, error_text);
+  QELMAR_CHECK(client);
   std::vector<std::string> headers = {"Accept: application/json",
-                                      "User-Agent: " + updater_user_agent()};
+                                      "User-Agent: " + update_user_agent(settings)};
   for (const auto& [name, value] : options.headers)
     headers.emplace_back(name).append(": ").append(value);
 
-  std::optional<std::string> last_error;
+  std::optional<CoreError> last_error;
   for (const auto& endpoint : settings.endpoints) {
     const std::string url = expand_endpoint(endpoint, settings.current_version, target,
                                             settings.arch, settings.bundle_type.value_or("app"));
@@ -87,7 +89,7 @@ TextResult<std::optional<UpdateManifest>> check_for_update(const UpdateSettings&
       continue;
     }
     if (answer->no_content) return std::optional<UpdateManifest>();
-    auto manifest = read_manifest(answer->body, keys);
+    auto manifest = read_update_manifest(answer->body, keys);
     if (!manifest) {
       last_error = manifest.error();
       continue;
@@ -97,7 +99,8 @@ TextResult<std::optional<UpdateManifest>> check_for_update(const UpdateSettings&
     if (!offered) return std::optional<UpdateManifest>();
     return std::optional<UpdateManifest>(std::move(*manifest));
   }
-  return text_error(last_error.value_or(std::string(no_release_error)));
+  if (last_error) return fail(std::move(*last_error));
+  return check_failure(no_release_error);
 }
 
-}  // namespace qelmar::desktop::updater
+}  // namespace qelmar

@@ -10,13 +10,15 @@
 
 #include <string_view>
 
-#include "desktop/text_result.hpp"
+#include "core/error/error.hpp"
 
-namespace qelmar::desktop::updater {
+namespace qelmar {
 
 // Succeeds only when `data` is signed by `public_key`: algorithm known, key ids equal, the
-// signature and the global signature (which covers the trusted comment) valid.
-TextResult<void> verify_minisign(std::string_view data, std::string_view signature,
-                                 std::string_view public_key);
+// signature and the global signature (which covers the trusted comment) valid. Every failure is
+// VerificationFailed whose detail is the updater's text ("the update signature does not match
+// the downloaded file").
+Result<void> verify_update_signature(std::string_view data, std::string_view signature,
+                                     std::string_view public_key);
 
-}  // namespace qelmar::desktop::updater
+}  // namespace qelmar

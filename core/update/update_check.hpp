@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/text_result.hpp"
-#include "desktop/updater/manifest.hpp"
-#include "desktop/updater/update_settings.hpp"
+#include "core/error/error.hpp"
+#include "core/update/update_manifest.hpp"
+#include "core/update/update_settings.hpp"
 
-namespace qelmar::desktop::updater {
+namespace qelmar {
 
 inline constexpr std::string_view bad_status_error =
     "update endpoint did not respond with a successful status code";
@@ -25,7 +25,7 @@ inline constexpr std::size_t max_manifest_bytes = 64 * 1024;
 inline constexpr std::string_view manifest_too_large_error =
     "the update manifest is larger than 65536 bytes";
 
-struct CheckOptions {
+struct UpdateCheckOptions {
   // Bounds each request to an endpoint; must be positive.
   std::chrono::milliseconds timeout{8000};
   // Extra request headers (name, value).
@@ -36,12 +36,11 @@ struct CheckOptions {
   bool allow_downgrades = false;
 };
 
-// The user agent of every updater request.
-std::string updater_user_agent();
-
 // Nothing when the endpoint answers 204 or offers no newer version; otherwise its manifest.
-// Endpoints are tried in order until one gives a valid manifest.
-TextResult<std::optional<UpdateManifest>> check_for_update(const UpdateSettings& settings,
-                                                           const CheckOptions& options);
+// Endpoints are tried in order until one gives a valid manifest. Failures carry the texts above
+// (DownloadFailed), or the last endpoint's own failure: the HTTP client's (Http) or the
+// manifest's (read_update_manifest).
+Result<std::optional<UpdateManifest>> check_for_update(const UpdateSettings& settings,
+                                                       const UpdateCheckOptions& options);
 
-}  // namespace qelmar::desktop::updater
+}  // namespace qelmar

@@ -1,25 +1,18 @@
-#include "desktop/updater/tests/updater_fixtures.hpp"
+#include "core/update/tests/update_fixtures.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <sodium.h>
 
 #include <algorithm>
-#include <memory>
 #include <stdexcept>
 
+#include "core/security/archive_handles.hpp"
 #include "core/system/process.hpp"
-#include "desktop/updater/utf8_names.hpp"
+#include "core/update/utf8_names.hpp"
 
-namespace qelmar::desktop::updater::test {
+namespace qelmar::test {
 namespace {
-
-struct WriterDeleter {
-  void operator()(archive* writer) const noexcept { archive_write_free(writer); }
-};
-struct EntryDeleter {
-  void operator()(archive_entry* entry) const noexcept { archive_entry_free(entry); }
-};
 
 la_ssize_t append(archive*, void* user, const void* data, size_t size) {
   static_cast<std::string*>(user)->append(static_cast<const char*>(data), size);
@@ -44,12 +37,12 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
   // undecodable bytes marked binary.
   const Utf8NameScope utf8_names;
   std::string bytes;
-  std::unique_ptr<archive, WriterDeleter> writer(archive_write_new());
+  ArchiveWriter writer(archive_write_new());
   check(archive_write_add_filter_gzip(writer.get()), writer.get());
   check(archive_write_set_format_pax_restricted(writer.get()), writer.get());
   check(archive_write_open(writer.get(), &bytes, nullptr, &append, nullptr), writer.get());
   for (const auto& item : entries) {
-    std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
+    ArchiveEntry entry(archive_entry_new());
     archive_entry_set_pathname(entry.get(), item.path.c_str());
     archive_entry_set_perm(entry.get(), static_cast<mode_t>(item.mode));
     archive_entry_set_mtime(entry.get(), 1700000000, 0);
@@ -167,4 +160,4 @@ std::vector<std::string> listing(const std::filesystem::path& folder) {
   return lines;
 }
 
-}  // namespace qelmar::desktop::updater::test
+}  // namespace qelmar::test

@@ -1,12 +1,14 @@
-#include "desktop/updater/semver.hpp"
+#include "core/update/semver.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#include "core/error/error.hpp"
-
-namespace qelmar::desktop::updater {
+namespace qelmar {
 namespace {
+
+tl::unexpected<CoreError> invalid_version(std::string detail) {
+  return fail(CoreError::invalid_identifier(std::move(detail)));
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_identifier_char(char c) {
@@ -14,19 +16,19 @@ bool is_identifier_char(char c) {
 }
 bool all_digits(std::string_view text) { return std::ranges::all_of(text, is_digit); }
 
-TextResult<std::uint64_t> parse_number(std::string_view text, std::string_view what) {
-  if (text.empty()) return text_error("empty " + std::string(what) + " version number");
+Result<std::uint64_t> parse_number(std::string_view text, std::string_view what) {
+  if (text.empty()) return invalid_version("empty " + std::string(what) + " version number");
   if (!all_digits(text)) {
-    return text_error("invalid character in " + std::string(what) + " version number");
+    return invalid_version("invalid character in " + std::string(what) + " version number");
   }
   if (text.size() > 1 && text.front() == '0') {
-    return text_error("invalid leading zero in " + std::string(what) + " version number");
+    return invalid_version("invalid leading zero in " + std::string(what) + " version number");
   }
   std::uint64_t value = 0;
   for (char c : text) {
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-      return text_error("value of " + std::string(what) + " version number exceeds u64::MAX");
+      return invalid_version("value of " + std::string(what) + " version number exceeds u64::MAX");
     }
     value = value * 10 + digit;
   }
@@ -34,19 +36,19 @@ TextResult<std::uint64_t> parse_number(std::string_view text, std::string_view w
 }
 
 // Splits dot-separated identifiers; each must be non-empty and of [0-9A-Za-z-].
-TextResult<std::vector<std::string>> parse_identifiers(std::string_view text, std::string_view what,
-                                                       bool numeric_without_leading_zero) {
+Result<std::vector<std::string>> parse_identifiers(std::string_view text, std::string_view what,
+                                                   bool numeric_without_leading_zero) {
   std::vector<std::string> parts;
   while (true) {
     const auto dot = text.find('.');
     std::string_view part = text.substr(0, dot);
-    if (part.empty()) return text_error("empty identifier segment in " + std::string(what));
+    if (part.empty()) return invalid_version("empty identifier segment in " + std::string(what));
     if (!std::ranges::all_of(part, is_identifier_char)) {
-      return text_error("unexpected character in " + std::string(what));
+      return invalid_version("unexpected character in " + std::string(what));
     }
     if (numeric_without_leading_zero && part.size() > 1 && part.front() == '0' &&
         all_digits(part)) {
-      return text_error("invalid leading zero in " + std::string(what) + " identifier");
+      return invalid_version("invalid leading zero in " + std::string(what) + " identifier");
     }
     parts.emplace_back(part);
     if (dot == std::string_view::npos) break;
@@ -57,8 +59,8 @@ TextResult<std::vector<std::string>> parse_identifiers(std::string_view text, st
 
 }  // namespace
 
-TextResult<SemVer> SemVer::parse(std::string_view text) {
-  if (text.empty()) return text_error("empty string, expected a semver version");
+Result<SemVer> SemVer::parse(std::string_view text) {
+  if (text.empty()) return invalid_version("empty string, expected a semver version");
   SemVer version;
   std::string_view rest = text;
   if (auto plus = rest.find('+'); plus != std::string_view::npos) {
@@ -76,11 +78,11 @@ TextResult<SemVer> SemVer::parse(std::string_view text) {
   for (int i = 0; i < 3; ++i) {
     const auto dot = rest.find('.');
     if (i < 2 && dot == std::string_view::npos) {
-      return text_error("unexpected end of input while parsing " + std::string(names[i + 1]) +
-                        " version number");
+      return invalid_version("unexpected end of input while parsing " + std::string(names[i + 1]) +
+                             " version number");
     }
     if (i == 2 && dot != std::string_view::npos) {
-      return text_error("unexpected character '.' after patch version number");
+      return invalid_version("unexpected character '.' after patch version number");
     }
     auto number = parse_number(rest.substr(0, dot), names[i]);
     QELMAR_CHECK(number);
@@ -127,4 +129,4 @@ std::strong_ordering compare(const SemVer& a, const SemVer& b) {
   return a.pre_release.size() <=> b.pre_release.size();
 }
 
-}  // namespace qelmar::desktop::updater
+}  // namespace qelmar

@@ -1,19 +1,22 @@
-#include "desktop/updater/manifest.hpp"
+#include "core/update/update_manifest.hpp"
 
-namespace qelmar::desktop::updater {
+#include "core/model/strict_json.hpp"
+
+namespace qelmar {
 namespace {
 
-tl::unexpected<std::string> deserialize_error(const std::string& message) {
-  return text_error(std::string(deserialize_error_prefix) + message);
+tl::unexpected<CoreError> deserialize_error(const std::string& message) {
+  return fail(CoreError::json(std::string(deserialize_error_prefix) + message));
 }
 
-// An optional text field: absent or null gives nothing, anything but a string is an error.
-TextResult<std::optional<std::string>> optional_text(const nlohmann::ordered_json& object,
-                                                     const char* key) {
+// An optional text field: absent or null gives nothing, anything but a string is an error (its
+// detail is the reason alone).
+Result<std::optional<std::string>> optional_text(const nlohmann::ordered_json& object,
+                                                 const char* key) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string()) {
-    return text_error(std::string("invalid type: expected a string for `") + key + "`");
+    return fail(CoreError::json(std::string("invalid type: expected a string for `") + key + "`"));
   }
   return std::optional<std::string>(it->get<std::string>());
 }
@@ -63,14 +66,11 @@ bool is_rfc3339(std::string_view t) {
          number(offset, 4, 2) <= 59;
 }
 
-TextResult<UpdateManifest> read_manifest(std::string_view body,
-                                         const std::vector<std::string>& platform_keys) {
-  nlohmann::ordered_json document;
-  try {
-    document = nlohmann::ordered_json::parse(body);
-  } catch (const nlohmann::json::exception& error) {
-    return deserialize_error(error.what());
-  }
+Result<UpdateManifest> read_update_manifest(std::string_view body,
+                                            const std::vector<std::string>& platform_keys) {
+  auto parsed_document = parse_strict_ordered_json(body);
+  if (!parsed_document) return deserialize_error(parsed_document.error().detail());
+  nlohmann::ordered_json document = std::move(*parsed_document);
   if (!document.is_object()) {
     return deserialize_error(std::string("invalid type: ") + document.type_name() +
                              ", expected an object");
@@ -85,14 +85,14 @@ TextResult<UpdateManifest> read_manifest(std::string_view body,
   std::string_view version_text = version->get_ref<const std::string&>();
   while (version_text.starts_with('v')) version_text.remove_prefix(1);
   auto parsed = SemVer::parse(version_text);
-  if (!parsed) return deserialize_error(parsed.error());
+  if (!parsed) return deserialize_error(parsed.error().detail());
   manifest.version = std::move(*parsed);
 
   auto notes = optional_text(document, "notes");
-  if (!notes) return deserialize_error(notes.error());
+  if (!notes) return deserialize_error(notes.error().detail());
   manifest.notes = std::move(*notes);
   auto pub_date = optional_text(document, "pub_date");
-  if (!pub_date) return deserialize_error(pub_date.error());
+  if (!pub_date) return deserialize_error(pub_date.error().detail());
   if (*pub_date && !is_rfc3339(**pub_date)) {
     return deserialize_error("invalid `pub_date`: not an RFC 3339 date-time: " + **pub_date);
   }
@@ -116,17 +116,19 @@ TextResult<UpdateManifest> read_manifest(std::string_view body,
     }
   }
   auto url = optional_text(*source, "url");
-  if (!url) return deserialize_error(url.error());
-  if (!*url) return text_error(std::string(url_not_set_error));
+  if (!url) return deserialize_error(url.error().detail());
+  if (!*url) return fail(CoreError::not_found(std::string(url_not_set_error)));
   auto signature = optional_text(*source, "signature");
-  if (!signature) return deserialize_error(signature.error());
-  if (!*signature) return text_error(std::string(signature_not_set_error));
+  if (!signature) return deserialize_error(signature.error().detail());
+  if (!*signature) return fail(CoreError::not_found(std::string(signature_not_set_error)));
   // Refused here rather than when the download fails: the update is not offered at all.
-  if (!(*url)->starts_with("https://")) return text_error(std::string(url_not_https_error));
+  if (!(*url)->starts_with("https://")) {
+    return fail(CoreError::unsupported_url(std::string(url_not_https_error)));
+  }
   manifest.url = std::move(**url);
   manifest.signature = std::move(**signature);
   manifest.raw = std::move(document);
   return manifest;
 }
 
-}  // namespace qelmar::desktop::updater
+}  // namespace qelmar

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/text_result.hpp"
+#include "core/error/error.hpp"
 
-namespace qelmar::desktop::updater {
+namespace qelmar {
 
 struct SemVer {
   std::uint64_t major = 0;
@@ -19,8 +19,9 @@ struct SemVer {
   std::vector<std::string> pre_release;  // dot-separated identifiers, empty for a release
   std::string build;                     // kept for display only
 
-  // Parses exactly one version ("1.2.3-rc.1+build.5"); the error says what is wrong.
-  static TextResult<SemVer> parse(std::string_view text);
+  // Parses exactly one version ("1.2.3-rc.1+build.5"). Failure: InvalidIdentifier whose detail
+  // says what is wrong.
+  static Result<SemVer> parse(std::string_view text);
   std::string to_string() const;
 };
 
@@ -33,4 +34,4 @@ inline bool operator<(const SemVer& a, const SemVer& b) { return std::is_lt(comp
 inline bool operator>(const SemVer& a, const SemVer& b) { return std::is_gt(compare(a, b)); }
 inline bool same_precedence(const SemVer& a, const SemVer& b) { return std::is_eq(compare(a, b)); }
 
-}  // namespace qelmar::desktop::updater
+}  // namespace qelmar
