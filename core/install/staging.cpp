@@ -107,10 +107,12 @@ Result<InstallReceipt> Installer::install_staged(
       if (move.receives_content) {
         installed.push_back(move.target);
         if (files) {
-          auto entry =
-              manifest_entry_for_written(target_dir, move.target.lexically_relative(target_dir),
-                                         startup_launcher_source(max_year, target_path));
+          // Read from the staged file, which the rename keeps as it is.
+          auto entry = manifest_entry_for_written(staged_launcher.parent_path(), kLauncherFileName,
+                                                  startup_launcher_source(max_year, target_path));
           if (!entry) return fail(std::move(entry.error()));
+          entry->root = target_dir;
+          entry->path = move.target.lexically_relative(target_dir);
           files->push_back(std::move(*entry));
         }
       }

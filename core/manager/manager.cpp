@@ -6,6 +6,7 @@
 
 #include "core/error/stop.hpp"
 #include "core/install/activation.hpp"
+#include "core/install/executor.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/install/removal.hpp"
 #include "core/install/verify_files.hpp"
@@ -144,7 +145,7 @@ Result<InstallReceipt> RizovevManager::install_item(
   if (!receipt) {
     // The installer undid its changes; the journal entry goes once that undo is on disk (undone
     // again, which changes nothing more, and flushed), else the next start finishes it.
-    if (journaled && roll_back_activation(*journaled)) (void)store_.remove_activation(task_id);
+    if (journaled && undo_plan(*journaled)) (void)store_.remove_activation(task_id);
     return failed_install(task_id, item, std::move(receipt.error()));
   }
   // Foreign content that an earlier version displaced stays listed until the item goes.
@@ -161,7 +162,7 @@ Result<InstallReceipt> RizovevManager::install_item(
   // The version being replaced; unknown when there was none.
   if (*previous) receipt->previous_version = (*previous)->version;
   if (auto committed = store_.commit_install(*receipt, task_id, files); !committed) {
-    if (journaled && roll_back_activation(*journaled)) (void)store_.remove_activation(task_id);
+    if (journaled && undo_plan(*journaled)) (void)store_.remove_activation(task_id);
     return fail(std::move(committed.error()));
   }
   (void)record_install_task(task_id, item.id, task_status::kCompleted, size, size, {});
