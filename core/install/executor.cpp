@@ -3,6 +3,7 @@
 #include "core/install/fs_steps.hpp"
 #include "core/install/replace.hpp"
 #include "core/install/step_hook.hpp"
+#include "core/system/file_system_ops.hpp"
 
 namespace qelmar {
 
@@ -18,6 +19,10 @@ struct MoveFailure {
 tl::expected<void, MoveFailure> make_move(const PlannedMove& move, const fs::path& source) {
   if (!move.receives_content) {
     if (!move.backup || !path_exists(move.target)) return {};
+    if (const auto folders = backup_folders(move); !folders.empty()) {
+      if (const auto ec = file_system().create_folders(folders.front()))
+        return tl::unexpected(MoveFailure{true, ec});
+    }
     if (const auto ec = rename_path(move.target, *move.backup))
       return tl::unexpected(MoveFailure{true, ec});
     install_step_reached("moved-aside");
@@ -50,7 +55,8 @@ Result<void> execute_plan(const ActivationPlan& plan, const std::vector<fs::path
       return fail(describe({index, made.error().backing_up, made.error().code}));
     }
   }
-  if (const auto ec = remove_path(plan.staging_dir)) {
+  if (const auto ec =
+          plan.staging_dir.empty() ? std::error_code() : remove_path(plan.staging_dir)) {
     (void)undo_plan(plan);
     return fail(map_io_error(ec, report_dir));
   }

@@ -33,7 +33,8 @@ using StepFailureText = std::function<CoreError(const StepFailure&)>;
 //
 // Carries out the plan: each move that receives content puts its source at the target, the
 // former content (if any) kept under the move's backup name through one atomic exchange where
-// the file system has one; each other move renames what is at its target to its backup name.
+// the file system has one; each other move renames what is at its target (if anything) to its
+// backup name, making the folders that are to hold it (backup_folders).
 // Then the staging folder is removed and every folder of the plan flushed: success means all
 // of it is on disk. On any failure the plan is undone (undo_plan) and the error returned: a
 // failed move as `describe` says, a failed removal of the staging folder as Io naming

@@ -176,7 +176,8 @@ Result<RecoveryReport> recover_interrupted_work(const RecoveryPaths& paths,
           to_delete.push_back(folder.path);
         continue;
       }
-      // Under the write lock no uninstall is between its moves and its commit.
+      // An uninstall between its moves and its commit holds its item's lock.
+      if (item_has_live_task(paths.downloads_dir, folder.item_id)) continue;
       auto record = store->get_installed(folder.item_id);
       QELMAR_CHECK(record);
       if (*record) {
