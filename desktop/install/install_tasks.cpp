@@ -59,7 +59,8 @@ void run_install_task(InstallTask& task, TaskControl& control) {
                              .total_bytes = total,
                              .error = std::nullopt,
                              .target_path = std::nullopt,
-                             .mirror = task.mirror};
+                             .mirror = task.mirror,
+                             .notice = std::nullopt};
   };
   // The last event goes out after the manager (and its database connection) is gone and the task
   // id is free again, so that whoever reacts to it can start the same task at once.

@@ -189,6 +189,7 @@ TEST_F(InstallTasksTest, AnInstallOverTheUsersOwnFileNamesWhereItWasKept) {
   const auto assets = app_data() / "assets";
   qelmar::test::write_file(assets / "qelmar-wood-textures" / "mine.txt", "the user's");
 
+  emitter_->clear();
   auto events = install(item, "qelmar-wood-textures@1.0.0");
   ASSERT_FALSE(events.empty());
   const auto& completed = events.back();
