@@ -103,6 +103,9 @@ inline constexpr std::string_view kFileOutsideRoots = "不在本程序的安装�
 // Files the user added to an item's folder, kept by uninstall, upgrade and repair; followed by
 // the paths (joined by "、").
 inline constexpr std::string_view kKeptAddedFiles = "已保留你添加的文件：";
+// Uninstall asked while a task of the same item (install, restore, repair) runs.
+inline constexpr std::string_view kUninstallWhileInstalling =
+    "该项目正在安装中，请等待安装任务结束后再卸载";
 inline constexpr std::string_view kRepairWhileInstalling =
     "该项目正在安装中，请等待安装任务结束后再修复";
 inline constexpr std::string_view kRepairNoPackage =

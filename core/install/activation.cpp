@@ -7,6 +7,7 @@
 #include "core/install/fs_steps.hpp"
 #include "core/model/strict_json.hpp"
 #include "core/model/unicode.hpp"
+#include "core/system/file_system_ops.hpp"
 
 namespace qelmar {
 
@@ -115,13 +116,28 @@ Result<ActivationPlan> plan_from_json(std::string_view text) {
   return plan;
 }
 
+std::vector<fs::path> backup_folders(const PlannedMove& move) {
+  std::vector<fs::path> folders;
+  if (!move.backup) return folders;
+  const fs::path target_folder = move.target.parent_path().lexically_normal();
+  for (fs::path folder = move.backup->parent_path().lexically_normal();
+       !folder.empty() && folder != folder.parent_path(); folder = folder.parent_path()) {
+    if (folder == target_folder || lies_inside(target_folder, folder)) break;
+    folders.push_back(folder);
+  }
+  return folders;
+}
+
 std::vector<fs::path> plan_folders(const ActivationPlan& plan) {
   std::vector<fs::path> folders;
   for (const auto& move : plan.moves) {
     add_folder(folders, move.target.parent_path());
-    if (move.backup) add_folder(folders, move.backup->parent_path());
+    if (!move.backup) continue;
+    add_folder(folders, move.backup->parent_path());
+    // The folders made for the backup, and the one that holds the outermost of them.
+    for (const auto& folder : backup_folders(move)) add_folder(folders, folder.parent_path());
   }
-  add_folder(folders, plan.staging_dir.parent_path());
+  if (!plan.staging_dir.empty()) add_folder(folders, plan.staging_dir.parent_path());
   return folders;
 }
 
@@ -139,6 +155,7 @@ Result<void> roll_back_activation(const ActivationPlan& plan) {
     // New content parked under the backup name before it was exchanged with the target.
     if (move.content && content_id(*move.backup) == move.content) (void)remove_path(*move.backup);
     restore_backup_entries({BackupEntry{move.target, *move.backup, move.foreign}});
+    for (const auto& folder : backup_folders(move)) (void)file_system().remove_empty_folder(folder);
   }
   return flush_folders(plan_folders(plan));
 }

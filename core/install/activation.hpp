@@ -40,8 +40,8 @@ struct PlannedMove {
 };
 
 struct ActivationPlan {
-  std::filesystem::path staging_dir;
-  std::vector<PlannedMove> moves;  // in the order they are made
+  std::filesystem::path staging_dir;  // empty for a plan that brings no new content (uninstall)
+  std::vector<PlannedMove> moves;     // in the order they are made
 
   bool operator==(const ActivationPlan&) const = default;
 };
@@ -55,15 +55,21 @@ Result<std::string> plan_to_json(const ActivationPlan& plan);
 Result<ActivationPlan> plan_from_json(std::string_view text);
 
 // Last move first: new content is removed from wherever the plan put it and former content goes
-// back to its place when that is free. Safe to repeat, and safe at any point of the install,
-// including after it completed. Errors of the moves are ignored; the staging folder is left
-// alone. Then the folders of the plan are flushed: the result says whether that succeeded, so
-// that a caller keeps the journal entry of an undo that may not be on disk.
+// back to its place when that is free (the folders made for it removed when empty). Safe to repeat,
+// and safe at any point of the install, including after it completed. Errors of the moves are
+// ignored; the staging folder is left alone. Then the folders of the plan are flushed: the result
+// says whether that succeeded, so that a caller keeps the journal entry of an undo that may not be
+// on disk.
 Result<void> roll_back_activation(const ActivationPlan& plan);
 
-// The folders whose entries the plan changes: those of its targets and backups and the one
-// holding the staging folder.
+// The folders whose entries the plan changes: those of its targets and backups (with the
+// folders made to hold a backup) and the one holding the staging folder.
 std::vector<std::filesystem::path> plan_folders(const ActivationPlan& plan);
+
+// The folders between a move's backup and its target: those that hold the backup and do not
+// hold the target, innermost first. They are made when content is moved aside and removed,
+// when empty, by the undo.
+std::vector<std::filesystem::path> backup_folders(const PlannedMove& move);
 
 // True when `path` lies strictly inside `folder` (compared lexically).
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);

@@ -96,13 +96,6 @@ Result<void> flush_staged(const std::filesystem::path& staging_dir);
 // Hands the plan to the request's journal, if there is one.
 Result<void> write_journal(const InstallRequest& request, const ActivationPlan& plan);
 
-// The common end of a route once its new content is in place: the moves of `stale_moves` are
-// made (a backup entry appended for each), then the staging folder is removed and the folders
-// of the plan are flushed. An install reports success only with all of it done and on disk; on
-// any failure the whole plan is rolled back.
-Result<void> finish(const ActivationPlan& plan, const std::vector<PlannedMove>& stale,
-                    std::vector<BackupEntry>& backups, const std::filesystem::path& target_dir);
-
 }  // namespace activation
 
 }  // namespace qelmar

@@ -57,13 +57,23 @@ Result<std::vector<KeptFile>> keep(const std::vector<fs::path>& added,
 
 }  // namespace
 
-Result<std::vector<KeptFile>> keep_added_files(const std::vector<fs::path>& added,
-                                               const std::vector<fs::path>& installed_paths,
-                                               Stamp stamp) {
-  std::vector<Holder> holders;
-  holders.reserve(installed_paths.size());
-  for (const auto& path : installed_paths) holders.push_back({path, path});
-  return keep(added, holders, stamp);
+KeepingPlan plan_keeping_added(const std::vector<fs::path>& added,
+                               const std::vector<fs::path>& installed_paths, Stamp stamp) {
+  KeepingPlan plan;
+  for (const auto& added_path : added) {
+    const auto holder =
+        std::find_if(installed_paths.begin(), installed_paths.end(),
+                     [&](const fs::path& installed) { return lies_inside(added_path, installed); });
+    if (holder == installed_paths.end() || !path_exists(added_path)) continue;
+    const fs::path to = keeping_folder(*holder, stamp) / added_path.lexically_relative(*holder);
+    plan.moves.push_back({.target = added_path,
+                          .backup = to,
+                          .receives_content = false,
+                          .content = std::nullopt,
+                          .foreign = false});
+    plan.kept.push_back({added_path, to});
+  }
+  return plan;
 }
 
 Result<std::vector<KeptFile>> keep_added_files_from_backups(const std::vector<fs::path>& added,

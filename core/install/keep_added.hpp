@@ -1,13 +1,13 @@
 #pragma once
 // Files the user added inside an item's folder are the user's: before the item's content goes
-// (uninstall) they are moved aside into "<name>.kept-<stamp>" beside the installed path that
-// holds them, in the same place below it, and named to the user.
+// (uninstall) or after it was replaced (upgrade) they are moved aside into "<name>.kept-<stamp>"
+// beside the installed path that holds them, in the same place below it, and named to the user.
 
 #include <filesystem>
-#include <utility>
 #include <vector>
 
 #include "core/error/error.hpp"
+#include "core/install/activation.hpp"
 #include "core/state/records.hpp"
 #include "core/system/clock.hpp"
 
@@ -20,12 +20,15 @@ struct KeptFile {
   bool operator==(const KeptFile&) const = default;
 };
 
-// Moves every path of `added` that lies inside one of `installed_paths`; a path inside none is
-// left where it is. The moves are flushed. On a failure what was moved goes back and the error
-// (PermissionDenied or Io naming the folder) is returned.
-Result<std::vector<KeptFile>> keep_added_files(
-    const std::vector<std::filesystem::path>& added,
-    const std::vector<std::filesystem::path>& installed_paths, Stamp stamp);
+// The moves that keep every path of `added` that lies inside one of `installed_paths` (a path
+// inside none stays where it is), for the plan executor, and the files they keep.
+struct KeepingPlan {
+  std::vector<PlannedMove> moves;
+  std::vector<KeptFile> kept;
+};
+KeepingPlan plan_keeping_added(const std::vector<std::filesystem::path>& added,
+                               const std::vector<std::filesystem::path>& installed_paths,
+                               Stamp stamp);
 
 // After an upgrade: the added files went with the former content to its backups; each is moved
 // from there into "<name>.kept-<stamp>" beside the path it was added to. Entries of `backups`
@@ -37,18 +40,5 @@ Result<std::vector<KeptFile>> keep_added_files_from_backups(
 // Moves kept files back to where they were (last first, only into free paths; errors ignored)
 // and removes the keeping folders that are empty then.
 void put_back_kept_files(const std::vector<KeptFile>& kept);
-
-// Puts the files back when it goes, unless released (the change they were kept for happened).
-class KeptFilesGuard {
- public:
-  explicit KeptFilesGuard(std::vector<KeptFile> kept) : kept_(std::move(kept)) {}
-  KeptFilesGuard(const KeptFilesGuard&) = delete;
-  KeptFilesGuard& operator=(const KeptFilesGuard&) = delete;
-  ~KeptFilesGuard() { put_back_kept_files(kept_); }
-  std::vector<KeptFile> release() { return std::exchange(kept_, {}); }
-
- private:
-  std::vector<KeptFile> kept_;
-};
 
 }  // namespace qelmar

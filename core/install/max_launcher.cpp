@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/install/executor.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/install/installer.hpp"
 #include "core/install/launcher_source.hpp"
@@ -33,8 +34,14 @@ fs::path launcher_backup(const fs::path& startup_dir, Stamp stamp) {
 
 }  // namespace
 
+std::error_code stage_3dsmax_startup_launcher(const fs::path& staged, const fs::path& plugin_path,
+                                              std::uint16_t year) {
+  return write_file(staged, startup_launcher_source(year, plugin_path));
+}
+
 std::vector<PlannedMove> plan_3dsmax_startup_launcher(const fs::path& target_dir,
-                                                      std::uint16_t year, Stamp stamp) {
+                                                      std::uint16_t year, Stamp stamp,
+                                                      const fs::path& staged) {
   std::vector<PlannedMove> moves;
   const fs::path old_launcher = target_dir / kLauncherFileName;
   if (year >= kCuiMenuYear && path_exists(old_launcher))
@@ -44,74 +51,60 @@ std::vector<PlannedMove> plan_3dsmax_startup_launcher(const fs::path& target_dir
                      .content = std::nullopt,
                      .foreign = false});
   const fs::path startup_dir = target_dir / "startup";
-  const fs::path launcher = startup_dir / kLauncherFileName;
-  PlannedMove move{.target = launcher,
-                   .backup = std::nullopt,
+  moves.push_back({.target = startup_dir / kLauncherFileName,
+                   .backup = launcher_backup(startup_dir, stamp),
                    .receives_content = true,
-                   .content = std::nullopt,
-                   .foreign = false};
-  if (path_exists(launcher)) move.backup = launcher_backup(startup_dir, stamp);
-  moves.push_back(std::move(move));
+                   .content = content_id(staged),
+                   .foreign = false});
   return moves;
+}
+
+CoreError launcher_step_error(const PlannedMove& move, const fs::path& target_dir, bool backing_up,
+                              const std::error_code& code) {
+  if (!move.receives_content)
+    return map_activation_error(code, target_dir, "migrate the 3ds Max startup launcher",
+                                move.target);
+  return map_activation_error(
+      code, move.target.parent_path(),
+      backing_up ? "back up the 3ds Max startup launcher" : "activate the 3ds Max startup launcher",
+      move.target);
 }
 
 Result<LauncherInstall> install_3dsmax_startup_launcher(const fs::path& target_dir,
                                                         const fs::path& plugin_path,
                                                         std::uint16_t year, Stamp stamp) {
-  const std::string stem(kLauncherStem);
-  const std::string stamp_name = stamp_text(stamp);
   const fs::path startup_dir = target_dir / "startup";
   if (auto writable = Installer::ensure_target_writable(startup_dir); !writable)
     return fail(std::move(writable.error()));
 
-  LauncherInstall result;
-  auto& entries = result.backup_entries;
-
-  if (year >= kCuiMenuYear) {
-    const fs::path old_launcher = target_dir / kLauncherFileName;
-    if (path_exists(old_launcher)) {
-      const fs::path legacy_backup = legacy_launcher_backup(target_dir, stamp);
-      if (const auto ec = rename_path(old_launcher, legacy_backup))
-        return fail(map_activation_error(ec, target_dir, "migrate the 3ds Max startup launcher",
-                                         old_launcher));
-      entries.push_back({old_launcher, legacy_backup});
-      install_step_reached("launcher-migrated");
-    }
-  }
-
-  const fs::path launcher = startup_dir / kLauncherFileName;
-  if (path_exists(launcher)) {
-    const fs::path backup = launcher_backup(startup_dir, stamp);
-    if (const auto ec = rename_path(launcher, backup)) {
-      restore_backup_entries(entries);
-      return fail(
-          map_activation_error(ec, startup_dir, "back up the 3ds Max startup launcher", launcher));
-    }
-    entries.push_back({launcher, backup});
-    install_step_reached("launcher-backed-up");
-  }
-
-  const fs::path staging = startup_dir / ("." + stem + ".staging-" + stamp_name);
-  if (const auto ec = write_file(staging, startup_launcher_source(year, plugin_path))) {
+  const fs::path staging =
+      startup_dir / ("." + std::string(kLauncherStem) + ".staging-" + stamp_text(stamp));
+  if (const auto ec = stage_3dsmax_startup_launcher(staging, plugin_path, year)) {
     (void)remove_path(staging);
-    restore_backup_entries(entries);
     return fail(map_io_error(ec, startup_dir));
   }
   // The text is on disk before the rename that makes it the launcher.
   if (auto flushed = file_system().flush_file(staging); !flushed) {
     (void)remove_path(staging);
-    restore_backup_entries(entries);
     return fail(std::move(flushed.error()));
   }
   install_step_reached("launcher-written");
 
-  if (const auto ec = rename_path(staging, launcher)) {
-    (void)remove_path(staging);
-    restore_backup_entries(entries);
-    return fail(
-        map_activation_error(ec, startup_dir, "activate the 3ds Max startup launcher", launcher));
-  }
-  result.installed_paths.push_back(launcher);
+  ActivationPlan plan{.staging_dir = staging,
+                      .moves = plan_3dsmax_startup_launcher(target_dir, year, stamp, staging)};
+  std::vector<fs::path> sources;
+  for (const auto& move : plan.moves)
+    sources.push_back(move.receives_content ? staging : fs::path());
+  QELMAR_CHECK(execute_plan(
+      plan, sources,
+      [&](const StepFailure& failed) {
+        return launcher_step_error(plan.moves[failed.move], target_dir, failed.backing_up,
+                                   failed.code);
+      },
+      startup_dir));
+  LauncherInstall result;
+  result.installed_paths.push_back(plan.moves.back().target);
+  result.backup_entries = kept_backups(plan);
   return result;
 }
 

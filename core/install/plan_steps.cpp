@@ -1,5 +1,5 @@
 // The parts of an activation plan shared by the folder and the extension routes: ownership of
-// displaced content, the previous version's leftovers, the journal call, and the common end.
+// displaced content, the previous version's leftovers and the journal call.
 
 #include <string>
 
@@ -58,32 +58,6 @@ Result<void> flush_staged(const fs::path& staging_dir) {
 Result<void> write_journal(const InstallRequest& request, const ActivationPlan& plan) {
   if (!request.journal) return {};
   return request.journal(plan);
-}
-
-Result<void> finish(const ActivationPlan& plan, const std::vector<PlannedMove>& stale,
-                    std::vector<BackupEntry>& backups, const fs::path& target_dir) {
-  for (const auto& move : stale) {
-    if (const auto ec = rename_path(move.target, *move.backup)) {
-      (void)roll_back_activation(plan);
-      return fail(map_io_error(ec, target_dir));
-    }
-    backups.push_back({move.target, *move.backup, false});
-  }
-  if (!stale.empty()) install_step_reached("stale-moved");
-
-  if (const auto ec = remove_path(plan.staging_dir)) {
-    (void)roll_back_activation(plan);
-    return fail(map_io_error(ec, target_dir));
-  }
-  install_step_reached("staging-removed");
-  // One barrier for every folder the plan touched: the install is reported done (and its record
-  // committed) only with its moves on disk.
-  if (auto flushed = flush_folders(plan_folders(plan)); !flushed) {
-    (void)roll_back_activation(plan);
-    return flushed;
-  }
-  install_step_reached("flushed");
-  return {};
 }
 
 }  // namespace qelmar::activation

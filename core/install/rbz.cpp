@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/error/stop.hpp"
+#include "core/install/executor.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/install/manifest.hpp"
-#include "core/install/replace.hpp"
 #include "core/install/step_hook.hpp"
 #include "core/model/identifier.hpp"
 #include "core/security/safe_join.hpp"
@@ -77,43 +77,26 @@ Result<InstallReceipt> install_rbz_staged(const InstallRequest& request,
     if (!listed) return fail(std::move(listed.error()));
     files = std::move(*listed);
   }
-  const auto stale = activation::stale_moves(request, targets, stamp);
-  plan.moves.insert(plan.moves.end(), stale.begin(), stale.end());
+  std::vector<fs::path> sources = entries;
+  for (auto& move : activation::stale_moves(request, targets, stamp)) {
+    plan.moves.push_back(std::move(move));
+    sources.emplace_back();
+  }
   if (auto journaled = activation::write_journal(request, plan); !journaled)
     return fail(std::move(journaled.error()));
 
-  std::vector<fs::path> installed;
-  std::vector<BackupEntry> backups;
-  auto roll_back = [&] {
-    remove_paths(installed);
-    restore_backup_entries(backups);
-  };
-
-  for (std::size_t index = 0; index < entries.size(); ++index) {
-    const fs::path& entry = entries[index];
-    const fs::path* target = &targets[index];
-    if (path_exists(*target)) {
-      const fs::path& backup = *plan.moves[index].backup;
-      if (auto replaced = replace_keeping_backup(entry, *target, backup); !replaced) {
-        roll_back();
-        const bool backing_up = replaced.error().step == ReplaceFailure::Step::Backup;
-        return fail(map_activation_error(replaced.error().code, target_dir,
-                                         backing_up ? "back up existing SketchUp plugin entry"
-                                                    : "activate SketchUp plugin entry",
-                                         *target));
-      }
-      backups.push_back({*target, backup, plan.moves[index].foreign});
-    } else if (const auto ec = rename_path(entry, *target)) {
-      roll_back();
-      return fail(map_activation_error(ec, target_dir, "activate SketchUp plugin entry", *target));
-    }
-    installed.push_back(*target);
-    install_step_reached("entry-activated");
-  }
-
-  QELMAR_CHECK(activation::finish(plan, stale, backups, target_dir));
+  QELMAR_CHECK(execute_plan(
+      plan, sources,
+      [&](const StepFailure& failed) {
+        if (failed.move >= entries.size()) return map_io_error(failed.code, target_dir);
+        return map_activation_error(failed.code, target_dir,
+                                    failed.backing_up ? "back up existing SketchUp plugin entry"
+                                                      : "activate SketchUp plugin entry",
+                                    targets[failed.move]);
+      },
+      target_dir));
   if (request.files != nullptr) *request.files = std::move(files);
-  return receipt_for(request.item, target_dir, std::move(installed), std::move(backups));
+  return receipt_for(request.item, target_dir, std::move(targets), kept_backups(plan));
 }
 
 }  // namespace qelmar

@@ -4,10 +4,7 @@
 
 #include "core/install/activation.hpp"
 #include "core/install/fs_steps.hpp"
-#include "core/install/step_hook.hpp"
 #include "core/model/identifier.hpp"
-#include "core/system/clock.hpp"
-#include "core/system/file_system_ops.hpp"
 
 namespace qelmar {
 
@@ -50,53 +47,28 @@ std::optional<fs::path> first_path_outside(const std::vector<fs::path>& paths,
   return std::nullopt;
 }
 
-Result<RemovalSet> RemovalSet::move_aside(std::string_view item_id,
-                                          const std::vector<fs::path>& paths) {
-  RemovalSet set;
+std::vector<PlannedMove> plan_removal(std::string_view item_id, const std::vector<fs::path>& paths,
+                                      Stamp stamp) {
   const std::string folder_name =
-      work_name(kRemovalWork, std::string(item_id) + "-" + stamp_text(unique_stamp()));
+      work_name(kRemovalWork, std::string(item_id) + "-" + stamp_text(stamp));
+  std::vector<PlannedMove> moves;
   for (const auto& path : paths) {
     if (!path_exists(path)) continue;
-    const fs::path parent = path.parent_path();
-    const fs::path folder = parent / folder_name;
-    if (std::find(set.folders_.begin(), set.folders_.end(), folder) == set.folders_.end()) {
-      if (const auto ec = file_system().create_folder(folder))
-        return fail(map_io_error(ec, parent));  // the destructor moves everything back
-      set.folders_.push_back(folder);
-    }
-    const fs::path aside = folder / path.filename();
-    if (const auto ec = rename_path(path, aside)) return fail(map_io_error(ec, parent));
-    set.moved_.emplace_back(path, aside);
-    install_step_reached("moved-aside");
+    moves.push_back({.target = path,
+                     .backup = path.parent_path() / folder_name / path.filename(),
+                     .receives_content = false,
+                     .content = std::nullopt,
+                     .foreign = false});
   }
-  return set;
+  return moves;
 }
 
-void RemovalSet::restore() {
-  // Newest first, so that a path moved twice gets its first content back.
-  for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) {  // NOLINT(modernize-loop-convert)
-    if (!path_exists(it->first)) (void)rename_path(it->second, it->first);
+std::vector<fs::path> removal_folders(const std::vector<PlannedMove>& moves) {
+  std::vector<fs::path> folders;
+  for (const auto& move : moves) {
+    if (move.backup) add_folder(folders, move.backup->parent_path());
   }
-  moved_.clear();
-  for (const auto& folder : folders_) (void)file_system().remove_empty_folder(folder);
-  std::vector<fs::path> parents;
-  for (const auto& folder : folders_) add_folder(parents, folder.parent_path());
-  flush_folders_quietly(parents);
-  folders_.clear();
+  return folders;
 }
-
-Result<void> RemovalSet::flush() const {
-  std::vector<fs::path> folders = folders_;
-  for (const auto& folder : folders_) add_folder(folders, folder.parent_path());
-  return flush_folders(folders);
-}
-
-void RemovalSet::finish() {
-  moved_.clear();
-  for (const auto& folder : folders_) (void)remove_path(folder);
-  folders_.clear();
-}
-
-RemovalSet::~RemovalSet() { restore(); }
 
 }  // namespace qelmar

@@ -1,16 +1,18 @@
-// The folder route: extract into a hidden staging folder inside the target folder, move former
-// content aside, activate the new content with one rename, roll back on failure.
+// The folder route: extract into a hidden staging folder inside the target folder, then plan the
+// moves (former content aside, the new content in with one rename) and hand them to the plan
+// executor, which undoes them on failure.
 
 #include "core/error/stop.hpp"
+#include "core/install/executor.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/install/installer.hpp"
 #include "core/install/launcher_source.hpp"
 #include "core/install/manifest.hpp"
 #include "core/install/max_launcher.hpp"
-#include "core/install/replace.hpp"
 #include "core/install/step_hook.hpp"
 #include "core/model/identifier.hpp"
 #include "core/security/zip_extract.hpp"
+#include "core/system/file_system_ops.hpp"
 
 namespace qelmar {
 
@@ -42,6 +44,18 @@ Result<InstallReceipt> Installer::install_staged(
                                                          false, {}, request.stop, &digests);
       !extracted)
     return fail(map_install_error(std::move(extracted.error()), target_dir));
+  // A 3ds Max plugin's launcher text is staged with the package and flushed with it.
+  const bool max_plugin = item.kind == PackageKind::Plugin && item.host == PluginHost::ThreeDsMax;
+  const std::uint16_t max_year = request.three_ds_max_year.value_or(0);
+  const fs::path staged_launcher = staging_dir / "launcher" / kLauncherFileName;
+  if (max_plugin) {
+    if (auto writable = ensure_target_writable(target_dir / "startup"); !writable)
+      return fail(std::move(writable.error()));
+    if (const auto ec = file_system().create_folders(staged_launcher.parent_path()))
+      return fail(map_io_error(ec, target_dir));
+    if (const auto ec = stage_3dsmax_startup_launcher(staged_launcher, target_path, max_year))
+      return fail(map_io_error(ec, target_dir));
+  }
   install_step_reached("extracted");
   QELMAR_CHECK(activation::flush_staged(staging_dir));
 
@@ -59,7 +73,6 @@ Result<InstallReceipt> Installer::install_staged(
 
   // The plan: legacy content aside, the target replaced, the launcher (3ds Max), then what the
   // previous version had and this one lacks.
-  const bool max_plugin = item.kind == PackageKind::Plugin && item.host == PluginHost::ThreeDsMax;
   const fs::path legacy_backup =
       target_dir / (work_name("legacy-backup", item.id) + "-" + stamp_name);
   const fs::path backup_path =
@@ -67,6 +80,7 @@ Result<InstallReceipt> Installer::install_staged(
   const bool target_taken = path_exists(target_path);
   const bool target_foreign = target_taken && !activation::owned_by_previous(request, target_path);
   ActivationPlan plan{.staging_dir = staging_dir, .moves = {}};
+  std::vector<fs::path> sources;
   std::vector<fs::path> new_targets{target_path};
   if (legacy_target_path && path_exists(*legacy_target_path)) {
     plan.moves.push_back({.target = *legacy_target_path,
@@ -74,83 +88,69 @@ Result<InstallReceipt> Installer::install_staged(
                           .receives_content = false,
                           .content = std::nullopt,
                           .foreign = false});
+    sources.emplace_back();
     new_targets.push_back(*legacy_target_path);
   }
+  const std::size_t target_move = plan.moves.size();
   plan.moves.push_back({.target = target_path,
                         .backup = backup_path,
                         .receives_content = true,
                         .content = content_id(*content),
                         .foreign = target_foreign});
+  sources.push_back(*content);
+  const std::size_t launcher_moves = plan.moves.size();
+  std::vector<fs::path> installed{target_path};
   if (max_plugin) {
-    for (auto& move :
-         plan_3dsmax_startup_launcher(target_dir, request.three_ds_max_year.value_or(0), stamp)) {
+    for (auto& move : plan_3dsmax_startup_launcher(target_dir, max_year, stamp, staged_launcher)) {
       new_targets.push_back(move.target);
+      sources.push_back(move.receives_content ? staged_launcher : fs::path());
+      if (move.receives_content) {
+        installed.push_back(move.target);
+        if (files) {
+          // Read from the staged file, which the rename keeps as it is.
+          auto entry = manifest_entry_for_written(staged_launcher.parent_path(), kLauncherFileName,
+                                                  startup_launcher_source(max_year, target_path));
+          if (!entry) return fail(std::move(entry.error()));
+          entry->root = target_dir;
+          entry->path = move.target.lexically_relative(target_dir);
+          files->push_back(std::move(*entry));
+        }
+      }
       plan.moves.push_back(std::move(move));
     }
   }
-  const auto stale = activation::stale_moves(request, new_targets, stamp);
-  plan.moves.insert(plan.moves.end(), stale.begin(), stale.end());
+  const std::size_t stale_moves = plan.moves.size();
+  for (auto& move : activation::stale_moves(request, new_targets, stamp)) {
+    plan.moves.push_back(std::move(move));
+    sources.emplace_back();
+  }
   if (auto journaled = activation::write_journal(request, plan); !journaled)
     return fail(std::move(journaled.error()));
 
-  std::optional<MovedPath> legacy_move;
-  if (legacy_target_path && path_exists(*legacy_target_path)) {
-    if (const auto ec = rename_path(*legacy_target_path, legacy_backup))
-      return fail(map_io_error(ec, target_dir));
-    legacy_move = MovedPath{*legacy_target_path, legacy_backup};
-    install_step_reached("legacy-moved");
-  }
-
-  std::vector<BackupEntry> backups;
-  if (path_exists(target_path)) {
-    if (auto replaced = replace_keeping_backup(*content, target_path, backup_path); !replaced) {
-      restore_moved_path(legacy_move);
-      const bool backing_up = replaced.error().step == ReplaceFailure::Step::Backup;
-      return fail(failed_step(
-          replaced.error().code, target_dir,
-          backing_up ? "cannot back up existing target " : "cannot activate package at ",
-          target_path));
-    }
-    backups.push_back({target_path, backup_path, target_foreign});
-  } else if (const auto ec = rename_path(*content, target_path)) {
-    restore_backup_entries(backups);
-    restore_moved_path(legacy_move);
-    return fail(failed_step(ec, target_dir, "cannot activate package at ", target_path));
-  }
-  install_step_reached("activated");
-
-  if (legacy_move) backups.push_back({legacy_move->first, legacy_move->second});
-  std::vector<fs::path> installed{target_path};
-
-  if (max_plugin) {
-    auto launcher = install_3dsmax_startup_launcher(target_dir, target_path,
-                                                    request.three_ds_max_year.value_or(0), stamp);
-    if (!launcher) {
-      remove_paths(installed);
-      restore_backup_entries(backups);
-      return fail(std::move(launcher.error()));
-    }
-    installed.insert(installed.end(), launcher->installed_paths.begin(),
-                     launcher->installed_paths.end());
-    if (files) {
-      for (const auto& written : launcher->installed_paths) {
-        auto entry = manifest_entry_for_written(
-            target_dir, written.lexically_relative(target_dir),
-            startup_launcher_source(request.three_ds_max_year.value_or(0), target_path));
-        if (!entry) {
-          remove_paths(installed);
-          restore_backup_entries(backups);
-          return fail(std::move(entry.error()));
-        }
-        files->push_back(std::move(*entry));
-      }
-    }
-    backups.insert(backups.end(), launcher->backup_entries.begin(), launcher->backup_entries.end());
-    install_step_reached("launcher-added");
-  }
-
-  QELMAR_CHECK(activation::finish(plan, stale, backups, target_dir));
+  QELMAR_CHECK(execute_plan(
+      plan, sources,
+      [&](const StepFailure& failed) {
+        const PlannedMove& move = plan.moves[failed.move];
+        if (failed.move == target_move)
+          return failed_step(
+              failed.code, target_dir,
+              failed.backing_up ? "cannot back up existing target " : "cannot activate package at ",
+              target_path);
+        if (failed.move >= launcher_moves && failed.move < stale_moves)
+          return launcher_step_error(move, target_dir, failed.backing_up, failed.code);
+        return map_io_error(failed.code, target_dir);
+      },
+      target_dir));
   if (request.files != nullptr) *request.files = std::move(files);
+  // The item's own former content first: it is the backup a restore goes back to.
+  std::vector<BackupEntry> backups;
+  for (auto& entry : kept_backups(plan)) {
+    if (entry.original_path == target_path) {
+      backups.insert(backups.begin(), std::move(entry));
+    } else {
+      backups.push_back(std::move(entry));
+    }
+  }
   return receipt_for(item, target_path, std::move(installed), std::move(backups));
 }
 

@@ -24,9 +24,11 @@ std::optional<std::string> activation_plan_refusal(const ActivationPlan& plan,
                                                    const std::vector<fs::path>& roots) {
   const auto staging_of =
       work_folder_item(plan.staging_dir.filename().native(), work_name(kStagingWork));
-  if (!staging_of || *staging_of != item_id)
+  // A plan that brings no new content (an uninstall) has no staging folder.
+  if (!plan.staging_dir.empty() && (!staging_of || *staging_of != item_id))
     return "not a staging folder of " + std::string(item_id) + ": " + path_text(plan.staging_dir);
-  std::vector<fs::path> paths{plan.staging_dir};
+  std::vector<fs::path> paths;
+  if (!plan.staging_dir.empty()) paths.push_back(plan.staging_dir);
   for (const auto& move : plan.moves) {
     paths.push_back(move.target);
     if (move.backup) paths.push_back(*move.backup);

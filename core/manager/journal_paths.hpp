@@ -17,7 +17,8 @@
 namespace qelmar {
 
 // Why an activation plan of `item_id` may not be acted upon, or nothing: its staging folder
-// must be a staging folder of that item, and it and every target and backup inside the roots.
+// (if it has one) must be a staging folder of that item, and it and every target and backup
+// inside the roots.
 std::optional<std::string> activation_plan_refusal(const ActivationPlan& plan,
                                                    std::string_view item_id,
                                                    const std::vector<std::filesystem::path>& roots);

@@ -6,7 +6,9 @@
 
 #include "core/error/stop.hpp"
 #include "core/install/activation.hpp"
+#include "core/install/executor.hpp"
 #include "core/install/fs_steps.hpp"
+#include "core/install/keep_added.hpp"
 #include "core/install/removal.hpp"
 #include "core/install/verify_files.hpp"
 #include "core/manager/uninstalled_items.hpp"
@@ -144,7 +146,7 @@ Result<InstallReceipt> RizovevManager::install_item(
   if (!receipt) {
     // The installer undid its changes; the journal entry goes once that undo is on disk (undone
     // again, which changes nothing more, and flushed), else the next start finishes it.
-    if (journaled && roll_back_activation(*journaled)) (void)store_.remove_activation(task_id);
+    if (journaled && undo_plan(*journaled)) (void)store_.remove_activation(task_id);
     return failed_install(task_id, item, std::move(receipt.error()));
   }
   // Foreign content that an earlier version displaced stays listed until the item goes.
@@ -161,7 +163,7 @@ Result<InstallReceipt> RizovevManager::install_item(
   // The version being replaced; unknown when there was none.
   if (*previous) receipt->previous_version = (*previous)->version;
   if (auto committed = store_.commit_install(*receipt, task_id, files); !committed) {
-    if (journaled && roll_back_activation(*journaled)) (void)store_.remove_activation(task_id);
+    if (journaled && undo_plan(*journaled)) (void)store_.remove_activation(task_id);
     return fail(std::move(committed.error()));
   }
   (void)record_install_task(task_id, item.id, task_status::kCompleted, size, size, {});
@@ -184,17 +186,17 @@ Result<InstallReceipt> RizovevManager::failed_install(const std::string& task_id
   return fail(std::move(error));
 }
 
+std::string uninstall_task_id(std::string_view item_id) {
+  return std::string(item_id) + "@uninstall";
+}
+
 Result<std::vector<KeptFile>> RizovevManager::uninstall_item(
     std::string_view item_id, const std::vector<std::filesystem::path>& roots) {
-  // The write lock first: a read-only, locked or unwritable database fails here, before
-  // anything on disk changes. The row is deleted inside the transaction for the same reason.
-  auto transaction = sqlite::Transaction::begin_immediate(store_.connection());
-  QELMAR_CHECK(transaction);
   auto record = store_.get_installed(item_id);
   QELMAR_CHECK(record);
   if (!record->has_value())
     return fail(CoreError::not_found("installed item: " + std::string(item_id)));
-  const InstalledRecord& installed = **record;
+  const InstalledRecord installed = **record;
   if (auto outside = first_path_outside(installed.installed_paths, roots))
     return fail(CoreError::security_violation(path_text(*outside)));
   // Foreign content is moved back from its backup to its original place: both come from the
@@ -207,31 +209,62 @@ Result<std::vector<KeptFile>> RizovevManager::uninstall_item(
   }
   if (auto outside = first_path_outside(foreign_paths, roots))
     return fail(CoreError::security_violation(path_text(*outside)));
-  // The user's own files inside the item's folders are not the item's to take away.
+
+  // The plan: the user's own files inside the item's folders are not the item's to take away and
+  // are kept aside first; then every installed path goes into a removal folder beside it.
   auto files = manifest_rows::load(store_.connection(), item_id);
   QELMAR_CHECK(files);
-  std::vector<KeptFile> moved;
-  if (*files) {
-    auto kept =
-        keep_added_files(added_files(**files, roots), installed.installed_paths, unique_stamp());
-    QELMAR_CHECK(kept);
-    moved = std::move(*kept);
-  }
-  KeptFilesGuard kept(std::move(moved));
-  QELMAR_CHECK(store_.remove_installed(item_id));
-  QELMAR_CHECK(manifest_rows::remove(store_.connection(), item_id));
-  // The item's backups stay on disk; its last record keeps them known.
-  QELMAR_CHECK(remember_uninstalled(store_, installed));
+  const Stamp stamp = unique_stamp();
+  KeepingPlan keeping;
+  if (*files)
+    keeping = plan_keeping_added(added_files(**files, roots), installed.installed_paths, stamp);
+  ActivationPlan plan{.staging_dir = {}, .moves = std::move(keeping.moves)};
+  const auto removal = plan_removal(item_id, installed.installed_paths, stamp);
+  plan.moves.insert(plan.moves.end(), removal.begin(), removal.end());
 
-  // The moves aside are the removal's intent: on disk before the commit, so that a removal the
-  // database calls done cannot come back after a power cut, while one cut short before the
-  // commit is put back by the next start. Deletion waits for the commit.
-  auto aside = RemovalSet::move_aside(item_id, installed.installed_paths);
-  QELMAR_CHECK(aside);
-  QELMAR_CHECK(aside->flush());         // aside moves back
-  QELMAR_CHECK(transaction->commit());  // aside moves back
-  aside->finish();
-  std::vector<KeptFile> kept_files = kept.release();
+  // The intent is journaled before the first move; the moves are on disk before the commit, so
+  // that a removal the database calls done cannot come back after a power cut, while one cut
+  // short before the commit is undone by the next start. Deletion waits for the commit.
+  const std::string task_id = uninstall_task_id(item_id);
+  auto plan_text = plan_to_json(plan);
+  QELMAR_CHECK(plan_text);
+  QELMAR_CHECK(store_.record_activation(
+      {task_id, std::string(item_id), installed.version, *plan_text, epoch_seconds()}));
+  auto undone = [&](CoreError error) -> Result<std::vector<KeptFile>> {
+    if (undo_plan(plan)) (void)store_.remove_activation(task_id);
+    return fail(std::move(error));
+  };
+  const std::filesystem::path report_dir = plan.moves.empty()
+                                               ? installed.target_path.parent_path()
+                                               : plan.moves.front().target.parent_path();
+  if (auto done = execute_plan(
+          plan, {},
+          [&](const StepFailure& failed) {
+            return map_io_error(failed.code, plan.moves[failed.move].target.parent_path());
+          },
+          report_dir);
+      !done)
+    return undone(std::move(done.error()));
+  {
+    auto transaction = sqlite::Transaction::begin_immediate(store_.connection());
+    if (!transaction) return undone(std::move(transaction.error()));
+    auto committed = [&]() -> Result<void> {
+      // The record must still be the one the plan was made from.
+      auto now = store_.get_installed(item_id);
+      QELMAR_CHECK(now);
+      if (!*now || **now != installed)
+        return fail(CoreError::state("the installed record of " + std::string(item_id) +
+                                     " changed during the uninstall"));
+      QELMAR_CHECK(store_.remove_installed(item_id));
+      QELMAR_CHECK(manifest_rows::remove(store_.connection(), item_id));
+      // The item's backups stay on disk; its last record keeps them known.
+      QELMAR_CHECK(remember_uninstalled(store_, installed));
+      QELMAR_CHECK(store_.remove_activation(task_id));
+      return transaction->commit();
+    }();
+    if (!committed) return undone(std::move(committed.error()));  // rolled back on leaving
+  }
+  for (const auto& folder : removal_folders(removal)) (void)remove_path(folder);
 
   // Content that belonged to no record before this item replaced it goes back where it was.
   std::vector<BackupEntry> foreign;
@@ -243,7 +276,7 @@ Result<std::vector<KeptFile>> RizovevManager::uninstall_item(
   }
   restore_backup_entries(foreign);
   flush_folders_quietly(folders);
-  return kept_files;
+  return std::move(keeping.kept);
 }
 
 }  // namespace qelmar

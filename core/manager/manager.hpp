@@ -29,6 +29,9 @@ std::string task_id_for(const CatalogItem& item);
 // The task identifier of an item's repair (its journal entry and its task lock).
 std::string repair_task_id(std::string_view item_id);
 
+// The task identifier of an item's uninstall (its journal entry and its task lock).
+std::string uninstall_task_id(std::string_view item_id);
+
 struct RepairOutcome {
   std::vector<std::filesystem::path> repaired;  // put back as recorded
   std::vector<std::filesystem::path> added;  // the user's files in the item's folders, left alone
@@ -85,15 +88,18 @@ class RizovevManager {
       std::optional<std::uint16_t> sketchup_year, std::optional<std::uint16_t> three_ds_max_year,
       std::stop_token stop = {}, std::vector<KeptFile>* kept = nullptr);
 
-  // All or nothing: under the database's write lock, moves every recorded installed path into a
-  // removal folder beside it, deletes the record, commits, then deletes the removal folders; any
-  // failure before the commit puts everything back. Paths outside `roots` (the folders the
+  // All or nothing: plans the uninstall (files the user added inside the item's folders, where
+  // the item has a file manifest, moved aside into "<name>.kept-<stamp>" first, then every
+  // recorded installed path into a removal folder beside it), journals the plan under the task
+  // uninstall_task_id, has the plan executor make the moves and put them on disk, then deletes
+  // the record and the journal entry in one transaction and the removal folders after it; any
+  // failure before that commit undoes the plan. The caller holds the task's lock (so that the
+  // recovery of another process leaves it alone). Paths outside `roots` (the folders the
   // product installs into) are refused with SecurityViolation naming the path, before anything
   // changes. Backups of the item's own earlier content stay on disk, and the record is kept
   // among the uninstalled items (see uninstalled_items.hpp) in the same transaction; foreign
-  // content (see BackupEntry) goes back to its place when that is free. Files the user added
-  // inside the item's folders (where the item has a file manifest) are kept: moved aside before
-  // anything else (core/install/keep_added.hpp), put back if the uninstall fails, and answered.
+  // content (see BackupEntry) goes back to its place when that is free. The kept files are
+  // answered.
   Result<std::vector<KeptFile>> uninstall_item(std::string_view item_id,
                                                const std::vector<std::filesystem::path>& roots);
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/install/activation.hpp"
+#include "core/install/executor.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/install/removal.hpp"
 #include "core/install/restore.hpp"
@@ -134,7 +135,7 @@ Result<RecoveryReport> recover_interrupted_work(const RecoveryPaths& paths,
         continue;
       }
       // The entry goes only with an undo that is on the disk: otherwise the next start repeats it.
-      if (!roll_back_activation(*plan)) continue;
+      if (!undo_plan(*plan)) continue;
       to_delete.push_back(plan->staging_dir);
       QELMAR_CHECK(store->remove_activation(entry.task_id));
       ++report.activations_rolled_back;
@@ -175,7 +176,8 @@ Result<RecoveryReport> recover_interrupted_work(const RecoveryPaths& paths,
           to_delete.push_back(folder.path);
         continue;
       }
-      // Under the write lock no uninstall is between its moves and its commit.
+      // An uninstall between its moves and its commit holds its item's lock.
+      if (item_has_live_task(paths.downloads_dir, folder.item_id)) continue;
       auto record = store->get_installed(folder.item_id);
       QELMAR_CHECK(record);
       if (*record) {

@@ -40,7 +40,8 @@ struct RecoveryReport {
 //   item's record has changed since it began, is set aside and reported, and nothing of it is
 //   acted upon;
 // - a removal folder of an item whose record still exists (an uninstall that never committed)
-//   has its content put back; one whose record is gone is deleted;
+//   has its content put back; one whose record is gone is deleted; those of an item whose lock
+//   is held (an uninstall between its moves and its commit) are left alone;
 // - staging folders are deleted;
 // - task rows still "queued", "downloading", "installing" or "waiting_for_installer" become
 //   "failed" with `interrupted_text` as their error.

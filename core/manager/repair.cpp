@@ -1,5 +1,5 @@
 // RizovevManager::repair_item: the changed and missing files of an item put back from its
-// package, through the activation journal.
+// package, as a journaled plan run by the plan executor.
 
 #include <sys/stat.h>
 
@@ -8,11 +8,10 @@
 #include <string>
 
 #include "core/install/activation.hpp"
+#include "core/install/executor.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/install/manifest.hpp"
 #include "core/install/removal.hpp"
-#include "core/install/replace.hpp"
-#include "core/install/step_hook.hpp"
 #include "core/install/verify_files.hpp"
 #include "core/manager/manager.hpp"
 #include "core/model/identifier.hpp"
@@ -111,37 +110,40 @@ Result<RepairOutcome> RizovevManager::repair_item(std::string_view item_id,
   auto content = Installer::resolve_payload_dir(extraction_dir);
   QELMAR_CHECK(content);
 
-  // The plan: each file from the package (its digest must be the recorded one), and whatever
-  // stands where a folder belongs moved aside.
+  // The plan: each file from the package (its digest must be the recorded one), with the mode
+  // it is recorded with, and an empty folder with its mode for each folder that is missing or
+  // that something else stands in for; whatever stands in the way is kept under a backup name.
+  // A folder whose mode alone changed gets its mode back once the plan has run.
   ActivationPlan plan{.staging_dir = staging_dir, .moves = {}};
-  std::vector<fs::path> staged_of(fixes.size());
+  std::vector<fs::path> sources;
+  std::vector<const Fix*> folder_modes;
   for (std::size_t index = 0; index < fixes.size(); ++index) {
     const Fix& fix = fixes[index];
-    if (fix.mode_only) continue;
-    const fs::path backup = root / (work_name("repair-backup", item_id) + "-" + stamp_name + "-" +
-                                    std::to_string(index));
-    if (fix.entry->type == ManifestEntryType::Folder) {
-      if (fix.present)
-        plan.moves.push_back({.target = fix.path,
-                              .backup = backup,
-                              .receives_content = false,
-                              .content = std::nullopt,
-                              .foreign = false});
+    const bool folder = fix.entry->type == ManifestEntryType::Folder;
+    if (folder && fix.mode_only) {
+      folder_modes.push_back(&fix);
       continue;
     }
-    const fs::path staged = *content / fix.path.lexically_relative(base);
-    const auto* digest = digests.find(staged);
-    if (fix.entry->type != ManifestEntryType::File || digest == nullptr ||
-        !same_digest(digest->sha256, fix.entry->sha256))
-      return fail(CoreError::install_failed("the package does not hold the installed file " +
-                                            path_text(fix.path)));
+    fs::path staged;
+    if (folder) {
+      staged = staging_dir / "folders" / std::to_string(index);
+      if (const auto ec = file_system().create_folders(staged)) return fail(map_io_error(ec, root));
+    } else {
+      staged = *content / fix.path.lexically_relative(base);
+      const auto* digest = digests.find(staged);
+      if (fix.entry->type != ManifestEntryType::File || digest == nullptr ||
+          !same_digest(digest->sha256, fix.entry->sha256))
+        return fail(CoreError::install_failed("the package does not hold the installed file " +
+                                              path_text(fix.path)));
+    }
     QELMAR_CHECK(set_mode(staged, fix.entry->mode));
-    staged_of[index] = staged;
     plan.moves.push_back({.target = fix.path,
-                          .backup = fix.present ? std::optional<fs::path>(backup) : std::nullopt,
+                          .backup = root / (work_name("repair-backup", item_id) + "-" + stamp_name +
+                                            "-" + std::to_string(index)),
                           .receives_content = true,
                           .content = content_id(staged),
                           .foreign = false});
+    sources.push_back(std::move(staged));
   }
   QELMAR_CHECK(activation::flush_staged(staging_dir));
   const std::string task_id = repair_task_id(item_id);
@@ -150,45 +152,29 @@ Result<RepairOutcome> RizovevManager::repair_item(std::string_view item_id,
   QELMAR_CHECK(store_.record_activation(
       {task_id, std::string(item_id), record->value().version, *plan_text, epoch_seconds()}));
 
-  std::vector<fs::path> folders;
-  auto undo = [&](CoreError error) -> Result<RepairOutcome> {
-    if (roll_back_activation(plan)) (void)store_.remove_activation(task_id);
+  // The journal entry goes once the undo is on disk; otherwise the next start undoes it again.
+  auto undone = [&](CoreError error) -> Result<RepairOutcome> {
+    if (undo_plan(plan)) (void)store_.remove_activation(task_id);
     return fail(std::move(error));
   };
-  std::size_t move = 0;
-  for (std::size_t index = 0; index < fixes.size(); ++index) {
-    const Fix& fix = fixes[index];
-    add_folder(folders, fix.path.parent_path());
-    if (fix.mode_only) {
-      if (auto changed = set_mode(fix.path, fix.entry->mode); !changed)
-        return undo(std::move(changed.error()));
-    } else if (fix.entry->type == ManifestEntryType::Folder) {
-      if (fix.present) {
-        const PlannedMove& aside = plan.moves[move++];
-        if (const auto ec = rename_path(aside.target, *aside.backup))
-          return undo(map_io_error(ec, root));
-      }
-      if (const auto ec = file_system().create_folders(fix.path))
-        return undo(map_io_error(ec, root));
-      if (auto changed = set_mode(fix.path, fix.entry->mode); !changed)
-        return undo(std::move(changed.error()));
-    } else {
-      const PlannedMove& put = plan.moves[move++];
-      if (const auto ec = file_system().create_folders(fix.path.parent_path()))
-        return undo(map_io_error(ec, root));
-      if (put.backup && path_exists(fix.path)) {
-        if (auto replaced = replace_keeping_backup(staged_of[index], fix.path, *put.backup);
-            !replaced)
-          return undo(map_activation_error(replaced.error().code, root, "repair", fix.path));
-      } else if (const auto ec = rename_path(staged_of[index], fix.path)) {
-        return undo(map_activation_error(ec, root, "repair", fix.path));
-      }
-      install_step_reached("repaired-file");
-    }
-    outcome.repaired.push_back(fix.path);
+  if (auto done = execute_plan(
+          plan, sources,
+          [&](const StepFailure& failed) {
+            return map_activation_error(failed.code, root, "repair",
+                                        plan.moves[failed.move].target);
+          },
+          root);
+      !done)
+    return undone(std::move(done.error()));
+  std::vector<fs::path> changed_folders;
+  for (const Fix* fix : folder_modes) {
+    if (auto changed = set_mode(fix->path, fix->entry->mode); !changed)
+      return undone(std::move(changed.error()));
+    add_folder(changed_folders, fix->path);
   }
-  for (const auto& folder : plan_folders(plan)) add_folder(folders, folder);
-  if (auto flushed = flush_folders(folders); !flushed) return undo(std::move(flushed.error()));
+  if (auto flushed = flush_folders(changed_folders); !flushed)
+    return undone(std::move(flushed.error()));
+  for (const auto& fix : fixes) outcome.repaired.push_back(fix.path);
   // Done: from here a cut leaves the item repaired.
   QELMAR_CHECK(store_.remove_activation(task_id));
   // What stood in the way was the damage being repaired.

@@ -19,6 +19,7 @@
 #include "desktop/install/task_runner.hpp"
 #include "desktop/managed_policy.hpp"
 #include "desktop/settings/user_settings.hpp"
+#include "desktop/storage/file_check.hpp"
 #include "desktop/text_result.hpp"
 #include "desktop/texts.hpp"
 
@@ -58,7 +59,8 @@ void run_install_task(InstallTask& task, TaskControl& control) {
                              .total_bytes = total,
                              .error = std::nullopt,
                              .target_path = std::nullopt,
-                             .mirror = task.mirror};
+                             .mirror = task.mirror,
+                             .notice = std::nullopt};
   };
   // The last event goes out after the manager (and its database connection) is gone and the task
   // id is free again, so that whoever reacts to it can start the same task at once.
@@ -99,9 +101,10 @@ void run_install_task(InstallTask& task, TaskControl& control) {
   installing.target_path = path_to_lossy_utf8(task.target_dir);
   task.emit(installing);
 
+  std::vector<KeptFile> kept;
   auto receipt =
       task.manager->install_item(task.item, report->path, task.target_dir, task.host.photoshop_year,
-                                 task.host.sketchup_year, std::nullopt, control.stop());
+                                 task.host.sketchup_year, std::nullopt, control.stop(), &kept);
   if (!receipt) {
     if (is_cancelled(receipt.error())) return cancelled(size);
     auto failed = update(task_status::kFailed, size, size);
@@ -110,6 +113,12 @@ void run_install_task(InstallTask& task, TaskControl& control) {
   }
   auto completed = update(task_status::kCompleted, size, size);
   completed.target_path = path_to_lossy_utf8(receipt->target_path);
+  if (!kept.empty()) {
+    std::vector<std::filesystem::path> kept_paths;
+    kept_paths.reserve(kept.size());
+    for (const auto& file : kept) kept_paths.push_back(file.to);
+    completed.notice = kept_files_notice(kept_paths);
+  }
   finish(completed);
 }
 
@@ -283,6 +292,11 @@ TextResult<WorkspaceState> uninstall_item(const std::optional<std::filesystem::p
   auto paths = workspace_paths(app_data_dir);
   QELMAR_CHECK(paths);
   {
+    // Held while the uninstall runs: the recovery of another process leaves its journal entry
+    // alone.
+    auto lock = TaskLock::try_acquire(paths->downloads_dir, uninstall_task_id(item_id));
+    QELMAR_CHECK_WITH(lock, error_text);
+    if (!*lock) return text_error(std::string(texts::kUninstallWhileInstalling));
     auto manager = RizovevManager::open(paths->state_path);
     QELMAR_CHECK_WITH(manager, error_text);
     if (auto removed = manager->uninstall_item(item_id, install_roots(*paths)); !removed) {

@@ -19,6 +19,7 @@ nlohmann::ordered_json to_json(const InstallTaskUpdate& update) {
   out["error"] = update.error ? nlohmann::ordered_json(*update.error) : nullptr;
   out["target_path"] = update.target_path ? nlohmann::ordered_json(*update.target_path) : nullptr;
   out["mirror"] = update.mirror ? nlohmann::ordered_json(*update.mirror) : nullptr;
+  out["notice"] = update.notice ? nlohmann::ordered_json(*update.notice) : nullptr;
   return out;
 }
 

@@ -24,6 +24,9 @@ struct InstallTaskUpdate {
   std::optional<std::string> error;        // only for "failed" and "cancelled"
   std::optional<std::string> target_path;  // where known
   std::optional<std::string> mirror;       // the mirror delivering the package (its host)
+  // Only for "completed": what the user must know of the result (files they added to the
+  // former version, kept aside by the upgrade).
+  std::optional<std::string> notice;
 
   bool operator==(const InstallTaskUpdate&) const = default;
 };

@@ -1,10 +1,14 @@
 #include "desktop/storage/file_check.hpp"
 
+#include <iostream>
+
 #include "core/manager/task_lock.hpp"
 #include "core/state/records.hpp"
 #include "desktop/install/install_tasks.hpp"
 #include "desktop/install/recovery.hpp"
 #include "desktop/install/task_update.hpp"
+#include "desktop/managed_policy.hpp"
+#include "desktop/settings/user_settings.hpp"
 #include "desktop/storage/running_tasks.hpp"
 #include "desktop/texts.hpp"
 #include "desktop/workspace/workspace.hpp"
@@ -73,6 +77,20 @@ TextResult<RepairOutcome> repair_installed_files(const ShellContext& context,
     if (!item || item->id != item_id || item->version != (*record)->version)
       return text_error(std::string(texts::kRepairNoPackage));
     package = paths->downloads_dir / package_file_name(*item);
+    // From the mirrors first, where there are any, as an install would.
+    if (context.app_data_dir) {
+      auto sources = download_sources(*context.app_data_dir, policy_mirrors());
+      QELMAR_CHECK(sources);
+      auto mirrors = mirrors_for(*sources, *context.app_data_dir, item->sha256);
+      if (sources->offline &&
+          !held_locally(mirrors, *package, item->download_url, item->sha256, item->size_bytes))
+        return text_error(texts::offline_missing_package(item->name));
+      manager->set_download_route(
+          {.mirrors = std::move(mirrors),
+           .offline = sources->offline,
+           .log = [](const std::string& line) { std::cerr << "qelmar: " << line << '\n'; },
+           .on_source = {}});
+    }
     auto downloaded = manager->download_item(*item, *package, {});
     if (!downloaded) return text_error(user_facing_error(downloaded.error()));
   }

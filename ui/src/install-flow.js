@@ -74,7 +74,9 @@ export function createInstallFlow(ctx) {
       ];
       render();
       const host = state.restartNotes?.[row.item_id];
-      showToast(`${item?.name ?? row.item_id} 已安装${host ? `，重启 ${host} 后生效` : ''}`);
+      const done = `${item?.name ?? row.item_id} 已安装${host ? `，重启 ${host} 后生效` : ''}`;
+      const notice = typeof update.notice === 'string' ? update.notice : null;
+      showToast(notice ? `${done}。${notice}` : done, notice ? 8000 : undefined);
       if (!state.previewMode) ctx.refreshWorkspace();
     } else if (row.status === 'failed') {
       state.busyItemId = null;

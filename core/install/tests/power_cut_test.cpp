@@ -1,7 +1,7 @@
-// A power cut at any point of an install, an upgrade of an extension, an uninstall or a restore
-// of the previous version must leave every path with one whole version, and the record must
-// agree with what is on disk once the recovery of the next start has run; the item then installs
-// again.
+// A power cut at any point of an install, an upgrade of an extension, an uninstall (keeping the
+// files the user added), a repair or a restore of the previous version must leave every path with
+// one whole version, and the record must agree with what is on disk once the recovery of the next
+// start has run; the item then installs again.
 //
 // The operation runs once through a recording file-system seam; every state that a power cut
 // could have left (crash_states.hpp states the persistence model) is then written to disk in
@@ -150,19 +150,34 @@ class PowerCut : public ::testing::Test {
       ASSERT_TRUE(record) << record.error();
       if (*record) version = (*record)->version;
     }
+    // The disk must show one of the layouts the record's version allows (a repair's version
+    // has two: before and after).
+    const auto names = test::list_names(root_);
+    auto kept_somewhere = [&](const std::string& prefix, const std::string& content) {
+      for (const auto& name : names) {
+        if (name.rfind(prefix, 0) == 0 && describe(root_ / name) == content) return true;
+      }
+      return false;
+    };
+    auto shows = [&](const Version& v) {
+      for (const auto& [path, content] : v.layout) {
+        if (describe(root_ / path) != content) return false;
+      }
+      for (const auto& [prefix, content] : v.kept) {
+        if (!kept_somewhere(prefix, content)) return false;
+      }
+      return true;
+    };
     const Version* expected = nullptr;
     for (const auto& v : versions) {
-      if (v.version == version) expected = &v;
+      if (v.version == version && (expected == nullptr || shows(v))) expected = &v;
     }
     ASSERT_NE(expected, nullptr) << "the record names version '" << version << "'";
     for (const auto& [path, content] : expected->layout)
       EXPECT_EQ(describe(root_ / path), content) << path << " under version '" << version << "'";
-    const auto names = test::list_names(root_);
     for (const auto& [prefix, content] : expected->kept) {
-      bool found = false;
-      for (const auto& name : names)
-        found = found || (name.rfind(prefix, 0) == 0 && describe(root_ / name) == content);
-      EXPECT_TRUE(found) << "former content " << content << " lost (" << prefix << "...)";
+      EXPECT_TRUE(kept_somewhere(prefix, content))
+          << "former content " << content << " lost (" << prefix << "...)";
     }
     for (const auto& name : names) {
       EXPECT_NE(name.rfind(".varnel-staging-", 0), 0u) << name;
@@ -273,6 +288,52 @@ TEST_F(PowerCut, ExtensionUpgradeWithRenamedEntriesLeavesOneWholeVersion) {
         {{".varnel-upgrade-backup-su-ext-", old_folder},
          {".varnel-rbz-backup-su-ext-", "file:v1 loader"}}}},
       v2);
+}
+
+// The other routes that the plan executor runs, each cut at every point: an uninstall of a
+// folder holding a file the user added (the file is either back in the folder or kept aside,
+// never lost), and a repair (the item as it was, or repaired).
+TEST_F(PowerCut, UninstallKeepingAddedFilesAndRepairLeaveOneWholeVersion) {
+  const CatalogItem v1 = item("pack", PackageKind::Asset, PackageFormat::ZipAsset, "1.0",
+                              entries_of("Top/", kFolderV1));
+  auto with_mine = kFolderV1;
+  with_mine["mine.txt"] = "the user's";
+  auto damaged = kFolderV1;
+  damaged["a.txt"] = "damaged";
+  damaged.erase("sub/b.txt");
+  struct Route {
+    std::string name;
+    std::function<void()> damage;  // what happens to the installed folder before the operation
+    std::function<void()> operation;
+    std::vector<Version> versions;
+  };
+  const std::vector<Route> routes{
+      {"uninstall keeping an added file",
+       [&] { test::write_file(root_ / "Pack" / "mine.txt", "the user's"); },
+       [&] { ASSERT_TRUE(manager().uninstall_item("pack", {root_})); },
+       {{"1.0", {{"Pack", folder_of(with_mine)}}, {}},
+        {"", {{"Pack", "-"}}, {{"Pack.kept-", "folder:mine.txt=the user's;"}}}}},
+      {"repair",
+       [&] {
+         test::write_file(root_ / "Pack" / "a.txt", "damaged");
+         fs::remove(root_ / "Pack" / "sub" / "b.txt");
+       },
+       [&] {
+         auto repaired = manager().repair_item("pack", packages_.at("1.0"), {root_});
+         ASSERT_TRUE(repaired) << repaired.error();
+         ASSERT_EQ(repaired->repaired.size(), 2u);
+       },
+       {{"1.0", {{"Pack", folder_of(damaged)}}, {}},
+        {"1.0", {{"Pack", folder_of(kFolderV1)}}, {}}}},
+  };
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route.name);
+    install(v1);
+    if (HasFatalFailure()) return;
+    route.damage();
+    check_every_crash_state(route.name, "pack", route.operation, route.versions, v1);
+    if (HasFailure()) return;
+  }
 }
 
 // The real file system, with the flush of call number `failing` (from 1) failing with EIO.

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/download/mirror_layout.hpp"
+#include "core/download/sha256.hpp"
 #include "core/state/state_store.hpp"
 #include "core/trust/tests/trust_fixtures.hpp"
 #include "core/update/tests/update_fixtures.hpp"
@@ -857,6 +859,12 @@ TEST_F(CliVerbsTest, RepairPutsChangedFilesBackFromThePackage) {
     }
   };
 
+  std::string package_bytes;
+  for (const auto& entry : fs::directory_iterator(home_ / ".local/share/com.varnel/downloads")) {
+    if (entry.path().extension() == ".zip") package_bytes = qelmar::test::read_file(entry.path());
+  }
+  ASSERT_FALSE(package_bytes.empty());
+
   home_.write(files[0], "damaged");
   fs::remove(files[1]);
   home_.write(mine, "the user's");
@@ -889,6 +897,19 @@ TEST_F(CliVerbsTest, RepairPutsChangedFilesBackFromThePackage) {
   // The catalog (cached) still offers the version, so the package is asked for again, in vain.
   EXPECT_TRUE(refused.err.starts_with("wood：")) << refused.err;
   EXPECT_EQ(qelmar::test::read_file(files[0]), "damaged again");
+
+  // A mirror that holds the package is asked first: the repair works with the vendor down.
+  auto digest = Sha256::create();
+  ASSERT_TRUE(digest && digest->update(package_bytes));
+  auto sha256 = digest->finish_hex();
+  ASSERT_TRUE(sha256);
+  const fs::path mirror = home_ / "mirror";
+  home_.write(mirror / mirror_relative_path(*sha256), package_bytes);
+  ASSERT_EQ(qelmar({"mirrors", "add", file_mirror_base(mirror)}).exit_code, 0);
+  auto mirrored = qelmar({"repair", "wood"});
+  ASSERT_EQ(mirrored.exit_code, 0) << mirrored.err;
+  EXPECT_EQ(qelmar::test::read_file(files[0]), original);
+  EXPECT_EQ(qelmar({"verify", "wood"}).exit_code, 0);
 }
 
 }  // namespace

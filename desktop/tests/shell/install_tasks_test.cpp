@@ -96,7 +96,7 @@ class InstallTasksTest : public ShellTest {
     for (const auto& [key, value] : events.front().items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"task_id", "item_id", "version", "status",
                                               "downloaded_bytes", "total_bytes", "error",
-                                              "target_path", "mirror"}));
+                                              "target_path", "mirror", "notice"}));
     for (const auto& e : events) {
       EXPECT_EQ(e["task_id"], task_id);
       EXPECT_EQ(e["version"], version);
@@ -122,6 +122,7 @@ class InstallTasksTest : public ShellTest {
     EXPECT_EQ(events[i + 1]["status"], "completed");
     EXPECT_EQ(events[i + 1]["downloaded_bytes"], size);
     EXPECT_EQ(events[i + 1]["target_path"], installed_path.string());
+    EXPECT_TRUE(events[i + 1]["notice"].is_null());
   }
 
   // The task row and the installed record after a successful install.
@@ -178,6 +179,31 @@ TEST_F(InstallTasksTest, AMaterialPackGoesIntoTheAssetFolderAndComesOutAgain) {
 
   uninstall("qelmar-wood-textures");
   EXPECT_FALSE(fs::exists(target));
+}
+
+// Installing over a version that holds a file the user added keeps the file aside and says where
+// in the completed event; the page shows that notice.
+TEST_F(InstallTasksTest, AnInstallOverTheUsersOwnFileNamesWhereItWasKept) {
+  auto item = material_item();
+  (void)install(item, "qelmar-wood-textures@1.0.0");
+  const auto assets = app_data() / "assets";
+  qelmar::test::write_file(assets / "qelmar-wood-textures" / "mine.txt", "the user's");
+
+  emitter_->clear();
+  auto events = install(item, "qelmar-wood-textures@1.0.0");
+  ASSERT_FALSE(events.empty());
+  const auto& completed = events.back();
+  ASSERT_EQ(completed["status"], "completed");
+  ASSERT_TRUE(completed["notice"].is_string()) << completed.dump();
+  fs::path kept;
+  for (const auto& entry : fs::directory_iterator(assets)) {
+    if (entry.path().filename().string().rfind("qelmar-wood-textures.kept-", 0) == 0)
+      kept = entry.path() / "mine.txt";
+  }
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(qelmar::test::read_file(kept), "the user's");
+  EXPECT_EQ(completed["notice"], "已保留你添加的文件：" + kept.string());
+  EXPECT_FALSE(fs::exists(assets / "qelmar-wood-textures" / "mine.txt"));
 }
 
 TEST_F(InstallTasksTest, ASketchUpExtensionGoesIntoTheUsersPluginsFolder) {

@@ -104,6 +104,9 @@ test('an install from the card runs through the task list to the installed page'
   assert.equal(bridge.commands().filter((c) => c === 'workspace_state').length, 2, 'the workspace is reloaded');
   assert.equal(app.state.installed[0].installed_at_epoch, 9, 'the stored record replaces the page record');
   assert.equal(app.state.downloads.length, 0, 'the stored task list replaces the page list');
+  // An install that kept the user's own files aside says where, as the uninstall does.
+  bridge.emit(update({ status: 'completed', downloaded_bytes: 1000, target_path: '/ps/Plug-ins/ps-dir', notice: '已保留你添加的文件：/ps/Plug-ins/ps-dir.kept-1/mine.txt' }));
+  assert.equal(app.state.toast, 'Name ps 已安装。已保留你添加的文件：/ps/Plug-ins/ps-dir.kept-1/mine.txt');
 });
 
 test('an event that comes before the answer of start_install leaves one row', async () => {

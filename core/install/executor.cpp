@@ -1,0 +1,85 @@
+#include "core/install/executor.hpp"
+
+#include "core/install/fs_steps.hpp"
+#include "core/install/replace.hpp"
+#include "core/install/step_hook.hpp"
+#include "core/system/file_system_ops.hpp"
+
+namespace qelmar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct MoveFailure {
+  bool backing_up = false;
+  std::error_code code;
+};
+
+tl::expected<void, MoveFailure> make_move(const PlannedMove& move, const fs::path& source) {
+  if (!move.receives_content) {
+    if (!move.backup || !path_exists(move.target)) return {};
+    if (const auto folders = backup_folders(move); !folders.empty()) {
+      if (const auto ec = file_system().create_folders(folders.front()))
+        return tl::unexpected(MoveFailure{true, ec});
+    }
+    if (const auto ec = rename_path(move.target, *move.backup))
+      return tl::unexpected(MoveFailure{true, ec});
+    install_step_reached("moved-aside");
+    return {};
+  }
+  if (path_exists(move.target)) {
+    // Something arrived at a target that was free when the plan was made: it is not replaced
+    // without a place to keep it.
+    if (!move.backup)
+      return tl::unexpected(MoveFailure{true, std::make_error_code(std::errc::file_exists)});
+    if (auto replaced = replace_keeping_backup(source, move.target, *move.backup); !replaced)
+      return tl::unexpected(MoveFailure{replaced.error().step == ReplaceFailure::Step::Backup,
+                                        replaced.error().code});
+  } else if (const auto ec = rename_path(source, move.target)) {
+    return tl::unexpected(MoveFailure{false, ec});
+  }
+  install_step_reached("activated");
+  return {};
+}
+
+}  // namespace
+
+Result<void> execute_plan(const ActivationPlan& plan, const std::vector<fs::path>& sources,
+                          const StepFailureText& describe, const fs::path& report_dir) {
+  for (std::size_t index = 0; index < plan.moves.size(); ++index) {
+    const fs::path none;
+    const fs::path& source = index < sources.size() ? sources[index] : none;
+    if (auto made = make_move(plan.moves[index], source); !made) {
+      (void)undo_plan(plan);
+      return fail(describe({index, made.error().backing_up, made.error().code}));
+    }
+  }
+  if (const auto ec =
+          plan.staging_dir.empty() ? std::error_code() : remove_path(plan.staging_dir)) {
+    (void)undo_plan(plan);
+    return fail(map_io_error(ec, report_dir));
+  }
+  install_step_reached("staging-removed");
+  // One barrier for every folder the plan touched: the operation is reported done (and its
+  // record committed) only with its moves on disk.
+  if (auto flushed = flush_folders(plan_folders(plan)); !flushed) {
+    (void)undo_plan(plan);
+    return flushed;
+  }
+  install_step_reached("flushed");
+  return {};
+}
+
+Result<void> undo_plan(const ActivationPlan& plan) { return roll_back_activation(plan); }
+
+std::vector<BackupEntry> kept_backups(const ActivationPlan& plan) {
+  std::vector<BackupEntry> kept;
+  for (const auto& move : plan.moves) {
+    if (move.backup && path_exists(*move.backup))
+      kept.push_back({move.target, *move.backup, move.foreign});
+  }
+  return kept;
+}
+
+}  // namespace qelmar
