@@ -4,7 +4,7 @@ import { createAppUpdate } from './app-update.js';
 import { appVersion, hasBridge, invoke, listen, openExternal } from './bridge.js';
 import { listedItems } from './catalog-rules.js';
 import { PHOTOSHOP_DOWNLOAD_URL, TOAST_MS } from './config.js';
-import { errorText, friendlyError } from './helpers.js';
+import { errorText, friendlyError, useTaskStatuses } from './helpers.js';
 import { captureFocus, cycleTab, restoreFocus } from './focus.js';
 import { createInstallFlow } from './install-flow.js';
 import {
@@ -300,6 +300,7 @@ export function createApp(root, { now = () => Date.now() } = {}) {
       state.threeDsMaxInstallations = listOrEmpty(payload.three_ds_max_installations);
       state.platform = payload.platform;
       state.source = payload.source;
+      useTaskStatuses(payload.task_statuses);
       state.previewMode = false;
       state.error = null;
       selectFirstItem(state);
