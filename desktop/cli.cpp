@@ -46,7 +46,7 @@ const std::map<std::string, std::string, std::less<>> usage_lines = {
     {"clean", "usage: qelmar clean [--keep-backups N] [--keep-downloads] [--json]"},
     {"status", "usage: qelmar status [--json]"},
     {"verify", "usage: qelmar verify [ID... | --all] [--json]"},
-    {"repair", "usage: qelmar repair ID [--json]"},
+    {"repair", "usage: qelmar repair ID [--json] [--if-host-running=proceed|wait|skip]"},
     {"hosts", "usage: qelmar hosts [--json]"},
     {"app-update", "usage: qelmar app-update check|install [--json]"},
     {"check", "usage: qelmar app-update check [--json]"},
@@ -233,8 +233,10 @@ void declare(CLI::App& app, Options& o, std::function<int(CliRun&)>& chosen) {
   auto* repair = app.add_subcommand("repair", "Put back an item's changed and missing files");
   repair->add_option("id", o.item_id, "Item ID")->required()->check(item_id_check());
   repair->add_flag("--json", o.json, "Print the command's result");
-  repair->callback(
-      [&o, &chosen] { chosen = [&o](CliRun& run) { return run_repair(run, o.item_id, o.json); }; });
+  add_host_policy(*repair, o.if_host_running);
+  repair->callback([&o, &chosen] {
+    chosen = [&o](CliRun& run) { return run_repair(run, o.item_id, o.json, o.if_host_running); };
+  });
 
   auto* hosts = app.add_subcommand("hosts", "Show detected Photoshop and SketchUp installations");
   hosts->add_flag("--json", o.json, "One JSON object");

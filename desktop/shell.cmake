@@ -51,7 +51,8 @@ if(QELMAR_BUILD_TESTS)
   add_dependencies(shell_tests qelmar)
   target_compile_definitions(shell_tests PRIVATE
     QELMAR_EXE="$<TARGET_FILE:qelmar>"
-    QELMAR_DEMO_SAMPLES_DIR="${QELMAR_DEMO_SAMPLES_DIR}")
+    QELMAR_DEMO_SAMPLES_DIR="${QELMAR_DEMO_SAMPLES_DIR}"
+    QELMAR_TASK_STATUSES_JSON="${PROJECT_SOURCE_DIR}/tests/data/task_statuses.json")
 endif()
 
 # The command groups in qelmar_desktop call into qelmar_shell.

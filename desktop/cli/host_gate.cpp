@@ -4,6 +4,8 @@
 #include <ostream>
 #include <thread>
 
+#include "core/manager/task_status.hpp"
+
 namespace qelmar::desktop::cli {
 namespace {
 
@@ -28,7 +30,8 @@ HostGate pass_host_gate(CliRun& run, const nlohmann::json& args, const std::stri
               << std::flush;
       return HostGate::Skip;
     case IfHostRunning::Wait:
-      run.err << id << "：等待 " << short_name << " 退出（" << name << " 正在运行）\n"
+      run.err << id << "：" << task_status::label(task_status::kWaitingForHost, short_name) << "（"
+              << name << " 正在运行）\n"
               << std::flush;
       while (running_host(run, args)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
       return HostGate::Go;

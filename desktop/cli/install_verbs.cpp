@@ -5,6 +5,7 @@
 #include <ostream>
 #include <set>
 
+#include "core/manager/task_status.hpp"
 #include "desktop/cli/fleet_support.hpp"
 #include "desktop/cli/host_gate.hpp"
 #include "desktop/cli/install_batch.hpp"
@@ -119,7 +120,7 @@ int install_rows(CliRun& run, const std::vector<const CatalogRow*>& rows,
         [&view](const nlohmann::ordered_json& payload) { view->update(payload); }, run.err);
     if (outcome.exit_code == kExitInterrupted) return kExitInterrupted;
     if (outcome.exit_code != kExitOk) {
-      report(run, row->id, outcome.error.value_or(std::string(task_label(outcome.status))));
+      report(run, row->id, outcome.error.value_or(task_status::label(outcome.status)));
       if (summary != nullptr) summary->failed.push_back(row->id);
       failed = true;
     } else if (summary != nullptr) {

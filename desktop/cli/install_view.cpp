@@ -37,7 +37,7 @@ std::uint64_t number_of(const ordered_json& payload, const char* key) {
 // known.
 std::string stage_line(std::string_view name, const ordered_json& payload) {
   const std::string status = text_of(payload, "status");
-  std::string line = std::string(name) + "  " + std::string(task_label(status));
+  std::string line = std::string(name) + "  " + task_status::label(status);
   const std::string target = text_of(payload, "target_path");
   if (status == task_status::kDownloading) {
     line += "  " + size_text(static_cast<double>(number_of(payload, "total_bytes")));
@@ -120,8 +120,8 @@ class BarView final : public InstallView {
         total == 0 ? 0.0 : std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
     const int filled = static_cast<int>(share * kBarCells);
     std::string bar = "[" + std::string(filled, '#') + std::string(kBarCells - filled, '-') + "]";
-    std::string line = name_ + "  " + std::string(task_label(task_status::kDownloading)) + "  " +
-                       bar + " " + std::to_string(static_cast<int>(share * 100)) + "%  " +
+    std::string line = name_ + "  " + task_status::label(task_status::kDownloading) + "  " + bar +
+                       " " + std::to_string(static_cast<int>(share * 100)) + "%  " +
                        size_text(static_cast<double>(done)) + " / " +
                        size_text(static_cast<double>(total));
     const std::string speed = rate_.text();
@@ -147,17 +147,6 @@ class BarView final : public InstallView {
 };
 
 }  // namespace
-
-std::string_view task_label(std::string_view status) {
-  if (status == task_status::kQueued) return "排队中";
-  if (status == task_status::kDownloading) return "正在下载";
-  if (status == task_status::kInstalling) return "正在安装";
-  if (status == task_status::kWaitingForInstaller) return "等待系统安装器";
-  if (status == task_status::kCompleted) return "已完成";
-  if (status == task_status::kFailed) return "失败";
-  if (status == task_status::kCancelled) return "已取消";
-  return status;
-}
 
 std::unique_ptr<InstallView> make_install_view(ViewKind kind, std::ostream& out, int columns) {
   switch (kind) {

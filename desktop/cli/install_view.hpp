@@ -24,7 +24,4 @@ enum class ViewKind { Bar, Lines, Json };
 // `columns`: the terminal's width (for the bar).
 std::unique_ptr<InstallView> make_install_view(ViewKind kind, std::ostream& out, int columns);
 
-// The page's words for a task status ("正在下载", ...; "已取消" for "cancelled").
-std::string_view task_label(std::string_view status);
-
 }  // namespace qelmar::desktop::cli

@@ -84,8 +84,9 @@ struct VerifyOptions {
   bool json = false;
 };
 int run_verify(CliRun& run, const VerifyOptions& options);
-// qelmar repair ID [--json]: puts back the item's changed and missing files.
-int run_repair(CliRun& run, const std::string& id, bool json);
+// qelmar repair ID [--json] [--if-host-running=…]: puts back the item's changed and missing
+// files.
+int run_repair(CliRun& run, const std::string& id, bool json, IfHostRunning if_host_running);
 
 int run_app_update_check(CliRun& run, bool json);
 int run_app_update_install(CliRun& run, bool json);

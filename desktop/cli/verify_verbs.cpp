@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/cli/host_gate.hpp"
 #include "desktop/cli/task_follow.hpp"
 #include "desktop/cli/verbs.hpp"
 #include "desktop/texts.hpp"
@@ -81,7 +82,8 @@ int run_verify(CliRun& run, const VerifyOptions& options) {
   return changed ? kExitFilesChanged : kExitOk;
 }
 
-int run_repair(CliRun& run, const std::string& id, bool json) {
+int run_repair(CliRun& run, const std::string& id, bool json, IfHostRunning if_host_running) {
+  if (pass_host_gate(run, {{"itemId", id}}, id, if_host_running) == HostGate::Skip) return kExitOk;
   auto repaired = run.session.call("repair_item", {{"itemId", id}});
   // The package is gone: the catalog's item of the installed version lets it be fetched again.
   if (!repaired && repaired.error() == texts::kRepairNoPackage) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 
+#include "core/manager/task_status.hpp"
 #include "desktop/cli/host_gate.hpp"
 #include "desktop/cli/install_view.hpp"
 #include "desktop/cli/task_follow.hpp"
@@ -135,11 +136,11 @@ int run_status(CliRun& run, bool json) {
   std::vector<std::vector<std::string>> tasks;
   for (const auto& task : (*state)["downloads"]) {
     if (tasks.size() == kRecentTasks) break;
-    tasks.push_back(
-        {text_or(task, "task_id", ""), std::string(task_label(text_or(task, "status", ""))),
-         size_text(static_cast<double>(number_or_zero(task, "downloaded_bytes"))) + " / " +
-             size_text(static_cast<double>(number_or_zero(task, "total_bytes"))),
-         text_or(task, "error", "")});
+    tasks.push_back({text_or(task, "task_id", ""), task_status::label(text_or(task, "status", "")),
+                     size_text(static_cast<double>(number_or_zero(task, "downloaded_bytes"))) +
+                         " / " +
+                         size_text(static_cast<double>(number_or_zero(task, "total_bytes"))),
+                     text_or(task, "error", "")});
   }
   if (!tasks.empty()) {
     run.out << '\n';

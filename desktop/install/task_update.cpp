@@ -23,6 +23,20 @@ nlohmann::ordered_json to_json(const InstallTaskUpdate& update) {
   return out;
 }
 
+nlohmann::ordered_json task_statuses_json() {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& row : task_status::kTable) {
+    out.push_back(
+        {{"status", row.status},
+         {"final", row.final},
+         {"cancellable", row.cancellable},
+         {"label", row.label},
+         {"host_label", row.host_label.empty() ? nlohmann::ordered_json(nullptr)
+                                               : nlohmann::ordered_json(row.host_label)}});
+  }
+  return out;
+}
+
 std::string user_facing_error(const CoreError& error) {
   if (error.kind() == ErrorKind::PermissionDenied) {
     return std::string(texts::kNoWritePermission) + error.detail() +

@@ -34,6 +34,10 @@ struct InstallTaskUpdate {
 // Keys in the order of the fields above; absent values as null.
 nlohmann::ordered_json to_json(const InstallTaskUpdate& update);
 
+// The task statuses for the page, in their order: one object per status with "status", "final",
+// "cancellable", "label" and "host_label" (null where the status names no host).
+nlohmann::ordered_json task_statuses_json();
+
 // The text the user reads for an install or uninstall failure: a permission failure explains
 // how to get the rights; a full disk (or too little room for a package) reads "磁盘空间不足："
 // followed by the sizes or the failed write; every other error shows its display text.

@@ -5,6 +5,7 @@
 #include "core/manager/restore_journal.hpp"
 #include "core/model/catalog_json.hpp"
 #include "core/state/state_store.hpp"
+#include "desktop/install/task_update.hpp"
 #include "desktop/texts.hpp"
 
 namespace qelmar::desktop {
@@ -85,6 +86,7 @@ nlohmann::ordered_json to_json(const BootstrapPayload& payload) {
   out["platform"] = payload.platform;
   out["source"] = payload.source;
   out["catalog_warnings"] = payload.catalog_warnings;
+  out["task_statuses"] = task_statuses_json();
   return out;
 }
 

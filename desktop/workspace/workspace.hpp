@@ -62,7 +62,8 @@ TextResult<WorkspaceState> read_workspace_state(const WorkspacePaths& paths);
 TextResult<WorkspaceState> workspace_state(
     const std::optional<std::filesystem::path>& app_data_dir);
 
-// JSON objects with their keys in the order of the fields above.
+// JSON objects with their keys in the order of the fields above; the bootstrap payload ends
+// with "task_statuses", the table of task statuses the page reads (task_statuses_json).
 nlohmann::ordered_json to_json(const WorkspaceState& state);
 nlohmann::ordered_json to_json(const BootstrapPayload& payload);
 

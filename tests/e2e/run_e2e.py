@@ -4,8 +4,9 @@
 The program runs from a copy of itself laid out as a bundle (Qelmar管理器.app/Contents/MacOS/
 qelmar) in a temporary folder, with a temporary HOME, against the demo vendor server on the
 port compiled into it. Scenarios, in one window session: start-up, the material pack installed
-by clicking and uninstalled, the SketchUp extension into a fake SketchUp bundle's plugin folder,
-the items the page refuses, screenshots at 1440x900 and 1040x680; then the client update from the
+by clicking and uninstalled, the SketchUp extension into a fake SketchUp bundle's plugin folder
+(put off while the bundle's program runs, installed by itself once the suite ends it), the items
+the page refuses, screenshots at 1440x900 and 1040x680; then the client update from the
 bell, after which the restarted program must be the new version.
 
 Needs a display (ctest runs under xvfb-run; without one the suite starts itself under it).
@@ -84,15 +85,15 @@ def write_bundle(parent, executable, version):
 
 
 def fake_sketchup(home):
-    """A SketchUp 2024 bundle under ~/Applications; its user plugin folder."""
+    """A SketchUp 2024 bundle under ~/Applications whose program is a copy of `sleep`, so that
+    the suite can run it as the host; its user plugin folder and that program."""
     program = os.path.join(home, "Applications", "SketchUp 2024", "SketchUp.app", "Contents",
                            "MacOS", "SketchUp")
     os.makedirs(os.path.dirname(program))
-    with open(program, "w", encoding="ascii") as f:
-        f.write("#!/bin/sh\n")
-    os.chmod(program, 0o755)
-    return os.path.join(home, "Library", "Application Support", "SketchUp 2024", "SketchUp",
-                        "Plugins")
+    shutil.copy2(shutil.which("sleep"), program)
+    plugins = os.path.join(home, "Library", "Application Support", "SketchUp 2024", "SketchUp",
+                           "Plugins")
+    return plugins, program
 
 
 def start_server(args, updates):
@@ -214,12 +215,31 @@ def material_pack(session, home):
     check(not os.path.exists(target), f"{target} is still there after the uninstall")
 
 
-def sketchup_extension(session, plugins):
-    log("SketchUp extension into the fake SketchUp 2024")
-    session.click('[data-nav="discover"]')
-    session.click(button("su-panorama-exporter"))
-    wait_task(session, "su-panorama-exporter@1.0.0", "已完成")
-    for name in ("su_halvex.rb", os.path.join("su_halvex", "main.rb")):
+def sketchup_extension(session, plugins, program):
+    log("SketchUp extension into the fake SketchUp 2024: put off while it runs")
+    files = ("su_halvex.rb", os.path.join("su_halvex", "main.rb"))
+    task_id = "su-panorama-exporter@1.0.0"
+    host = subprocess.Popen([program, "600"])
+    try:
+        session.click('[data-nav="discover"]')
+        session.click(button("su-panorama-exporter"))
+        choice = session.wait("the host choice", lambda: text_of(session, "#host-choice-text"))
+        check(choice == "SketchUp 2024 正在运行。现在安装将在重启 SketchUp 后生效。",
+              f"host choice: {choice}")
+        session.click('[data-action="host-choice-later"]')
+        wait_task(session, task_id, "等待 SketchUp 退出", timeout=10)
+        # The page asks every second whether the host still runs: a few answers later it waits.
+        time.sleep(3)
+        badge = text_of(session, f'.task-row[data-task-id="{task_id}"] .badge')
+        check(badge == "等待 SketchUp 退出", f"while SketchUp runs the task reads {badge}")
+        check(not os.path.exists(os.path.join(plugins, files[0])),
+              "installed while SketchUp runs")
+        log("SketchUp quits: the install starts by itself")
+    finally:
+        host.kill()
+        host.wait()
+    wait_task(session, task_id, "已完成")
+    for name in files:
         check(os.path.isfile(os.path.join(plugins, name)), f"{name} missing in {plugins}")
 
 
@@ -307,7 +327,7 @@ def main():
         updates = os.path.join(work, "updates")
         os.makedirs(home)
         os.makedirs(updates)
-        plugins = fake_sketchup(home)
+        plugins, sketchup = fake_sketchup(home)
         version = subprocess.run([args.app, "--version"], check=True, capture_output=True,
                                  text=True).stdout.strip()
         bundle = write_bundle(os.path.join(work, "apps"), args.app, version)
@@ -323,7 +343,7 @@ def main():
                     try:
                         startup(session, args.artifacts)
                         material_pack(session, home)
-                        sketchup_extension(session, plugins)
+                        sketchup_extension(session, plugins, sketchup)
                         refusals(session)
                         client_update(session, args, updates, work, bundle)
                     finally:

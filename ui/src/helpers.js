@@ -1,5 +1,7 @@
 // Helpers shared by every view: escaping, texts derived from data, host targets, task states.
 
+import { previewTaskStatuses } from './preview-data.js';
+
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#039;' };
 
 // Escapes a text from data before it enters markup (element content or attribute value).
@@ -131,21 +133,27 @@ export function targetChipState(targets) {
   return '待检测';
 }
 
-const TASK_LABELS = {
-  queued: '排队中',
-  downloading: '正在下载',
-  installing: '正在安装',
-  waiting_for_installer: '等待系统安装器',
-  waiting_for_host: '等待宿主软件退出',
-  completed: '已完成',
-  failed: '失败',
-  cancelled: '已取消',
-};
+// The task statuses (`task_statuses` of bootstrap): the preview's until the application's arrive.
+let taskStatuses = previewTaskStatuses();
 
-// `host`: the running host a "waiting_for_host" task waits for ("SketchUp").
+// Takes the application's table of task statuses; anything but a list of rows keeps the one in use.
+export function useTaskStatuses(rows) {
+  if (Array.isArray(rows) && rows.length > 0 && rows.every((row) => typeof row?.status === 'string')) {
+    taskStatuses = rows;
+  }
+}
+
+// The row of a task status, or null for a status the table does not hold.
+export function taskStatusRow(status) {
+  return taskStatuses.find((row) => row.status === status) ?? null;
+}
+
+// `host`: the running host a waiting task waits for ("SketchUp"), for a status whose label names it.
 export function taskLabel(status, host = null) {
-  if (status === 'waiting_for_host' && host) return `等待 ${host} 退出`;
-  return TASK_LABELS[status] ?? String(status ?? '');
+  const row = taskStatusRow(status);
+  if (!row) return String(status ?? '');
+  if (host && row.host_label) return row.host_label.replace('{host}', host);
+  return row.label;
 }
 
 export function taskTone(status) {
@@ -157,11 +165,9 @@ export function taskTone(status) {
   return 'neutral';
 }
 
-// Statuses after which a task does nothing more.
-export const FINISHED_STATUSES = ['completed', 'failed', 'cancelled'];
-
+// False once a task does nothing more.
 export function isActiveTask(task) {
-  return !FINISHED_STATUSES.includes(task.status);
+  return taskStatusRow(task.status)?.final !== true;
 }
 
 export function platformLabel(platform) {

@@ -1,6 +1,6 @@
 // The loader of the page: the catalog and hosts through `bootstrap` (or the preview data), the
 // installed items and tasks through `workspace_state`, the holds and the managed policy.
-import { errorText, friendlyError } from './helpers.js';
+import { errorText, friendlyError, useTaskStatuses } from './helpers.js';
 import { hasBridge, invoke } from './bridge.js';
 import { markOnce } from './render-loop.js';
 import { applyPreviewData, applyPreviewWorkspace, selectFirstItem } from './state.js';
@@ -82,6 +82,7 @@ export function createLoader(ctx) {
     state.threeDsMaxInstallations = listOrEmpty(payload.three_ds_max_installations);
     state.platform = payload.platform;
     state.source = payload.source;
+    useTaskStatuses(payload.task_statuses);
     state.previewMode = false;
     state.error = null;
     selectFirstItem(state);

@@ -154,6 +154,23 @@ export function previewInstallations() {
   };
 }
 
+// The task statuses as the application's bootstrap describes them: whether a status ends a task,
+// whether the user may cancel it, its label and, for a task waiting for a host, the label naming
+// the host ("{host}" stands for its short name).
+export function previewTaskStatuses() {
+  const row = (status, final, cancellable, label, hostLabel = null) => ({ status, final, cancellable, label, host_label: hostLabel });
+  return [
+    row('queued', false, true, '排队中'),
+    row('downloading', false, true, '正在下载'),
+    row('installing', false, true, '正在安装'),
+    row('waiting_for_installer', false, false, '等待系统安装器'),
+    row('waiting_for_host', false, true, '等待宿主软件退出', '等待 {host} 退出'),
+    row('completed', true, false, '已完成'),
+    row('failed', true, false, '失败'),
+    row('cancelled', true, false, '已取消'),
+  ];
+}
+
 export const PREVIEW_PLATFORM = 'windows';
 export const PREVIEW_SOURCE = '内置目录 · Qelmar 版本源已同步';
 

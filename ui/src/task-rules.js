@@ -1,7 +1,7 @@
 // Rules of the install flow: which install the page refuses, how an update becomes a task row,
 // how a row reads on the downloads page, and the numbers of a simulated preview install.
 import { isPlugin } from './catalog-rules.js';
-import { effectiveVersion, friendlyError, hostTargets, taskLabel } from './helpers.js';
+import { effectiveVersion, friendlyError, hostTargets, taskLabel, taskStatusRow } from './helpers.js';
 
 // The page's own refusals of an install, checked before anything is started. Answers the toast
 // (text and duration) or null when the install may start. Externally delivered items are not
@@ -101,13 +101,12 @@ export function taskMessage(row) {
   return '';
 }
 
-// Rows that offer "取消". A row waiting for the system Installer does not: the Installer window is
-// the user's to cancel, and stopping our wait would not stop the Installer from installing. A row
-// waiting for a running host to quit has started nothing yet.
-const CANCELLABLE = ['queued', 'downloading', 'installing', 'waiting_for_host'];
-
+// Rows that offer "取消", by the cancellable column of the task statuses. A row waiting for the
+// system Installer does not: the Installer window is the user's to cancel, and stopping our wait
+// would not stop the Installer from installing. A row waiting for a running host to quit has
+// started nothing yet.
 export function isCancellable(row) {
-  return CANCELLABLE.includes(row.status);
+  return taskStatusRow(row.status)?.cancellable === true;
 }
 
 // The button that starts a finished row's item again, by the row's status.

@@ -760,6 +760,18 @@ TEST_F(CliVerbsTest, ARunningHostIsProceededWithSkippedOrWaitedFor) {
   EXPECT_EQ(proceeded.err, id + "：SketchUp 2024 正在运行，更改将在重启 SketchUp 后生效\n");
   EXPECT_TRUE(fs::exists(plugins / "su_halvex.rb"));
 
+  // A repair is asked the same: left alone when skipped, made with the warning by default.
+  const std::string loader = qelmar::test::read_file(plugins / "su_halvex.rb");
+  qelmar::test::write_file(plugins / "su_halvex.rb", "# changed\n");
+  auto repair_skipped = qelmar({"repair", id, "--if-host-running=skip"});
+  EXPECT_EQ(repair_skipped.exit_code, 0) << repair_skipped.err;
+  EXPECT_EQ(repair_skipped.err, id + "：SketchUp 2024 正在运行，已跳过（skipped: host running）\n");
+  EXPECT_EQ(qelmar::test::read_file(plugins / "su_halvex.rb"), "# changed\n");
+  auto repaired = qelmar({"repair", id});
+  ASSERT_EQ(repaired.exit_code, 0) << repaired.err;
+  EXPECT_EQ(repaired.err, id + "：SketchUp 2024 正在运行，更改将在重启 SketchUp 后生效\n");
+  EXPECT_EQ(qelmar::test::read_file(plugins / "su_halvex.rb"), loader);
+
   // Waiting: the uninstall starts once the host has quit.
   int out_fd = -1, err_fd = -1;
   const pid_t waiting = start({"uninstall", id, "--if-host-running=wait"}, out_fd, err_fd);

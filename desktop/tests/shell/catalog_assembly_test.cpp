@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "desktop/catalog/demo_catalog.hpp"
 #include "desktop/catalog/latest_releases.hpp"
@@ -92,7 +93,10 @@ TEST_F(CatalogAssemblyTest, OfflineFirstStartAnswersTheFourDemoRowsUnresolved) {
   for (const auto& [key, value] : payload.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"catalog", "installations", "sketchup_installations",
                                             "three_ds_max_installations", "platform", "source",
-                                            "catalog_warnings"}));
+                                            "catalog_warnings", "task_statuses"}));
+  // The page's preview data carries the same table (its unit tests read the same file).
+  std::ifstream expected(QELMAR_TASK_STATUSES_JSON);
+  EXPECT_EQ(payload["task_statuses"], ordered_json::parse(expected));
   EXPECT_EQ(ids(payload), (std::vector<std::string>{"tolvik", "demo-assets", "su-panorama-exporter",
                                                     "3dsmax-panorama-exporter"}));
   EXPECT_TRUE(payload["catalog"]["items"][0]["latest_release"].is_null());

@@ -135,7 +135,7 @@ export function renderApp(state, failedPreviews = new Set(), { hasPendingUpdate 
     : `<nav class="context-line" aria-label="当前位置"><span>Qelmar管理器</span><span class="context-sep" aria-hidden="true">/</span><strong>${
         PAGE_TITLES[state.view] ?? ''
       }</strong></nav>`;
-  return `<div class="app-shell${state.mobileNavOpen ? ' nav-open' : ''}${discover ? ' is-discover' : ''}">
+  return `<div class="app-shell${state.mobileNavOpen ? ' nav-open' : ''}${discover ? ' is-discover' : ''}${state.hostChoice ? ' has-host-choice' : ''}">
 ${sidebar(state, targets, { installed: state.installed.length, downloads: activeTasks })}
 <div class="content">
 ${topBar(state, targets)}

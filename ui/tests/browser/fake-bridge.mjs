@@ -1,3 +1,5 @@
+import { previewTaskStatuses } from '../../src/preview-data.js';
+
 // A fake `window.qelmar` of the same shape as the application's bridge, installed with
 // page.addInitScript before the page's own script runs. `answers` maps a command to
 // { value } or { error }, or to { values: [...] } whose entries answer successive calls (the
@@ -155,6 +157,7 @@ export function bootstrapPayload({ items, installations = [], sketchup = [], sou
     three_ds_max_installations: [],
     platform: 'macos',
     source,
+    task_statuses: previewTaskStatuses(),
   };
 }
 

@@ -315,6 +315,13 @@ test('a running SketchUp: the choice is reachable by keyboard, Escape cancels, "
 
   await page.click(install);
   await choice.waitFor();
+  // The choice has a row of its own: a pointer reaches its buttons, the main area lies below.
+  const reachable = await page.evaluate(() => {
+    const later = document.querySelector('[data-action="host-choice-later"]');
+    const box = later.getBoundingClientRect();
+    return document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2)?.closest('button') === later;
+  });
+  assert.equal(reachable, true);
   await page.keyboard.press('Tab');
   await page.keyboard.press('Enter'); // "SketchUp 退出后安装"
   const row = page.locator('.task-row');

@@ -1,6 +1,8 @@
 import assert from 'node:assert/strict';
 import { afterEach, beforeEach, test } from 'node:test';
 import { createApp } from '../../src/app.js';
+import { useTaskStatuses } from '../../src/helpers.js';
+import { previewTaskStatuses } from '../../src/preview-data.js';
 import { installDom } from './dom.mjs';
 import { installBridge as installFakeBridge } from './fake-bridge.mjs';
 
@@ -246,4 +248,35 @@ test('the settings page says what the administrator manages and locks the client
   assert.equal(row('管理策略').querySelector('.setting-text').textContent, '由管理员设定：DisableSelfUpdate、BlockedItems');
   assert.equal(row('客户端更新').querySelector('.badge').textContent, '由管理员管理');
   assert.equal(row('客户端更新').querySelector('button').disabled, true);
+});
+
+test('the task statuses of bootstrap give the rows their labels, their end and their cancel button', async () => {
+  const statuses = previewTaskStatuses().map((row) =>
+    row.status === 'waiting_for_installer' ? { ...row, label: '等待安装器（新）', cancellable: true } : row.status === 'completed' ? { ...row, final: false } : row,
+  );
+  installBridge({
+    bootstrap: { ...payload([item('a'), item('b')]), task_statuses: statuses },
+    workspace_state: {
+      installed: [],
+      downloads: [
+        { task_id: 'a@1.0.0', item_id: 'a', status: 'waiting_for_installer', downloaded_bytes: 10, total_bytes: 10 },
+        { task_id: 'b@1.0.0', item_id: 'b', status: 'completed', downloaded_bytes: 10, total_bytes: 10 },
+      ],
+      asset_dir: 'a',
+      state_path: 's',
+    },
+  });
+  const app = createApp(dom.root);
+  try {
+    await app.start();
+    app.state.view = 'downloads';
+    app.render();
+    const row = (id) => dom.document.querySelector(`.task-row[data-task-id="${id}"]`);
+    assert.equal(row('a@1.0.0').querySelector('.badge').textContent, '等待安装器（新）');
+    assert.ok(row('a@1.0.0').querySelector('[data-action="cancel-install"]'));
+    // A status that is not final keeps its task active.
+    assert.equal(dom.document.querySelector('.section-count strong').textContent, '2');
+  } finally {
+    useTaskStatuses(previewTaskStatuses());
+  }
 });

@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import {
   compareVersions,
@@ -15,6 +16,7 @@ import {
   taskTone,
 } from '../../src/helpers.js';
 import { ICON_NAMES, icon } from '../../src/icons.js';
+import { previewTaskStatuses } from '../../src/preview-data.js';
 
 test('escapeHtml replaces the five markup characters', () => {
   assert.equal(escapeHtml(`<a href="x">'&'</a>`), '&lt;a href=&quot;x&quot;&gt;&#039;&amp;&#039;&lt;/a&gt;');
@@ -130,4 +132,12 @@ test('the ten icons are 24x24 line drawings; unknown names draw "more"', () => {
     assert.match(svg, /stroke-width="1.7"/);
   }
   assert.equal(icon('nope'), icon('more'));
+});
+
+test('the preview task statuses are the application table; a waiting task names its host', () => {
+  const shared = JSON.parse(readFileSync(new URL('../../../tests/data/task_statuses.json', import.meta.url), 'utf8'));
+  assert.deepEqual(previewTaskStatuses(), shared);
+  assert.equal(taskLabel('waiting_for_host', 'SketchUp'), '等待 SketchUp 退出');
+  assert.equal(taskLabel('waiting_for_host'), '等待宿主软件退出');
+  assert.equal(taskLabel('installing', 'SketchUp'), '正在安装');
 });
