@@ -179,6 +179,7 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     for (const el of root.querySelectorAll('[data-action]')) {
       el.addEventListener('click', () => runAction(el.dataset.action, el));
     }
+    root.querySelector('#mirror-address')?.addEventListener('input', (event) => mirrorSettings.edit(event.target.value));
     for (const el of root.querySelectorAll('[data-source-field]')) {
       el.addEventListener('input', () => sources.edit(el.dataset.sourceField, el.value));
     }
@@ -400,6 +401,9 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     'remove-catalog-source': (el) => sources.remove(el.dataset.sourceName),
     'import-bundle': () => bundleImport.run(),
     'toggle-offline': () => mirrorSettings.toggleOffline(),
+    'add-mirror': () => mirrorSettings.add(),
+    'remove-mirror': (el) => mirrorSettings.remove(el.dataset.mirror),
+    'move-mirror': (el) => mirrorSettings.move(el.dataset.mirror, Number(el.dataset.direction)),
     'open-app-update': () => appUpdate.openFromBell(),
     'check-app-update': () => appUpdate.check({ manual: true }),
     'install-app-update': () => appUpdate.install(),
