@@ -147,83 +147,78 @@ void register_mirror_commands(Dispatcher& dispatcher, const VendorServer& vendor
   });
 
   dispatcher.add({
-    .name = "export_bundle", .args = {
-      {.name = "file", .type = ArgType::String, .required = true} dispatcher.add({
-          .name = "export_bundle",
-          .args =
-              [] {
-                auto args = kItemChoiceArgs;
-                args.push_back({.name = "file", .type = ArgType::String, .required = true});
-                return args;
-              }(),
-          .only_declared_args = true,
-          .deferred = true,
-          .later =
-              [vendor](const nlohmann::json& args, const CommandContext& context,
-                       const Reply& reply) {
-                auto request = item_choice(args);
-                if (!request) return reply(text_error(request.error()));
-                const std::filesystem::path file(args.at("file").get<std::string>());
-                const ShellContext shell{.app_data_dir = context.app_data_dir(), .vendor = vendor};
-                run_later(context, reply, "export_bundle",
-                          [shell, request = std::move(*request),
-                           file]() -> TextResult<nlohmann::ordered_json> {
-                            auto report = export_bundle(shell, request, file);
-                            QELMAR_CHECK(report);
-                            return to_json(*report);
-                          });
-              },
-      });
+      .name = "export_bundle",
+      .args =
+          [] {
+            auto args = kItemChoiceArgs;
+            args.push_back({.name = "file", .type = ArgType::String, .required = true});
+            return args;
+          }(),
+      .only_declared_args = true,
+      .deferred = true,
+      .later =
+          [vendor](const nlohmann::json& args, const CommandContext& context, const Reply& reply) {
+            auto request = item_choice(args);
+            if (!request) return reply(text_error(request.error()));
+            const std::filesystem::path file(args.at("file").get<std::string>());
+            const ShellContext shell{.app_data_dir = context.app_data_dir(), .vendor = vendor};
+            run_later(context, reply, "export_bundle",
+                      [shell, request = std::move(*request),
+                       file]() -> TextResult<nlohmann::ordered_json> {
+                        auto report = export_bundle(shell, request, file);
+                        QELMAR_CHECK(report);
+                        return to_json(*report);
+                      });
+          },
+  });
 
-    dispatcher.add({
-        .name = "import_bundle",
-        .args = {{.name = "file", .type = ArgType::String, .required = true},
-                 {.name = "allowExpired", .type = ArgType::Boolean, .required = false}},
-        .only_declared_args = true,
-        .deferred = true,
-        .later =
-            [vendor](const nlohmann::json& args, const CommandContext& context,
-                     const Reply& reply) {
-              const std::filesystem::path file(args.at("file").get<std::string>());
-              const auto allow = args.find("allowExpired");
-              const bool allow_expired =
-                  allow != args.end() && allow->is_boolean() && allow->get<bool>();
-              const ShellContext shell{.app_data_dir = context.app_data_dir(), .vendor = vendor};
-              run_later(context, reply, "import_bundle",
-                        [shell, file, allow_expired]() -> TextResult<nlohmann::ordered_json> {
-                          auto report = import_bundle(shell, file, allow_expired);
-                          QELMAR_CHECK(report);
-                          return to_json(*report);
-                        });
-            },
-    });
+  dispatcher.add({
+      .name = "import_bundle",
+      .args = {{.name = "file", .type = ArgType::String, .required = true},
+               {.name = "allowExpired", .type = ArgType::Boolean, .required = false}},
+      .only_declared_args = true,
+      .deferred = true,
+      .later =
+          [vendor](const nlohmann::json& args, const CommandContext& context, const Reply& reply) {
+            const std::filesystem::path file(args.at("file").get<std::string>());
+            const auto allow = args.find("allowExpired");
+            const bool allow_expired =
+                allow != args.end() && allow->is_boolean() && allow->get<bool>();
+            const ShellContext shell{.app_data_dir = context.app_data_dir(), .vendor = vendor};
+            run_later(context, reply, "import_bundle",
+                      [shell, file, allow_expired]() -> TextResult<nlohmann::ordered_json> {
+                        auto report = import_bundle(shell, file, allow_expired);
+                        QELMAR_CHECK(report);
+                        return to_json(*report);
+                      });
+          },
+  });
 
-    dispatcher.add({
-        .name = "sync_mirror",
-        .args =
-            [] {
-              auto args = kItemChoiceArgs;
-              args.push_back({.name = "folder", .type = ArgType::String, .required = true});
-              return args;
-            }(),
-        .only_declared_args = true,
-        .deferred = true,
-        .later =
-            [vendor](const nlohmann::json& args, const CommandContext& context,
-                     const Reply& reply) {
-              auto request = item_choice(args);
-              if (!request) return reply(text_error(request.error()));
-              request->folder = std::filesystem::path(args.at("folder").get<std::string>());
-              const ShellContext shell{.app_data_dir = context.app_data_dir(), .vendor = vendor};
-              run_later(
-                  context, reply, "sync_mirror",
-                  [shell, request = std::move(*request)]() -> TextResult<nlohmann::ordered_json> {
-                    auto report = sync_mirror(shell, request);
-                    QELMAR_CHECK(report);
-                    return to_json(*report);
-                  });
-            },
-    });
+  dispatcher.add({
+      .name = "sync_mirror",
+      .args =
+          [] {
+            auto args = kItemChoiceArgs;
+            args.push_back({.name = "folder", .type = ArgType::String, .required = true});
+            return args;
+          }(),
+      .only_declared_args = true,
+      .deferred = true,
+      .later =
+          [vendor](const nlohmann::json& args, const CommandContext& context, const Reply& reply) {
+            auto request = item_choice(args);
+            if (!request) return reply(text_error(request.error()));
+            request->folder = std::filesystem::path(args.at("folder").get<std::string>());
+            const ShellContext shell{.app_data_dir = context.app_data_dir(), .vendor = vendor};
+            run_later(
+                context, reply, "sync_mirror",
+                [shell, request = std::move(*request)]() -> TextResult<nlohmann::ordered_json> {
+                  auto report = sync_mirror(shell, request);
+                  QELMAR_CHECK(report);
+                  return to_json(*report);
+                });
+          },
+  });
 }
 
 }  // namespace qelmar::desktop

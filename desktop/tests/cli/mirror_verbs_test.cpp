@@ -259,7 +259,7 @@ TEST_F(MirrorVerbsTest, ASyncedFolderServesInstallsOverHttpsAndFromDisk) {
 TEST_F(MirrorVerbsTest, ALockFileSyncsAndExportsExactlyItsPackages) {
   const auto lock_file = [&](const std::string& name, const std::string& version,
                              const std::string& sha256) {
-    const fs::path file = dir_ / name;
+    fs::path file = dir_ / name;
     qelmar::test::write_file(file, json{{"lock_version", 1},
                                         {"items",
                                          {{{"id", "wood"},
