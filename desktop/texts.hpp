@@ -124,6 +124,12 @@ inline constexpr std::string_view kHostRunningNeedsItem = "请给出 item 或 it
 inline std::string offline_missing_package(const std::string& name) {
   return "离线模式：缺少安装包 " + name;
 }
+// Offline, an address that would need a connection; followed by the address.
+inline std::string offline_no_connection(const std::string& address) {
+  return "离线模式：不连接 " + address;
+}
+// A mirror sync, bundle export or bundle import while the same work still runs.
+inline constexpr std::string_view kMirrorWorkRunning = "同样的工作正在进行，请等它结束后再试";
 // A mirror address that is neither https:// nor file://.
 inline std::string mirror_address_refused(const std::string& text) {
   return "镜像地址必须以 https:// 或 file:// 开头：" + text;

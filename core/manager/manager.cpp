@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/download/mirror_layout.hpp"
 #include "core/error/stop.hpp"
 #include "core/install/activation.hpp"
 #include "core/install/executor.hpp"
@@ -40,6 +41,7 @@ Result<void> RizovevManager::record_install_task(std::string_view task_id, std::
   record.total_bytes = total_bytes;
   record.error = std::move(error);
   record.updated_at_epoch = epoch_seconds();
+  if (task_id == delivered_task_) record.mirror = delivered_by_;
   return store_.record_download_task(record);
 }
 
@@ -51,6 +53,8 @@ Result<DownloadReport> RizovevManager::download_item(const CatalogItem& item,
   QELMAR_CHECK(item.validate());
   const std::string task_id = task_id_for(item);
   const std::uint64_t size = item.size_bytes;
+  delivered_task_ = task_id;
+  delivered_by_.reset();
   if (auto written = record_install_task(task_id, item.id, task_status::kQueued, 0, size, {});
       !written)
     return fail(std::move(written.error()));
@@ -76,6 +80,7 @@ Result<DownloadReport> RizovevManager::download_item(const CatalogItem& item,
       std::move(stop));
 
   if (report) {
+    if (!report->mirror.empty()) delivered_by_ = mirror_display_name(report->mirror);
     if (auto written = record_install_task(task_id, item.id, done_status, size, size, {}); !written)
       return fail(std::move(written.error()));
     return report;

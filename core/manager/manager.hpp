@@ -126,7 +126,8 @@ class RizovevManager {
   // Used by every later download_item (none: the item's own address only).
   void set_download_route(DownloadRoute route) { route_ = std::move(route); }
 
-  // Upserts the task row, stamped with the current time.
+  // Upserts the task row, stamped with the current time; the row names the mirror that delivered
+  // the task's package in the last download_item of that task.
   Result<void> record_install_task(std::string_view task_id, std::string_view item_id,
                                    std::string_view status, std::uint64_t downloaded_bytes,
                                    std::uint64_t total_bytes, std::optional<std::string> error);
@@ -143,6 +144,9 @@ class RizovevManager {
   StateStore store_;
   Downloader downloader_;
   DownloadRoute route_;
+  // The task whose package the last download_item fetched, and the mirror that delivered it.
+  std::string delivered_task_;
+  std::optional<std::string> delivered_by_;
 };
 
 }  // namespace qelmar

@@ -118,6 +118,7 @@ ordered_json to_json(const DownloadTaskRecord& record) {
   out["total_bytes"] = record.total_bytes;
   out["error"] = record.error ? ordered_json(*record.error) : nullptr;
   out["updated_at_epoch"] = record.updated_at_epoch;
+  out["mirror"] = record.mirror ? ordered_json(*record.mirror) : nullptr;
   return out;
 }
 

@@ -50,6 +50,7 @@ struct DownloadTaskRecord {
   std::uint64_t total_bytes = 0;
   std::optional<std::string> error;  // display text of the failure
   std::uint64_t updated_at_epoch = 0;
+  std::optional<std::string> mirror{};  // the mirror that delivered the package, as shown
 
   bool operator==(const DownloadTaskRecord&) const = default;
 };

@@ -29,7 +29,8 @@ CREATE TABLE IF NOT EXISTS download_tasks (
   downloaded_bytes INTEGER NOT NULL,
   total_bytes INTEGER NOT NULL,
   error TEXT,
-  updated_at_epoch INTEGER NOT NULL
+  updated_at_epoch INTEGER NOT NULL,
+  mirror TEXT
 );
 CREATE TABLE IF NOT EXISTS activation_journal (
   task_id TEXT PRIMARY KEY,
@@ -42,6 +43,7 @@ CREATE TABLE IF NOT EXISTS activation_journal (
 
 // The columns that older databases lack, and their declared types.
 constexpr std::string_view kInstalledTable = "installed_items";
+constexpr std::string_view kTaskTable = "download_tasks";
 constexpr std::string_view kListColumnType = "TEXT NOT NULL DEFAULT '[]'";
 constexpr std::string_view kOptionalTextType = "TEXT";
 
@@ -61,10 +63,11 @@ constexpr std::string_view kUpsertInstalled =
 
 constexpr std::string_view kUpsertTask =
     "INSERT INTO download_tasks (task_id, item_id, status, downloaded_bytes, total_bytes, error, "
-    "updated_at_epoch) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+    "updated_at_epoch, mirror) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
     "ON CONFLICT(task_id) DO UPDATE SET status = excluded.status, "
     "downloaded_bytes = excluded.downloaded_bytes, total_bytes = excluded.total_bytes, "
-    "error = excluded.error, updated_at_epoch = excluded.updated_at_epoch";
+    "error = excluded.error, updated_at_epoch = excluded.updated_at_epoch, "
+    "mirror = excluded.mirror";
 
 CoreError column_error(int column, const CoreError& cause) {
   return CoreError::sqlite("conversion error on column " + std::to_string(column) + ": " +
@@ -120,6 +123,7 @@ Result<DownloadTaskRecord> row_to_task(const sqlite::Statement& row) {
   QELMAR_TRY(record.total_bytes, row.unsigned_integer(4));
   QELMAR_TRY(record.error, row.optional_text(5));
   QELMAR_TRY(record.updated_at_epoch, row.unsigned_integer(6));
+  QELMAR_TRY(record.mirror, row.optional_text(7));
   return record;
 }
 
@@ -157,14 +161,16 @@ Result<StateStore> StateStore::open(const std::filesystem::path& database) {
 Result<void> StateStore::initialize() {
   QELMAR_CHECK(db_.execute_batch(std::string(kSchema)));
   QELMAR_CHECK(db_.execute_batch(std::string(kInstalledFilesSchema)));
-  QELMAR_CHECK(ensure_column("installed_paths", kListColumnType));
-  QELMAR_CHECK(ensure_column("backup_entries", kListColumnType));
-  return ensure_column("previous_version", kOptionalTextType);
+  QELMAR_CHECK(ensure_column(kInstalledTable, "installed_paths", kListColumnType));
+  QELMAR_CHECK(ensure_column(kInstalledTable, "backup_entries", kListColumnType));
+  QELMAR_CHECK(ensure_column(kInstalledTable, "previous_version", kOptionalTextType));
+  return ensure_column(kTaskTable, "mirror", kOptionalTextType);
 }
 
-Result<void> StateStore::ensure_column(std::string_view column, std::string_view declared_type) {
+Result<void> StateStore::ensure_column(std::string_view table_name, std::string_view column,
+                                       std::string_view declared_type) {
   // Table and column names are constants of this file: PRAGMA and ALTER take no parameters.
-  const std::string table(kInstalledTable);
+  const std::string table(table_name);
   QELMAR_LET(info, db_.prepare("PRAGMA table_info(" + table + ")"));
   for (;;) {
     sqlite::Step step;
@@ -225,7 +231,7 @@ Result<void> StateStore::remove_installed(std::string_view item_id) {
 Result<std::vector<DownloadTaskRecord>> StateStore::list_download_tasks() {
   QELMAR_LET(statement,
              db_.prepare("SELECT task_id, item_id, status, downloaded_bytes, total_bytes, error, "
-                         "updated_at_epoch FROM download_tasks "
+                         "updated_at_epoch, mirror FROM download_tasks "
                          "ORDER BY updated_at_epoch DESC, task_id DESC"));
   return collect<DownloadTaskRecord>(statement, row_to_task);
 }
@@ -239,6 +245,7 @@ Result<void> StateStore::record_download_task(const DownloadTaskRecord& record) 
   QELMAR_CHECK(statement.bind_unsigned(5, record.total_bytes));
   QELMAR_CHECK(statement.bind(6, record.error));
   QELMAR_CHECK(statement.bind_unsigned(7, record.updated_at_epoch));
+  QELMAR_CHECK(statement.bind(8, record.mirror));
   return statement.run();
 }
 

@@ -91,7 +91,8 @@ class StateStore {
 
  private:
   explicit StateStore(sqlite::Connection db) : db_(std::move(db)) {}
-  Result<void> ensure_column(std::string_view column, std::string_view declared_type);
+  Result<void> ensure_column(std::string_view table, std::string_view column,
+                             std::string_view declared_type);
 
   sqlite::Connection db_;
 };

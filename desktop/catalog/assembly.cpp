@@ -139,7 +139,10 @@ TextResult<Catalog> load_catalog(const ShellContext& context,
 
   const auto verifier = make_catalog_verifier(context.app_data_dir, vendor.catalog_keys);
   Result<Catalog> loaded = fail(CoreError::http("no catalog source"));
+  // Offline, nothing connects: an https address is refused, a file's release manifests wait.
+  const bool offline = context.app_data_dir && offline_now(*context.app_data_dir);
   if (starts_with_https(*source)) {
+    if (offline) return text_error(texts::offline_no_connection(*source));
     HttpClientOptions options;
     options.timeout = std::chrono::seconds(20);
     options.extra_ca_file = vendor.extra_ca_file;
@@ -155,7 +158,7 @@ TextResult<Catalog> load_catalog(const ShellContext& context,
     loaded = FileCatalogProvider(std::filesystem::path(*source)).load();
   }
   QELMAR_CHECK_WITH(loaded, error_text);
-  resolve_latest_releases(loaded->items, vendor, verifier);
+  if (!offline) resolve_latest_releases(loaded->items, vendor, verifier);
   return std::move(*loaded);
 }
 

@@ -5,6 +5,7 @@
 
 #include "desktop/cli/mirror_verbs.hpp"
 
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -21,6 +22,7 @@ struct MirrorOptions {
   std::string folder;
   std::vector<std::string> items;
   bool all = false;
+  std::string lock;  // a lock file: exactly its items at its digests
   bool json = false;
   bool allow_expired = false;
   std::string state;  // offline on|off
@@ -74,9 +76,19 @@ int run_mirrors_change(CliRun& run, const std::string& address, bool add, bool j
   return kExitOk;
 }
 
-int run_mirror_sync(CliRun& run, const MirrorOptions& options) {
-  nlohmann::json args{{"folder", options.folder}, {"all", options.all}};
+// The arguments that choose the items: "itemIds", "all" or "lockFile".
+nlohmann::json item_choice(const MirrorOptions& options) {
+  nlohmann::json args{{"all", options.all}};
   if (!options.items.empty()) args["itemIds"] = options.items;
+  if (!options.lock.empty()) {
+    args["lockFile"] = std::filesystem::absolute(std::filesystem::path(options.lock)).string();
+  }
+  return args;
+}
+
+int run_mirror_sync(CliRun& run, const MirrorOptions& options) {
+  nlohmann::json args = item_choice(options);
+  args["folder"] = options.folder;
   auto report = run.session.call("sync_mirror", args);
   if (!report) return failed(run, report.error());
   const auto& failures = report->at("failed");
@@ -97,8 +109,8 @@ int run_mirror_sync(CliRun& run, const MirrorOptions& options) {
 }
 
 int run_bundle_export(CliRun& run, const MirrorOptions& options) {
-  nlohmann::json args{{"file", options.folder}, {"all", options.all}};
-  if (!options.items.empty()) args["itemIds"] = options.items;
+  nlohmann::json args = item_choice(options);
+  args["file"] = options.folder;
   auto report = run.session.call("export_bundle", args);
   if (!report) return failed(run, report.error());
   if (options.json) {
@@ -170,7 +182,10 @@ void declare_mirror_verbs(CLI::App& app, std::function<int(CliRun&)>& chosen) {
       "sync", "Download packages into DIR in the mirror layout, with the signed catalogs");
   sync->add_option("dir", options->folder, "The mirror's folder")->required();
   auto* items = sync->add_option("--items", options->items, "Catalog item IDs");
-  sync->add_flag("--all", options->all, "Every item with a package")->excludes(items);
+  auto* every = sync->add_flag("--all", options->all, "Every item with a package")->excludes(items);
+  sync->add_option("--lock", options->lock, "A lock file: exactly its items at its digests")
+      ->excludes(items)
+      ->excludes(every);
   sync->add_flag("--json", options->json, "One JSON object");
   sync->callback([options, &chosen] {
     chosen = [options](CliRun& run) { return run_mirror_sync(run, *options); };
@@ -181,7 +196,11 @@ void declare_mirror_verbs(CLI::App& app, std::function<int(CliRun&)>& chosen) {
   auto* out = bundle->add_subcommand("export", "Write the catalogs and packages into one file");
   out->add_option("file", options->folder, "The bundle to write (.qelmarbundle)")->required();
   auto* chosen_items = out->add_option("--items", options->items, "Catalog item IDs");
-  out->add_flag("--all", options->all, "Every item with a package")->excludes(chosen_items);
+  auto* all_items =
+      out->add_flag("--all", options->all, "Every item with a package")->excludes(chosen_items);
+  out->add_option("--lock", options->lock, "A lock file: exactly its items at its digests")
+      ->excludes(chosen_items)
+      ->excludes(all_items);
   out->add_flag("--json", options->json, "One JSON object");
   out->callback([options, &chosen] {
     chosen = [options](CliRun& run) { return run_bundle_export(run, *options); };
@@ -220,12 +239,14 @@ const std::map<std::string, std::string, std::less<>>& mirror_usage_lines() {
       {"mirrors list", "usage: qelmar mirrors list [--json]"},
       {"mirrors add", "usage: qelmar mirrors add URL [--json]"},
       {"mirrors remove", "usage: qelmar mirrors remove URL [--json]"},
-      {"mirror", "usage: qelmar mirror sync DIR [--items ID... | --all] [--json]"},
-      {"mirror sync", "usage: qelmar mirror sync DIR [--items ID... | --all] [--json]"},
+      {"mirror", "usage: qelmar mirror sync DIR [--items ID... | --all | --lock FILE] [--json]"},
+      {"mirror sync",
+       "usage: qelmar mirror sync DIR [--items ID... | --all | --lock FILE] [--json]"},
       {"bundle",
-       "usage: qelmar bundle export FILE [--items ID... | --all] | import FILE "
+       "usage: qelmar bundle export FILE [--items ID... | --all | --lock FILE] | import FILE "
        "[--allow-expired] [--json]"},
-      {"bundle export", "usage: qelmar bundle export FILE [--items ID... | --all] [--json]"},
+      {"bundle export",
+       "usage: qelmar bundle export FILE [--items ID... | --all | --lock FILE] [--json]"},
       {"bundle import", "usage: qelmar bundle import FILE [--allow-expired] [--json]"},
       {"offline", "usage: qelmar offline on|off"},
   };

@@ -19,7 +19,7 @@ void register_storage_commands(Dispatcher& dispatcher);
 // verify_item, repair_item
 void register_file_commands(Dispatcher& dispatcher, const VendorServer& vendor);
 
-// mirror_settings, set_mirrors, set_offline, sync_mirror, export_bundle, import_bundle
+// mirror_settings, set_mirrors, set_offline; sync_mirror, export_bundle, import_bundle (deferred)
 void register_mirror_commands(Dispatcher& dispatcher, const VendorServer& vendor);
 
 // The groups together.

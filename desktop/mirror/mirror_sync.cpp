@@ -1,6 +1,7 @@
 #include "desktop/mirror/mirror_sync.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <system_error>
 
@@ -29,6 +30,31 @@ TextResult<void> copy_whole(const fs::path& from, const fs::path& to) {
   if (!ec) fs::rename(temporary, to, ec);
   if (ec) return text_error("无法写入 " + to.string() + "：" + ec.message());
   return {};
+}
+
+std::string lower_case(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The candidates at the lock's digests, in the lock's order; the first entry the catalog no
+// longer offers as locked refuses the whole choice.
+TextResult<std::vector<CatalogItem>> locked_items(const std::vector<CatalogItem>& candidates,
+                                                  const LockFile& lock) {
+  std::vector<CatalogItem> chosen;
+  for (const auto& entry : lock.items) {
+    auto it = std::find_if(candidates.begin(), candidates.end(), [&](const CatalogItem& item) {
+      return item.id == entry.id && lower_case(item.sha256) == lower_case(entry.sha256) &&
+             item.size_bytes == entry.size;
+    });
+    if (it == candidates.end()) {
+      return text_error(entry.id + "：目录已不再提供锁定的版本 " + entry.version + "（SHA-256 " +
+                        lower_case(entry.sha256).substr(0, 12) + "…）");
+    }
+    chosen.push_back(*it);
+  }
+  return chosen;
 }
 
 }  // namespace
@@ -64,7 +90,9 @@ TextResult<MirrorSyncReport> sync_mirror(const ShellContext& context,
   if (!context.app_data_dir) {
     return text_error(std::string(texts::kNoAppDataDir) + std::string(kNoAppDataDirReason));
   }
-  if (request.item_ids.empty() && !request.all) return text_error("请给出条目 ID 或 --all");
+  if (request.item_ids.empty() && !request.all && !request.lock) {
+    return text_error("请给出条目 ID、--all 或 --lock");
+  }
   auto payload = bootstrap(context, /*force_refresh=*/true);
   QELMAR_CHECK(payload);
   const auto candidates = mirrorable_items(payload->catalog);
@@ -72,6 +100,10 @@ TextResult<MirrorSyncReport> sync_mirror(const ShellContext& context,
   std::vector<CatalogItem> chosen;
   if (request.all) {
     chosen = candidates;
+  } else if (request.lock) {
+    auto locked = locked_items(candidates, *request.lock);
+    QELMAR_CHECK(locked);
+    chosen = std::move(*locked);
   } else {
     for (const auto& id : request.item_ids) {
       auto it = std::find_if(candidates.begin(), candidates.end(),

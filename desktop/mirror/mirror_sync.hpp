@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/fleet/lock_file.hpp"
 #include "core/model/catalog.hpp"
 #include "desktop/shell_context.hpp"
 #include "desktop/text_result.hpp"
@@ -18,7 +20,8 @@ namespace qelmar::desktop {
 struct MirrorSyncRequest {
   std::filesystem::path folder;
   std::vector<std::string> item_ids;  // these items...
-  bool all = false;                   // ...or every item with a package of its own
+  bool all = false;                   // ...or every item with a package of its own...
+  std::optional<LockFile> lock;       // ...or exactly the lock file's items at its digests
 };
 
 struct MirrorSyncFailure {
@@ -47,8 +50,9 @@ std::vector<std::string> cached_catalog_files(const std::filesystem::path& app_d
 
 // Assembles the catalog (fetching it unless offline), picks the items, downloads each missing
 // package into the folder (through the configured mirrors) and copies the catalogs. An id not
-// in the catalog, or neither ids nor `all`, is refused before anything is fetched; a package
-// that fails is reported and the others go on.
+// in the catalog, a lock entry whose package the catalog no longer offers at the locked digest
+// and size, or no choice at all, is refused before anything is fetched; a package that fails is
+// reported and the others go on.
 TextResult<MirrorSyncReport> sync_mirror(const ShellContext& context,
                                          const MirrorSyncRequest& request);
 

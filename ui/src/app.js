@@ -79,7 +79,7 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     mirrorSettings,
     appUpdate,
   });
-  bindRoot({ root, state, render, runAction, sources, failedPreviews });
+  bindRoot({ root, state, render, runAction, sources, mirrorSettings, failedPreviews });
   const onKeyDown = keyHandler({ root, state, render, flow, dismissToast: loop.dismissToast });
 
   // Subscribes to the task events and asks for the version without waiting for either: the

@@ -8,7 +8,7 @@ import { catalogItems } from './state.js';
 
 const CLICKABLE = '[data-nav], [data-filter], [data-select], [data-action]';
 
-// `ctx`: { root, state, render, runAction, sources, failedPreviews }
+// `ctx`: { root, state, render, runAction, sources, mirrorSettings, failedPreviews }
 export function bindRoot(ctx) {
   const { root, state, render } = ctx;
 
@@ -53,6 +53,8 @@ export function bindRoot(ctx) {
     } else if (el.id === 'bundle-path') {
       // The bundle path survives re-renders: it is kept in the state as it is typed.
       state.bundlePath = el.value;
+    } else if (el.id === 'mirror-address') {
+      ctx.mirrorSettings.edit(el.value);
     } else if (el.dataset?.sourceField !== undefined) {
       ctx.sources.edit(el.dataset.sourceField, el.value);
     }

@@ -34,9 +34,10 @@ TEST(RecordsJson, InstalledRecordKeysInOrderAndRoundTrip) {
 TEST(RecordsJson, DownloadTaskKeysInOrder) {
   DownloadTaskRecord record{"a@1", "a", "failed", 5, 10, "download failed: x", 99};
   const nlohmann::ordered_json value = to_json(record);
-  EXPECT_EQ(value.dump(),
-            R"({"task_id":"a@1","item_id":"a","status":"failed","downloaded_bytes":5,)"
-            R"("total_bytes":10,"error":"download failed: x","updated_at_epoch":99})");
+  EXPECT_EQ(
+      value.dump(),
+      R"({"task_id":"a@1","item_id":"a","status":"failed","downloaded_bytes":5,)"
+      R"("total_bytes":10,"error":"download failed: x","updated_at_epoch":99,"mirror":null})");
   record.error.reset();
   EXPECT_TRUE(to_json(record)["error"].is_null());
 }

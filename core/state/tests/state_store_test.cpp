@@ -232,6 +232,35 @@ TEST(StateStore, TaskUpsertKeepsTheFirstItemIdAndListsNewestFirst) {
   EXPECT_EQ((*tasks)[3].error, std::nullopt);
 }
 
+TEST(StateStore, ATaskTableWithoutTheMirrorGainsItAndEachWriteSetsIt) {
+  TempDir dir;
+  const fs::path file = dir.path() / "state.sqlite";
+  {
+    RawDb raw(file);
+    raw.exec(
+        "CREATE TABLE download_tasks (task_id TEXT PRIMARY KEY, item_id TEXT NOT NULL, "
+        "status TEXT NOT NULL, downloaded_bytes INTEGER NOT NULL, total_bytes INTEGER NOT NULL, "
+        "error TEXT, updated_at_epoch INTEGER NOT NULL);"
+        "INSERT INTO download_tasks VALUES ('old@1', 'old', 'completed', 20, 20, NULL, 5);");
+  }
+  auto store = StateStore::open(file);
+  ASSERT_TRUE(store) << store.error();
+  auto tasks = store->list_download_tasks();
+  ASSERT_TRUE(tasks) << tasks.error();
+  ASSERT_EQ(tasks->size(), 1u);
+  EXPECT_EQ((*tasks)[0].mirror, std::nullopt);
+
+  DownloadTaskRecord fetched = task("old@1", "old", "installing", 6);
+  fetched.mirror = "cache.studio.lan:8443";
+  ASSERT_TRUE(store->record_download_task(fetched));
+  tasks = store->list_download_tasks();
+  ASSERT_TRUE(tasks) << tasks.error();
+  EXPECT_EQ(tasks->front(), fetched);
+  // A later run of the same task from the vendor names no mirror.
+  ASSERT_TRUE(store->record_download_task(task("old@1", "old", "queued", 7)));
+  EXPECT_EQ(store->list_download_tasks()->front().mirror, std::nullopt);
+}
+
 TEST(StateStore, OlderSchemaGainsTheListColumnsAndReadsWithLegacyCompletion) {
   TempDir dir;
   const fs::path file = dir.path() / "state.sqlite";

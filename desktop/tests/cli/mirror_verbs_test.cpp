@@ -180,11 +180,15 @@ TEST_F(MirrorVerbsTest, MirrorsAreAddedListedAndRemoved) {
                                            {"policy_mirrors", json::array()},
                                            {"effective_mirrors", {"file:///Volumes/share/mirror"}},
                                            {"effective_offline", true}}));
-  // The offline setting holds for every verb, the update check among them.
+  // The offline setting holds for every verb, the update check and a one-off catalog among them.
   EXPECT_EQ(run(home, {"offline", "on"}).out, "离线模式已开启\n");
   auto check = run(home, {"app-update", "check", "--json"});
   EXPECT_EQ(check.exit_code, 0) << check.err;
   EXPECT_EQ(check.out, "null\n");
+  const std::string one_off = server_.url(kMaterials);
+  auto catalog = run(home, {"invoke", "load_catalog", json{{"source", one_off}}.dump()});
+  EXPECT_EQ(catalog.exit_code, 1);
+  EXPECT_EQ(catalog.err, "离线模式：不连接 " + one_off + "\n");
   EXPECT_EQ(server_.total_requests(), 0u);
   EXPECT_EQ(run(home, {"offline", "off"}).exit_code, 0);
   EXPECT_EQ(run(home, {"app-update", "check", "--json"}).out, "null\n");
@@ -231,6 +235,10 @@ TEST_F(MirrorVerbsTest, ASyncedFolderServesInstallsOverHttpsAndFromDisk) {
     }
   }
   EXPECT_TRUE(named) << installed.out;
+  // The task row keeps where the package came from, for a page that reads it again.
+  auto status = run(mac, {"status", "--json"});
+  ASSERT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_EQ(json::parse(status.out)["downloads"][0]["mirror"], host) << status.out;
 
   // Offline: the catalog from the cache, no connection; the package only from disk.
   server_.reset_counts();
@@ -246,6 +254,67 @@ TEST_F(MirrorVerbsTest, ASyncedFolderServesInstallsOverHttpsAndFromDisk) {
   EXPECT_NE(offline.out.find("来自镜像 " + folder.string()), std::string::npos) << offline.out;
   EXPECT_TRUE(fs::exists(installed_wood(room)));
   EXPECT_EQ(server_.total_requests(), 0u);
+}
+
+TEST_F(MirrorVerbsTest, ALockFileSyncsAndExportsExactlyItsPackages) {
+  const auto lock_file = [&](const std::string& name, const std::string& version,
+                             const std::string& sha256) {
+    fs::path file = dir_ / name;
+    qelmar::test::write_file(file, json{{"lock_version", 1},
+                                        {"items",
+                                         {{{"id", "wood"},
+                                           {"version", version},
+                                           {"sha256", sha256},
+                                           {"size", wood_bytes_.size()},
+                                           {"catalog_role", "materials"}}}}}
+                                       .dump());
+    return file;
+  };
+  const fs::path current = lock_file("current.lock.json", "1.0.0", wood_sha_);
+  const fs::path studio = dir_ / "studio";
+
+  // Exactly the lock's items: the demo catalog's other packages stay out.
+  const fs::path folder = dir_ / "mirror";
+  auto synced =
+      run(studio, {"mirror", "sync", folder.string(), "--lock", current.string(), "--json"});
+  ASSERT_EQ(synced.exit_code, 0) << synced.err;
+  EXPECT_EQ(json::parse(synced.out)["fetched"], json({"wood"}));
+  EXPECT_EQ(read_file(folder / mirror_relative_path(wood_sha_)), wood_bytes_);
+  std::size_t packages = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder / "sha256")) {
+    packages += entry.is_regular_file() ? 1 : 0;
+  }
+  EXPECT_EQ(packages, 1u);
+  const fs::path bundle = dir_ / "locked.qelmarbundle";
+  auto exported =
+      run(studio, {"bundle", "export", bundle.string(), "--lock", current.string(), "--json"});
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  EXPECT_EQ(json::parse(exported.out)["items"], json({"wood"}));
+
+  // A lock whose package the catalog no longer offers, or no lock at all, fetches and writes
+  // nothing.
+  const std::string gone(64, 'c');
+  const fs::path stale = lock_file("stale.lock.json", "0.9.0", gone);
+  server_.reset_counts();
+  const fs::path other = dir_ / "other";
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  for (const auto& [args, error] : std::vector<Refusal>{
+           {{"mirror", "sync", other.string(), "--lock", stale.string()},
+            "wood：目录已不再提供锁定的版本 0.9.0（SHA-256 cccccccccccc…）\n"},
+           {{"bundle", "export", (other / "b.qelmarbundle").string(), "--lock", stale.string()},
+            "wood：目录已不再提供锁定的版本 0.9.0（SHA-256 cccccccccccc…）\n"},
+           {{"mirror", "sync", other.string(), "--lock", (dir_ / "none.json").string()},
+            (dir_ / "none.json").string() + "：锁定文件不存在\n"},
+       }) {
+    auto refused = run(dir_ / "fresh", args);
+    EXPECT_EQ(refused.exit_code, 1) << args[0];
+    EXPECT_EQ(refused.err, error);
+  }
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_EQ(server_.request_count(kWood), 0u);
 }
 
 // A tar file of (name, bytes) entries, written with libarchive.
@@ -286,6 +355,10 @@ TEST_F(MirrorVerbsTest, ABundleInstallsOnAMachineThatCannotConnect) {
   auto installed = run(room, {"install", "wood"}, closed);
   ASSERT_EQ(installed.exit_code, 0) << installed.err;
   EXPECT_TRUE(fs::exists(installed_wood(room)));
+  // Installed from the package store itself: no mirror delivered it.
+  auto status = run(room, {"status", "--json"}, closed);
+  ASSERT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_TRUE(json::parse(status.out)["downloads"][0]["mirror"].is_null()) << status.out;
 
   // The same bundle again changes nothing and is no rollback.
   auto again = run(room, {"bundle", "import", bundle.string()}, closed);

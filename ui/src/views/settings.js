@@ -2,7 +2,7 @@
 // catalog sources.
 import { appUpdateRow } from '../app-update-rules.js';
 import { BUNDLE_PATH_ID } from '../bundle-import.js';
-import { mirrorRows } from '../mirror-settings.js';
+import { MIRROR_ADDRESS_ID, mirrorLists, mirrorRows } from '../mirror-settings.js';
 import { escapeHtml as e } from '../helpers.js';
 import { CLEANUP_QUESTION, settingsRows, storageRow } from '../settings-rules.js';
 import { badgeHtml, pageHead } from './parts.js';
@@ -67,6 +67,52 @@ ${sourceList(sources)}
 </section>`;
 }
 
+// One mirror in the order it is tried: the policy's read-only, the user's with its order and
+// removal.
+function mirrorRow(address, place, { managed = false, first = false, last = false, busy = false } = {}) {
+  const button = (action, label, aria, disabled, extra = '') =>
+    `<button type="button" class="button button-ghost button-small" data-action="${action}" data-mirror="${e(address)}"${extra} aria-label="${e(`${aria} ${address}`)}"${disabled ? ' disabled' : ''}>${label}</button>`;
+  const side = managed
+    ? badgeHtml({ label: '管理策略', tone: 'neutral' })
+    : button('move-mirror', '上移', '上移镜像', busy || first, ' data-direction="-1"') +
+      button('move-mirror', '下移', '下移镜像', busy || last, ' data-direction="1"') +
+      button('remove-mirror', '移除', '移除镜像', busy);
+  const text = managed ? `第 ${place} 个尝试 · 由管理员设定，不能在此更改` : `第 ${place} 个尝试`;
+  return `<div class="setting-row" data-row="mirror:${e(address)}">
+  <div class="setting-main"><strong class="setting-title" title="${e(address)}">${e(address)}</strong><p class="setting-text">${e(text)}</p></div>
+  <div class="setting-side">${side}</div>
+</div>`;
+}
+
+function mirrorList(mirrors) {
+  if (mirrors.status === 'error') return `<p class="mirror-empty" role="alert">无法读取镜像设置：${e(mirrors.error ?? '')}</p>`;
+  if (mirrors.status !== 'ready') return '<p class="mirror-empty">正在读取镜像…</p>';
+  const { managed, own } = mirrorLists(mirrors);
+  if (!managed.length && !own.length) return '<p class="mirror-empty">还没有镜像，下载直接连接官方地址。</p>';
+  const busy = Boolean(mirrors.saving);
+  const rows = [
+    ...managed.map((address, i) => mirrorRow(address, i + 1, { managed: true })),
+    ...own.map((address, i) =>
+      mirrorRow(address, managed.length + i + 1, { first: i === 0, last: i === own.length - 1, busy })),
+  ];
+  return `<div class="setting-list">${rows.join('')}</div>`;
+}
+
+// "镜像": the mirrors a download tries before the vendor, and the form that adds one.
+export function mirrorSection(mirrors = { status: 'idle' }) {
+  const busy = mirrors.status !== 'ready' || Boolean(mirrors.saving);
+  const formError = mirrors.formError ?? '';
+  return `<section class="source-section mirror-section" aria-labelledby="mirrors-heading">
+<h2 id="mirrors-heading">镜像</h2>
+<p class="source-intro">下载时按顺序先尝试这些镜像，再连接官方地址；镜像中的安装包同样按大小和 SHA-256 校验。</p>
+${mirrorList(mirrors)}
+<div class="source-form" role="group" aria-label="添加镜像">
+  <label class="source-key-field">镜像地址<input id="${MIRROR_ADDRESS_ID}" value="${e(mirrors.address ?? '')}" placeholder="https://… 或 file:///…" autocomplete="off" spellcheck="false" /></label>
+  <div class="source-form-foot"><span class="mirror-form-error"${formError ? ' role="alert"' : ''}>${e(formError)}</span><button type="button" class="button button-small" data-action="add-mirror"${busy ? ' disabled' : ''}>添加</button></div>
+</div>
+</section>`;
+}
+
 const MANAGED = { label: '由管理员管理', tone: 'accent' };
 
 // The settings the administrator's policy fixes, or why the policy could not be read.
@@ -111,6 +157,7 @@ export function settingsPage(state, { hasPendingUpdate = false } = {}) {
   })}
 <div class="setting-list">${rows.map(settingRow).join('')}${bundleImportRow(Boolean(state.bundleImporting), state.bundlePath ?? '')}</div>
 <p class="setting-note"><span class="status-dot is-good"></span>所有安装仍经过 SHA-256 校验和安全 staging 流程，不会直接覆盖现有目录。</p>
+${mirrorSection(state.mirrors)}
 ${sourcesSection(state.sources)}
 </div>`;
 }

@@ -212,7 +212,7 @@ test('uninstall from the installed page applies the answered workspace', async (
 test('settings page: client update row, targets and storage paths', async () => {
   const page = await openLive({});
   await page.click('[data-nav="settings"]');
-  const rows = page.locator('.setting-row');
+  const rows = page.locator('.page-settings > .setting-list > .setting-row');
   // The update check at start-up finds the client current.
   await rows.first().locator('.badge', { hasText: '已是最新' }).waitFor();
   await page.locator('[data-row="setting:存储空间"] .setting-text', { hasText: '5.0 MB' }).waitFor();

@@ -179,7 +179,7 @@ test('settings page: mirrors in the order they are tried and the offline switch'
   assert.equal(text(loading.querySelector('[data-row="setting:下载镜像"]'), '.setting-text'), '正在读取…');
   assert.equal(loading.querySelector('[data-action="toggle-offline"]').disabled, true);
   const none = view({ view: 'settings', mirrors: { ...ready, effective_mirrors: [], offline: false, saving: true } });
-  assert.equal(text(none.querySelector('[data-row="setting:下载镜像"]'), '.setting-text'), '未配置镜像，可用 qelmar mirrors add 添加');
+  assert.equal(text(none.querySelector('[data-row="setting:下载镜像"]'), '.setting-text'), '未配置镜像');
   assert.deepEqual(
     [text(none.querySelector('[data-row="setting:离线模式"]'), '.badge'), none.querySelector('[data-action="toggle-offline"]').textContent, none.querySelector('[data-action="toggle-offline"]').disabled],
     ['未开启', '开启', true],
