@@ -28,6 +28,11 @@ CoreError failed_step(const std::error_code& ec, const fs::path& target_dir, std
   return CoreError::install_failed(std::move(detail));
 }
 
+// The release the 3ds Max launcher is written for (checked against the item before staging).
+std::uint16_t launcher_year(const InstallRequest& request) {
+  return request.host_year ? request.host_year->year : 0;
+}
+
 }  // namespace
 
 Result<InstallReceipt> Installer::install_staged(
@@ -83,7 +88,7 @@ Result<InstallReceipt> Installer::install_staged(
                         .foreign = target_foreign});
   if (max_plugin) {
     for (auto& move :
-         plan_3dsmax_startup_launcher(target_dir, request.three_ds_max_year.value_or(0), stamp)) {
+         plan_3dsmax_startup_launcher(target_dir, launcher_year(request), stamp)) {
       new_targets.push_back(move.target);
       plan.moves.push_back(std::move(move));
     }
@@ -124,7 +129,7 @@ Result<InstallReceipt> Installer::install_staged(
 
   if (max_plugin) {
     auto launcher = install_3dsmax_startup_launcher(target_dir, target_path,
-                                                    request.three_ds_max_year.value_or(0), stamp);
+                                                    launcher_year(request), stamp);
     if (!launcher) {
       remove_paths(installed);
       restore_backup_entries(backups);
@@ -136,7 +141,7 @@ Result<InstallReceipt> Installer::install_staged(
       for (const auto& written : launcher->installed_paths) {
         auto entry = manifest_entry_for_written(
             target_dir, written.lexically_relative(target_dir),
-            startup_launcher_source(request.three_ds_max_year.value_or(0), target_path));
+            startup_launcher_source(launcher_year(request), target_path));
         if (!entry) {
           remove_paths(installed);
           restore_backup_entries(backups);

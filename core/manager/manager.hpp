@@ -18,6 +18,7 @@
 #include "core/install/installer.hpp"
 #include "core/install/keep_added.hpp"
 #include "core/manager/task_status.hpp"
+#include "core/model/host_table.hpp"
 #include "core/model/catalog.hpp"
 #include "core/state/state_store.hpp"
 
@@ -81,8 +82,7 @@ class RizovevManager {
   // places go to `kept`.
   Result<InstallReceipt> install_item(
       const CatalogItem& item, const std::filesystem::path& package_path,
-      const std::filesystem::path& target_dir, std::optional<std::uint16_t> photoshop_year,
-      std::optional<std::uint16_t> sketchup_year, std::optional<std::uint16_t> three_ds_max_year,
+      const std::filesystem::path& target_dir, std::optional<HostYear> host_year,
       std::stop_token stop = {}, std::vector<KeptFile>* kept = nullptr);
 
   // All or nothing: under the database's write lock, moves every recorded installed path into a

@@ -163,7 +163,7 @@ TEST(CrashSafetyRbz, KilledAtEveryStepLeavesEveryEntryWhole) {
   test::attach_package(request.item, request.package_path,
                        {{"ext/main.rb", "new main"}, {"ext/ui.rb", "new ui"}, {"ext.rb", "new"}});
   request.target_dir = plugins;
-  request.sketchup_year = 2024;
+  request.host_year = HostYear{PluginHost::SketchUp, 2024};
   const std::vector<std::string> former_folder{"main.rb=old main", "old_only.rb=old"};
   const std::vector<std::string> new_folder{"main.rb=new main", "ui.rb=new ui"};
 
@@ -264,7 +264,7 @@ class CrashRecovery : public ::testing::Test {
     test::write_file(plugins_ / "users_own.rb", "keep me");
     auto m = manager();
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->install_item(items_[0], dir_ / "x-1.rbz", plugins_, {}, 2024, {}));
+    ASSERT_TRUE(m->install_item(items_[0], dir_ / "x-1.rbz", plugins_, HostYear{PluginHost::SketchUp, 2024}));
   }
 
   // Runs the upgrade in a child; true when it finished on its own.
@@ -274,7 +274,7 @@ class CrashRecovery : public ::testing::Test {
         [&] {
           auto m = manager();
           return m &&
-                 m->install_item(items_[1], dir_ / "x-2.rbz", plugins_, {}, 2024, {}).has_value();
+                 m->install_item(items_[1], dir_ / "x-2.rbz", plugins_, HostYear{PluginHost::SketchUp, 2024}).has_value();
         },
         "upgrade");
   }
@@ -309,7 +309,7 @@ class CrashRecovery : public ::testing::Test {
       }
     }
     // The upgrade succeeds afterwards.
-    ASSERT_TRUE(m->install_item(items_[1], dir_ / "x-2.rbz", plugins_, {}, 2024, {}));
+    ASSERT_TRUE(m->install_item(items_[1], dir_ / "x-2.rbz", plugins_, HostYear{PluginHost::SketchUp, 2024}));
     shown = visible(plugins_);
     shown.erase("users_own.rb");
     EXPECT_EQ(shown, expected_["2"]);

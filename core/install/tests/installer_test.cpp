@@ -91,8 +91,6 @@ TEST_F(InstallerChecks, HostYearMustFitTheFloorAndTheItemBounds) {
       {"sketchup without year",
        PluginHost::SketchUp,
        {},
-       {},
-       {},
        "incompatible SketchUp: a SketchUp year is required for plugin installation"},
       {"sketchup min above floor",
        PluginHost::SketchUp,
@@ -116,8 +114,6 @@ TEST_F(InstallerChecks, HostYearMustFitTheFloorAndTheItemBounds) {
       {"3ds max without year",
        PluginHost::ThreeDsMax,
        {},
-       {},
-       {},
        "incompatible 3ds Max: a 3ds Max year is required for plugin installation"},
       {"photoshop min below floor",
        PluginHost::Photoshop,
@@ -128,8 +124,6 @@ TEST_F(InstallerChecks, HostYearMustFitTheFloorAndTheItemBounds) {
       {"photoshop without year",
        PluginHost::Photoshop,
        {},
-       {},
-       {},
        "incompatible Photoshop: a Photoshop year is required for plugin installation"},
   };
   for (const auto& c : cases) {
@@ -138,20 +132,8 @@ TEST_F(InstallerChecks, HostYearMustFitTheFloorAndTheItemBounds) {
         c.host == PluginHost::SketchUp ? PackageFormat::RbzPlugin : PackageFormat::ZipDirectory;
     auto r = folder_request(PackageKind::Plugin, format, c.host);
     r.target_dir = dir_ / c.label;
-    switch (c.host) {
-      case PluginHost::Photoshop:
-        r.item.min_photoshop_year = c.min, r.item.max_photoshop_year = c.max;
-        r.photoshop_year = c.year;
-        break;
-      case PluginHost::SketchUp:
-        r.item.min_sketchup_year = c.min, r.item.max_sketchup_year = c.max;
-        r.sketchup_year = c.year;
-        break;
-      case PluginHost::ThreeDsMax:
-        r.item.min_3dsmax_year = c.min, r.item.max_3dsmax_year = c.max;
-        r.three_ds_max_year = c.year;
-        break;
-    }
+    r.item.years.set(c.host, {c.min, c.max});
+    if (c.year) r.host_year = HostYear{c.host, *c.year};
     auto result = Installer::install(r);
     if (c.error.empty()) {
       EXPECT_TRUE(result.has_value()) << result.error();
