@@ -124,6 +124,8 @@ nlohmann::ordered_json hosts_json(const std::vector<HostInstallation>& installat
     entry["id"] = facts.id;
     entry["name"] = facts.name;
     entry["floorYear"] = facts.floor_year;
+    entry["minYearKey"] = facts.min_year_key;
+    entry["maxYearKey"] = facts.max_year_key;
     entry["installations"] = nlohmann::ordered_json::array();
     for (const auto& installation : installations) {
       if (installation.host == facts.host) entry["installations"].push_back(installation.json);

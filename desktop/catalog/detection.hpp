@@ -65,8 +65,8 @@ Result<std::vector<HostInstallation>> detect_all_hosts();
 // host's floor year.
 TextResult<HostInstallation> choose_installation(PluginHost host);
 
-// The hosts as the page reads them: [{id, name, floorYear, installations, refusal,
-// refusalLabel}] in table order, with the given installations.
+// The hosts as the page reads them: [{id, name, floorYear, minYearKey, maxYearKey,
+// installations, refusal, refusalLabel}] in table order, with the given installations.
 nlohmann::ordered_json hosts_json(const std::vector<HostInstallation>& installations);
 
 }  // namespace qelmar::desktop

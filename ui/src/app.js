@@ -295,9 +295,7 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     if (seq !== loadSeq) return; // a newer load has started; its outcome wins
     if (!failure) {
       state.catalog = payload.catalog;
-      state.installations = listOrEmpty(payload.installations);
-      state.sketchupInstallations = listOrEmpty(payload.sketchup_installations);
-      state.threeDsMaxInstallations = listOrEmpty(payload.three_ds_max_installations);
+      state.hosts = listOrEmpty(payload.hosts);
       state.platform = payload.platform;
       state.source = payload.source;
       state.previewMode = false;

@@ -99,11 +99,12 @@ TEST_F(CatalogAssemblyTest, OfflineFirstStartAnswersTheFourDemoRowsUnresolved) {
   EXPECT_EQ(payload["platform"], "macos");
   // Every host with its floor year; 3ds Max with the refusal of its plugins.
   const ordered_json hosts = ordered_json::parse(R"([
-    {"id":"photoshop","name":"Photoshop","floorYear":2025,"installations":[],"refusal":null,
-     "refusalLabel":null},
-    {"id":"sketchup","name":"SketchUp","floorYear":2021,"installations":[],"refusal":null,
-     "refusalLabel":null},
-    {"id":"3dsmax","name":"3ds Max","floorYear":2024,"installations":[],
+    {"id":"photoshop","name":"Photoshop","floorYear":2025,"minYearKey":"min_photoshop_year",
+     "maxYearKey":"max_photoshop_year","installations":[],"refusal":null,"refusalLabel":null},
+    {"id":"sketchup","name":"SketchUp","floorYear":2021,"minYearKey":"min_sketchup_year",
+     "maxYearKey":"max_sketchup_year","installations":[],"refusal":null,"refusalLabel":null},
+    {"id":"3dsmax","name":"3ds Max","floorYear":2024,"minYearKey":"min_3dsmax_year",
+     "maxYearKey":"max_3dsmax_year","installations":[],
      "refusal":"3ds Max 插件仅支持 Windows，macOS 无法安装","refusalLabel":"仅支持 Windows"}])");
   EXPECT_EQ(payload["hosts"], hosts);
   EXPECT_FALSE(fs::exists(app_data() / "catalog" / "plugins.json"));

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, test } from 'node:test';
 import { createApp } from '../../src/app.js';
 import { installDom } from './dom.mjs';
 import { installBridge as installFakeBridge } from './fake-bridge.mjs';
+import { hostList } from './hosts.mjs';
 
 let dom;
 beforeEach(() => {
@@ -22,9 +23,7 @@ const item = (id, fields = {}) => ({
 
 const payload = (items) => ({
   catalog: { schema_version: 1, preview_urls: {}, items },
-  installations: [{ year: 2025, path: '/ps', executable: '/ps/x', plugins_path: '/ps/p' }],
-  sketchup_installations: [],
-  three_ds_max_installations: [],
+  hosts: hostList({ photoshop: [{ year: 2025, path: '/ps', executable: '/ps/x', plugins_path: '/ps/p' }] }),
   platform: 'macos',
   source: 'src',
 });
