@@ -87,8 +87,7 @@ Result<InstallReceipt> Installer::install_staged(
                         .content = content_id(*content),
                         .foreign = target_foreign});
   if (max_plugin) {
-    for (auto& move :
-         plan_3dsmax_startup_launcher(target_dir, launcher_year(request), stamp)) {
+    for (auto& move : plan_3dsmax_startup_launcher(target_dir, launcher_year(request), stamp)) {
       new_targets.push_back(move.target);
       plan.moves.push_back(std::move(move));
     }
@@ -128,8 +127,8 @@ Result<InstallReceipt> Installer::install_staged(
   std::vector<fs::path> installed{target_path};
 
   if (max_plugin) {
-    auto launcher = install_3dsmax_startup_launcher(target_dir, target_path,
-                                                    launcher_year(request), stamp);
+    auto launcher =
+        install_3dsmax_startup_launcher(target_dir, target_path, launcher_year(request), stamp);
     if (!launcher) {
       remove_paths(installed);
       restore_backup_entries(backups);

@@ -18,8 +18,8 @@
 #include "core/install/installer.hpp"
 #include "core/install/keep_added.hpp"
 #include "core/manager/task_status.hpp"
-#include "core/model/host_table.hpp"
 #include "core/model/catalog.hpp"
+#include "core/model/host_table.hpp"
 #include "core/state/state_store.hpp"
 
 namespace qelmar {
@@ -80,10 +80,11 @@ class RizovevManager {
   // version's folders: once the new version is recorded they are moved from its backups into
   // "<name>.kept-<stamp>" (best effort: where that fails they stay in the backup), and their new
   // places go to `kept`.
-  Result<InstallReceipt> install_item(
-      const CatalogItem& item, const std::filesystem::path& package_path,
-      const std::filesystem::path& target_dir, std::optional<HostYear> host_year,
-      std::stop_token stop = {}, std::vector<KeptFile>* kept = nullptr);
+  Result<InstallReceipt> install_item(const CatalogItem& item,
+                                      const std::filesystem::path& package_path,
+                                      const std::filesystem::path& target_dir,
+                                      std::optional<HostYear> host_year, std::stop_token stop = {},
+                                      std::vector<KeptFile>* kept = nullptr);
 
   // All or nothing: under the database's write lock, moves every recorded installed path into a
   // removal folder beside it, deletes the record, commits, then deletes the removal folders; any

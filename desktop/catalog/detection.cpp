@@ -15,8 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 template <class Installation>
-Result<std::vector<HostInstallation>> installations_of(
-    PluginHost host, Result<std::vector<Installation>> found) {
+Result<std::vector<HostInstallation>> installations_of(PluginHost host,
+                                                       Result<std::vector<Installation>> found) {
   if (!found) return fail(std::move(found.error()));
   std::vector<HostInstallation> out;
   out.reserve(found->size());
@@ -88,10 +88,10 @@ const HostSearch& host_search(PluginHost host) noexcept {
 TextResult<std::vector<HostInstallation>> detect_host(
     PluginHost host, const std::optional<std::vector<std::string>>& search_roots) {
   const HostSearch& search = host_search(host);
-  auto found = search_roots && !search_roots->empty()
-                   ? discover(search, std::vector<fs::path>(search_roots->begin(),
-                                                            search_roots->end()))
-                   : discover(search, default_roots(search));
+  auto found =
+      search_roots && !search_roots->empty()
+          ? discover(search, std::vector<fs::path>(search_roots->begin(), search_roots->end()))
+          : discover(search, default_roots(search));
   QELMAR_CHECK_WITH(found, error_text);
   return std::move(*found);
 }

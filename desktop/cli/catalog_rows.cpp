@@ -87,7 +87,6 @@ std::string incompatibility(const json& bootstrap, const json& item, const HostR
   return {};
 }
 
-
 std::string type_label(const std::string& kind, const std::string& host) {
   if (kind != "plugin") return "素材";
   if (host == "sketchup") return "SketchUp 插件";

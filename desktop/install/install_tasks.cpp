@@ -100,9 +100,8 @@ void run_install_task(InstallTask& task, TaskControl& control) {
   installing.target_path = path_to_lossy_utf8(task.target_dir);
   task.emit(installing);
 
-  auto receipt =
-      task.manager->install_item(task.item, report->path, task.target_dir, task.host.year,
-                                 control.stop());
+  auto receipt = task.manager->install_item(task.item, report->path, task.target_dir,
+                                            task.host.year, control.stop());
   if (!receipt) {
     if (is_cancelled(receipt.error())) return cancelled(size);
     auto failed = update(task_status::kFailed, size, size);

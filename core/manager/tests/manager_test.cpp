@@ -142,8 +142,7 @@ TEST_F(ManagerTest, FailedStatusWritesWinWhereTheyMust) {
 
   // Without a task table, an install does not even start.
   on_other_connection("DROP TABLE download_tasks");
-  auto receipt =
-      manager_.install_item(item, dir_ / "source-1.0.0.zip", dir_ / "assets", {});
+  auto receipt = manager_.install_item(item, dir_ / "source-1.0.0.zip", dir_ / "assets", {});
   ASSERT_FALSE(receipt.has_value());
   EXPECT_EQ(receipt.error().kind(), ErrorKind::Sqlite);
   EXPECT_FALSE(fs::exists(dir_ / "assets"));
@@ -270,8 +269,8 @@ TEST_F(ManagerTest, StopsAreRecordedAsCancelledUpToActivationAndIgnoredFromThen)
   ASSERT_TRUE(report) << report.error();
   std::stop_source stopped_before;
   stopped_before.request_stop();
-  auto refused = manager_.install_item(item, report->path, dir_ / "assets", {},
-                                       stopped_before.get_token());
+  auto refused =
+      manager_.install_item(item, report->path, dir_ / "assets", {}, stopped_before.get_token());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), ErrorKind::Cancelled);
   EXPECT_EQ(tasks()[0].status, "cancelled");
@@ -285,8 +284,7 @@ TEST_F(ManagerTest, StopsAreRecordedAsCancelledUpToActivationAndIgnoredFromThen)
   set_install_step_hook([](std::string_view step) {
     if (step == "activated") g_stop_at_activation->request_stop();
   });
-  auto receipt =
-      manager_.install_item(item, report->path, dir_ / "assets", {}, during.get_token());
+  auto receipt = manager_.install_item(item, report->path, dir_ / "assets", {}, during.get_token());
   set_install_step_hook(nullptr);
   ASSERT_TRUE(receipt) << receipt.error();
   EXPECT_TRUE(during.stop_requested());

@@ -140,8 +140,7 @@ TEST_F(RestoreTest, SketchUpEntriesComeBackAndEntriesNewInTheLaterVersionAreMove
 TEST_F(RestoreTest, AUserFileThatTheNewerVersionDisplacedComesBack) {
   CatalogItem ext = test::make_item("su-ext", PackageKind::Plugin, PackageFormat::RbzPlugin,
                                     PluginHost::SketchUp, "su_ext");
-  install(ext, "1.0", {{"ext.rb", "loader 1"}},
-          HostYear{PluginHost::SketchUp, 2024});
+  install(ext, "1.0", {{"ext.rb", "loader 1"}}, HostYear{PluginHost::SketchUp, 2024});
   test::write_file(target_ / "user_tool.rb", "mine");
   install(ext, "2.0", {{"ext.rb", "loader 2"}, {"user_tool.rb", "theirs"}},
           HostYear{PluginHost::SketchUp, 2024});

@@ -61,10 +61,9 @@ TEST(CatalogJson, MinimalItemTakesDefaultsAndWritesAllKeysInOrder) {
   EXPECT_EQ(item->sha256, "");
   EXPECT_EQ(item->size_bytes, 0u);
   EXPECT_FALSE(item->coming_soon);
-  EXPECT_FALSE(!(item->years == HostYears{}) ||
-               item->external_url || item->legacy_install_name || item->description ||
-               item->release_notes || item->preview_url || item->latest_manifest_url ||
-               item->latest_release);
+  EXPECT_FALSE(!(item->years == HostYears{}) || item->external_url || item->legacy_install_name ||
+               item->description || item->release_notes || item->preview_url ||
+               item->latest_manifest_url || item->latest_release);
 
   const nlohmann::ordered_json written = to_json(*item);
   std::vector<std::string> keys;

@@ -144,7 +144,8 @@ TEST(ValidateItem, EveryRuleReportsItsMessage) {
          i.years.set_max(PluginHost::SketchUp, 2022);
        }),
        E::invalid_catalog("item 'plugin-a' has max SketchUp year below min year")},
-      {"sketchup floor on a photoshop item", direct([](auto& i) { i.years.set_max(PluginHost::SketchUp, 2020); }),
+      {"sketchup floor on a photoshop item",
+       direct([](auto& i) { i.years.set_max(PluginHost::SketchUp, 2020); }),
        E::invalid_catalog("item 'plugin-a' is only compatible with SketchUp before 2021")},
       {"3ds max below min", direct([](auto& i) {
          i.years.set_min(PluginHost::ThreeDsMax, 2026);
