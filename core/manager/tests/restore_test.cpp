@@ -96,7 +96,7 @@ TEST_F(RestoreTest, SketchUpEntriesComeBackAndEntriesNewInTheLaterVersionAreMove
   install(ext, "1.0", {{"ext.rb", "loader 1"}, {"ext/main.rb", "main 1"}},
           HostYear{PluginHost::SketchUp, 2024});
   install(ext, "2.0", {{"ext.rb", "loader 2"}, {"ext/main.rb", "main 2"}, {"extra.rb", "new"}},
-          2024);
+          HostYear{PluginHost::SketchUp, 2024});
 
   auto restored = manager_->restore_previous("su-ext", roots_);
   ASSERT_TRUE(restored.has_value()) << restored.error();

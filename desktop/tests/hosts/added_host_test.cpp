@@ -29,7 +29,8 @@ using nlohmann::ordered_json;
 constexpr auto kRhino = static_cast<PluginHost>(kHostTable.size());
 
 CoreError incompatible_rhino(std::string detail) {
-  return CoreError::install_failed("incompatible Rhino: " + detail);
+  detail.insert(0, "incompatible Rhino: ");
+  return CoreError::install_failed(std::move(detail));
 }
 
 // Rhino keeps its plugins in the bundle's Contents/PlugIns.
@@ -66,7 +67,7 @@ class AddedHost : public qelmar::test::HostFixture {
  protected:
   void SetUp() override { ASSERT_TRUE(kRegistered); }
 
-  static ordered_json item_json(ordered_json fields) {
+  static ordered_json item_json(const ordered_json& fields) {
     ordered_json item = {{"id", "grid-tools"},
                          {"name", "Grid tools"},
                          {"kind", "plugin"},
