@@ -53,6 +53,10 @@ if(QELMAR_BUILD_TESTS)
     QELMAR_EXE="$<TARGET_FILE:qelmar>"
     QELMAR_DEMO_SAMPLES_DIR="${QELMAR_DEMO_SAMPLES_DIR}"
     QELMAR_TASK_STATUSES_JSON="${PROJECT_SOURCE_DIR}/tests/data/task_statuses.json")
+  # A program of its own: the host it adds to the tables stays out of every other suite.
+  qelmar_test_suite(added_host SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/hosts/added_host_test.cpp
+                    ${PROJECT_SOURCE_DIR}/core/install/tests/zip_builder.cpp
+                    DEPS qelmar_shell qelmar_test_support OpenSSL::Crypto PkgConfig::LIBZIP)
 endif()
 
 # The command groups in qelmar_desktop call into qelmar_shell.

@@ -33,6 +33,8 @@ inline constexpr std::string_view kCatalogsUnsigned = "目录未签名";
 // Refusals of start_install, in the order it checks.
 inline constexpr std::string_view kThreeDsMaxWindowsOnly =
     "3ds Max 插件仅支持 Windows，macOS 无法安装";
+// The word for the same refusal in lists.
+inline constexpr std::string_view kWindowsOnlyLabel = "仅支持 Windows";
 inline constexpr std::string_view kExternalDelivery = "该资源使用外部网盘链接，请点击“打开网盘”";
 inline constexpr std::string_view kLatestReleaseNotSynced = "最新版本源尚未同步，请先重新检测";
 inline constexpr std::string_view kDemoPackage = "当前为内置演示目录，尚未配置可下载包";

@@ -107,7 +107,7 @@ int main() {
         item, folder / "downloads" / "bench-pack-1.0.0.zip", [](std::uint64_t, std::uint64_t) {},
         stop);
     if (!report) return -1.0;
-    auto receipt = manager->install_item(item, report->path, folder / "assets", {}, {}, {}, stop);
+    auto receipt = manager->install_item(item, report->path, folder / "assets", {}, stop);
     if (!receipt) return -1.0;
     return seconds(Clock::now() - start);
   };

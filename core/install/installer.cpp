@@ -40,15 +40,8 @@ Result<void> verify_package(const CatalogItem& item, const fs::path& package,
 
 // The year of the host installation the install was given for the item's host.
 std::optional<std::uint16_t> requested_year(const InstallRequest& request) {
-  switch (request.item.host) {
-    case PluginHost::Photoshop:
-      return request.photoshop_year;
-    case PluginHost::SketchUp:
-      return request.sketchup_year;
-    case PluginHost::ThreeDsMax:
-      return request.three_ds_max_year;
-  }
-  return std::nullopt;
+  if (!request.host_year || request.host_year->host != request.item.host) return std::nullopt;
+  return request.host_year->year;
 }
 
 Result<void> check_compatibility(const InstallRequest& request) {
@@ -59,8 +52,7 @@ Result<void> check_compatibility(const InstallRequest& request) {
   if (!year)
     return fail(host.incompatible(std::string("a ") + host.name +
                                   " year is required for plugin installation"));
-  const std::optional<std::uint16_t> min = item.*host.min_year;
-  const std::optional<std::uint16_t> max = item.*host.max_year;
+  const auto [min, max] = item.years.of(item.host);
   const std::uint16_t minimum = min && *min > host.floor_year ? *min : host.floor_year;
   if (*year < minimum || (max && *year > *max))
     return fail(host.incompatible("item '" + item.id + "' is not compatible with " + host.name +

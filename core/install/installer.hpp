@@ -11,6 +11,7 @@
 #include "core/error/error.hpp"
 #include "core/install/activation.hpp"
 #include "core/model/catalog.hpp"
+#include "core/model/host_table.hpp"
 #include "core/state/file_manifest.hpp"
 #include "core/state/records.hpp"
 #include "core/system/clock.hpp"
@@ -21,9 +22,9 @@ struct InstallRequest {
   CatalogItem item;
   std::filesystem::path package_path;  // the downloaded package file
   std::filesystem::path target_dir;    // the host's plugin folder (or the assets folder)
-  std::optional<std::uint16_t> photoshop_year;
-  std::optional<std::uint16_t> sketchup_year;
-  std::optional<std::uint16_t> three_ds_max_year;
+  // For a plugin: the release of the host installation it goes to, which must be one of the
+  // item's host.
+  std::optional<HostYear> host_year;
   // The item's installed record before this install (an upgrade or a reinstall), if any: its
   // paths are the item's own content, and those the new version lacks are moved aside.
   std::optional<InstalledRecord> previous;

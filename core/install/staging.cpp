@@ -30,6 +30,11 @@ CoreError failed_step(const std::error_code& ec, const fs::path& target_dir, std
   return CoreError::install_failed(std::move(detail));
 }
 
+// The release the 3ds Max launcher is written for (checked against the item before staging).
+std::uint16_t launcher_year(const InstallRequest& request) {
+  return request.host_year ? request.host_year->year : 0;
+}
+
 }  // namespace
 
 Result<InstallReceipt> Installer::install_staged(
@@ -46,7 +51,7 @@ Result<InstallReceipt> Installer::install_staged(
     return fail(map_install_error(std::move(extracted.error()), target_dir));
   // A 3ds Max plugin's launcher text is staged with the package and flushed with it.
   const bool max_plugin = item.kind == PackageKind::Plugin && item.host == PluginHost::ThreeDsMax;
-  const std::uint16_t max_year = request.three_ds_max_year.value_or(0);
+  const std::uint16_t max_year = launcher_year(request);
   const fs::path staged_launcher = staging_dir / "launcher" / kLauncherFileName;
   if (max_plugin) {
     if (auto writable = ensure_target_writable(target_dir / "startup"); !writable)

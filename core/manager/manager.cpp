@@ -95,11 +95,12 @@ Result<DownloadReport> RizovevManager::download_item(const CatalogItem& item,
   return report;
 }
 
-Result<InstallReceipt> RizovevManager::install_item(
-    const CatalogItem& item, const std::filesystem::path& package_path,
-    const std::filesystem::path& target_dir, std::optional<std::uint16_t> photoshop_year,
-    std::optional<std::uint16_t> sketchup_year, std::optional<std::uint16_t> three_ds_max_year,
-    std::stop_token stop, std::vector<KeptFile>* kept) {
+Result<InstallReceipt> RizovevManager::install_item(const CatalogItem& item,
+                                                    const std::filesystem::path& package_path,
+                                                    const std::filesystem::path& target_dir,
+                                                    std::optional<HostYear> host_year,
+                                                    std::stop_token stop,
+                                                    std::vector<KeptFile>* kept) {
   const std::string task_id = task_id_for(item);
   const std::uint64_t size = item.size_bytes;
   const bool system_installer = installs_through_system_installer(item);
@@ -117,9 +118,8 @@ Result<InstallReceipt> RizovevManager::install_item(
   // at the targets: content another item's record lists is not replaced.
   std::optional<ActivationPlan> journaled;
   std::optional<FileManifest> files;
-  InstallRequest request{
-      item,      package_path, target_dir,      photoshop_year, sketchup_year, three_ds_max_year,
-      *previous, {},           std::move(stop), &files};
+  InstallRequest request{item,      package_path, target_dir,      host_year,
+                         *previous, {},           std::move(stop), &files};
   request.journal = [&](const ActivationPlan& plan) -> Result<void> {
     std::vector<std::filesystem::path> targets;
     for (const auto& move : plan.moves) {

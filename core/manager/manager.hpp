@@ -19,6 +19,7 @@
 #include "core/install/keep_added.hpp"
 #include "core/manager/task_status.hpp"
 #include "core/model/catalog.hpp"
+#include "core/model/host_table.hpp"
 #include "core/state/state_store.hpp"
 
 namespace qelmar {
@@ -82,11 +83,11 @@ class RizovevManager {
   // version's folders: once the new version is recorded they are moved from its backups into
   // "<name>.kept-<stamp>" (best effort: where that fails they stay in the backup), and their new
   // places go to `kept`.
-  Result<InstallReceipt> install_item(
-      const CatalogItem& item, const std::filesystem::path& package_path,
-      const std::filesystem::path& target_dir, std::optional<std::uint16_t> photoshop_year,
-      std::optional<std::uint16_t> sketchup_year, std::optional<std::uint16_t> three_ds_max_year,
-      std::stop_token stop = {}, std::vector<KeptFile>* kept = nullptr);
+  Result<InstallReceipt> install_item(const CatalogItem& item,
+                                      const std::filesystem::path& package_path,
+                                      const std::filesystem::path& target_dir,
+                                      std::optional<HostYear> host_year, std::stop_token stop = {},
+                                      std::vector<KeptFile>* kept = nullptr);
 
   // All or nothing: plans the uninstall (files the user added inside the item's folders, where
   // the item has a file manifest, moved aside into "<name>.kept-<stamp>" first, then every

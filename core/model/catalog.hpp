@@ -29,7 +29,48 @@ struct LatestRelease {
   bool operator==(const LatestRelease&) const = default;
 };
 
-// One entry of a catalog. Field order is the JSON key order (24 keys).
+// The years of one host that an item fits; either bound may be absent.
+struct YearBounds {
+  std::optional<std::uint16_t> min;
+  std::optional<std::uint16_t> max;
+
+  bool operator==(const YearBounds&) const = default;
+};
+
+// An item's year bounds, keyed by host (core/model/host_table.hpp); a host without bounds has no
+// entry, so that two items with the same bounds compare equal.
+class HostYears {
+ public:
+  YearBounds of(PluginHost host) const {
+    const auto found = bounds_.find(host);
+    return found == bounds_.end() ? YearBounds{} : found->second;
+  }
+  void set(PluginHost host, YearBounds bounds) {
+    if (bounds == YearBounds{}) {
+      bounds_.erase(host);
+    } else {
+      bounds_[host] = bounds;
+    }
+  }
+  void set_min(PluginHost host, std::optional<std::uint16_t> year) {
+    YearBounds bounds = of(host);
+    bounds.min = year;
+    set(host, bounds);
+  }
+  void set_max(PluginHost host, std::optional<std::uint16_t> year) {
+    YearBounds bounds = of(host);
+    bounds.max = year;
+    set(host, bounds);
+  }
+
+  bool operator==(const HostYears&) const = default;
+
+ private:
+  std::map<PluginHost, YearBounds> bounds_;
+};
+
+// One entry of a catalog. Field order is the JSON key order; `years` stands for the two keys of
+// every host, in the order of the host table (six keys for the built-in hosts, 24 keys in all).
 struct CatalogItem {
   std::string id;
   std::string name;
@@ -38,12 +79,7 @@ struct CatalogItem {
   PluginHost host = PluginHost::Photoshop;
   DeliveryMode delivery = DeliveryMode::Direct;
   std::string version;
-  std::optional<std::uint16_t> min_photoshop_year;
-  std::optional<std::uint16_t> max_photoshop_year;
-  std::optional<std::uint16_t> min_sketchup_year;
-  std::optional<std::uint16_t> max_sketchup_year;
-  std::optional<std::uint16_t> min_3dsmax_year;
-  std::optional<std::uint16_t> max_3dsmax_year;
+  HostYears years;
   std::string download_url;
   std::string sha256;
   std::uint64_t size_bytes = 0;

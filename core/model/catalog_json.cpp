@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/model/host_table.hpp"
 #include "core/model/json_fields.hpp"
 
 namespace qelmar {
@@ -9,6 +10,16 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+
+// The hosts' ids as the error of an unknown host lists them: "`photoshop`, `sketchup`, ...".
+std::string host_ids() {
+  std::string ids;
+  for (const HostFacts& host : host_table()) {
+    if (!ids.empty()) ids += ", ";
+    ids += std::string("`") + host.id + "`";
+  }
+  return ids;
+}
 
 Result<LatestRelease> read_release(const json& value, std::string where) {
   auto fields = JsonFields::of(value, std::move(where));
@@ -37,17 +48,17 @@ Result<CatalogItem> read_item(const json& value, std::string where) {
              f.enumeration<PackageFormat>("format", std::nullopt, parse_package_format,
                                           "`zip_directory`, `zip_asset`, `rbz_plugin`"));
   QELMAR_TRY(item.host, f.enumeration<PluginHost>("host", PluginHost::Photoshop, parse_plugin_host,
-                                                  "`photoshop`, `sketchup`, `3dsmax`"));
+                                                  host_ids()));
   QELMAR_TRY(item.delivery,
              f.enumeration<DeliveryMode>("delivery", DeliveryMode::Direct, parse_delivery_mode,
                                          "`direct`, `external`"));
   QELMAR_TRY(item.version, f.required_string("version"));
-  QELMAR_TRY(item.min_photoshop_year, f.optional_unsigned<std::uint16_t>("min_photoshop_year"));
-  QELMAR_TRY(item.max_photoshop_year, f.optional_unsigned<std::uint16_t>("max_photoshop_year"));
-  QELMAR_TRY(item.min_sketchup_year, f.optional_unsigned<std::uint16_t>("min_sketchup_year"));
-  QELMAR_TRY(item.max_sketchup_year, f.optional_unsigned<std::uint16_t>("max_sketchup_year"));
-  QELMAR_TRY(item.min_3dsmax_year, f.optional_unsigned<std::uint16_t>("min_3dsmax_year"));
-  QELMAR_TRY(item.max_3dsmax_year, f.optional_unsigned<std::uint16_t>("max_3dsmax_year"));
+  for (const HostFacts& host : host_table()) {
+    YearBounds bounds;
+    QELMAR_TRY(bounds.min, f.optional_unsigned<std::uint16_t>(host.min_year_key));
+    QELMAR_TRY(bounds.max, f.optional_unsigned<std::uint16_t>(host.max_year_key));
+    item.years.set(host.host, bounds);
+  }
   QELMAR_TRY(item.download_url, f.string_or("download_url", ""));
   QELMAR_TRY(item.sha256, f.string_or("sha256", ""));
   QELMAR_TRY(item.size_bytes, f.unsigned_or<std::uint64_t>("size_bytes", 0));
@@ -148,12 +159,11 @@ ordered_json to_json(const CatalogItem& item) {
   out["host"] = to_string(item.host);
   out["delivery"] = to_string(item.delivery);
   out["version"] = item.version;
-  out["min_photoshop_year"] = optional_value(item.min_photoshop_year);
-  out["max_photoshop_year"] = optional_value(item.max_photoshop_year);
-  out["min_sketchup_year"] = optional_value(item.min_sketchup_year);
-  out["max_sketchup_year"] = optional_value(item.max_sketchup_year);
-  out["min_3dsmax_year"] = optional_value(item.min_3dsmax_year);
-  out["max_3dsmax_year"] = optional_value(item.max_3dsmax_year);
+  for (const HostFacts& host : host_table()) {
+    const YearBounds bounds = item.years.of(host.host);
+    out[host.min_year_key] = optional_value(bounds.min);
+    out[host.max_year_key] = optional_value(bounds.max);
+  }
   out["download_url"] = item.download_url;
   out["sha256"] = item.sha256;
   out["size_bytes"] = item.size_bytes;

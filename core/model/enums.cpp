@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "core/model/host_table.hpp"
+
 namespace qelmar {
 namespace {
 
@@ -37,18 +39,18 @@ constexpr std::array<std::pair<DeliveryMode, std::string_view>, 2> kModes{{
     {DeliveryMode::Direct, "direct"},
     {DeliveryMode::External, "external"},
 }};
-constexpr std::array<std::pair<PluginHost, std::string_view>, 3> kHosts{{
-    {PluginHost::Photoshop, "photoshop"},
-    {PluginHost::SketchUp, "sketchup"},
-    {PluginHost::ThreeDsMax, "3dsmax"},
-}};
 
 }  // namespace
 
 std::string_view to_string(PackageKind value) noexcept { return find_name(kKinds, value); }
 std::string_view to_string(PackageFormat value) noexcept { return find_name(kFormats, value); }
 std::string_view to_string(DeliveryMode value) noexcept { return find_name(kModes, value); }
-std::string_view to_string(PluginHost value) noexcept { return find_name(kHosts, value); }
+std::string_view to_string(PluginHost value) noexcept {
+  for (const HostFacts& host : host_table()) {
+    if (host.host == value) return host.id;
+  }
+  return {};
+}
 
 std::optional<PackageKind> parse_package_kind(std::string_view text) noexcept {
   return find_value(kKinds, text);
@@ -60,7 +62,10 @@ std::optional<DeliveryMode> parse_delivery_mode(std::string_view text) noexcept 
   return find_value(kModes, text);
 }
 std::optional<PluginHost> parse_plugin_host(std::string_view text) noexcept {
-  return find_value(kHosts, text);
+  for (const HostFacts& host : host_table()) {
+    if (host.id == text) return host.host;
+  }
+  return std::nullopt;
 }
 
 }  // namespace qelmar

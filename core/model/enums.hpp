@@ -11,6 +11,8 @@ enum class PackageKind { Plugin, Asset };                        // "plugin", "a
 enum class PackageFormat { ZipDirectory, ZipAsset, RbzPlugin };  // "zip_directory", ...
 enum class DeliveryMode { Direct, External };                    // "direct", "external"
 enum class PluginHost { Photoshop, SketchUp, ThreeDsMax };       // "photoshop", ..., "3dsmax"
+// PluginHost names the built-in hosts; its strings, and any host a build adds after them, come
+// from the host table (core/model/host_table.hpp).
 
 // The JSON string of a value ("plugin", "zip_asset", "external", "3dsmax").
 std::string_view to_string(PackageKind value) noexcept;

@@ -128,10 +128,9 @@ Result<void> CatalogItem::validate() const {
   if (is_blank(name)) return fail(item_error("item '", id, "' has an empty name"));
   if (is_blank(version)) return fail(item_error("item '", id, "' has an empty version"));
   if (auto ok = check_kind_format_host(*this); !ok) return ok;
-  for (const HostFacts& host : kHostTable) {
-    if (auto ok = check_years(*this, this->*host.min_year, this->*host.max_year, host.floor_year,
-                              host.name);
-        !ok)
+  for (const HostFacts& host : host_table()) {
+    const YearBounds bounds = years.of(host.host);
+    if (auto ok = check_years(*this, bounds.min, bounds.max, host.floor_year, host.name); !ok)
       return ok;
   }
   if (latest_manifest_url && !starts_with_https(*latest_manifest_url)) {

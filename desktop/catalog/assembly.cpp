@@ -4,10 +4,9 @@
 #include "core/catalog/http_catalog_provider.hpp"
 #include "core/error/error.hpp"
 #include "core/model/identifier.hpp"
-#include "core/photoshop/discovery.hpp"
-#include "core/sketchup/discovery.hpp"
 #include "desktop/catalog/catalog_trust.hpp"
 #include "desktop/catalog/demo_catalog.hpp"
+#include "desktop/catalog/detection.hpp"
 #include "desktop/catalog/latest_releases.hpp"
 #include "desktop/catalog/merge.hpp"
 #include "desktop/catalog/remote_catalogs.hpp"
@@ -85,16 +84,13 @@ TextResult<BootstrapPayload> bootstrap(const ShellContext& context, bool force_r
                                  studios.trust_failures.end());
   startup_trace::mark("bootstrap: studio catalogs");
 
-  auto photoshop = photoshop::discover_default();
-  QELMAR_CHECK_WITH(photoshop, error_text);
-  auto sketchup = sketchup::discover_default();
-  QELMAR_CHECK_WITH(sketchup, error_text);
+  auto installations = detect_all_hosts();
+  QELMAR_CHECK_WITH(installations, error_text);
   startup_trace::mark("bootstrap: host discovery");
 
   BootstrapPayload payload;
   payload.catalog = std::move(working);
-  payload.installations = std::move(*photoshop);
-  payload.sketchup_installations = std::move(*sketchup);
+  payload.installations = std::move(*installations);
   payload.source = source_label(outcomes);
   payload.catalog_warnings = std::move(outcomes.trust_failures);
   payload.catalog_warnings.insert(payload.catalog_warnings.end(), studios.refused_items.begin(),

@@ -32,8 +32,8 @@ struct SourceOutcomes {
 std::string source_label(const SourceOutcomes& outcomes);
 
 // The demo catalog with its releases resolved and the remote catalogs merged in (failures of
-// remote sources only change the label), the Photoshop and SketchUp installations, and the
-// label. Fails when the demo catalog is unusable or a host discovery fails.
+// remote sources only change the label), the installations of every host, and the label. Fails when
+// the demo catalog is unusable or a host discovery fails.
 TextResult<BootstrapPayload> bootstrap(const ShellContext& context, bool force_refresh);
 
 // One catalog from one source: none -> the demo catalog; "https://..." -> fetched (20 s);

@@ -38,17 +38,34 @@ std::vector<std::uint64_t> digit_runs(std::string_view version) {
 }
 
 struct HostRule {
-  const char* installations_key;
+  const char* id;
   int floor;  // the lowest supported release year
   const char* min_key;
   const char* max_key;
   const char* name;
 };
 
+HostRule rule_of(PluginHost host) {
+  const HostFacts& facts = host_facts(host);
+  return {facts.id, facts.floor_year, facts.min_year_key, facts.max_year_key, facts.name};
+}
+
+// The installations of a host as bootstrap lists them.
+const json* installations_of(const json& bootstrap, const HostRule& rule) {
+  auto hosts = bootstrap.find("hosts");
+  if (hosts == bootstrap.end() || !hosts->is_array()) return nullptr;
+  for (const auto& host : *hosts) {
+    if (text(host, "id") != rule.id) continue;
+    auto list = host.find("installations");
+    return list != host.end() && list->is_array() ? &*list : nullptr;
+  }
+  return nullptr;
+}
+
 // The installation an install would use: the first of the floor year or later.
 std::optional<int> supported_year(const json& bootstrap, const HostRule& rule) {
-  auto list = bootstrap.find(rule.installations_key);
-  if (list == bootstrap.end() || !list->is_array()) return std::nullopt;
+  const json* list = installations_of(bootstrap, rule);
+  if (list == nullptr) return std::nullopt;
   for (const auto& installation : *list) {
     auto year = installation.find("year");
     if (year != installation.end() && year->is_number_integer() && year->get<int>() >= rule.floor) {
@@ -69,13 +86,6 @@ std::string incompatibility(const json& bootstrap, const json& item, const HostR
   }
   return {};
 }
-
-const HostRule kPhotoshop{"installations", host_facts(PluginHost::Photoshop).floor_year,
-                          "min_photoshop_year", "max_photoshop_year",
-                          host_facts(PluginHost::Photoshop).name};
-const HostRule kSketchUp{"sketchup_installations", host_facts(PluginHost::SketchUp).floor_year,
-                         "min_sketchup_year", "max_sketchup_year",
-                         host_facts(PluginHost::SketchUp).name};
 
 std::string type_label(const std::string& kind, const std::string& host) {
   if (kind != "plugin") return "素材";
@@ -124,8 +134,10 @@ std::vector<CatalogRow> catalog_rows(const json& bootstrap, const json& workspac
     row.type_label = type_label(row.kind, row.host);
     const bool plugin = row.kind == "plugin";
     std::string mismatch;
-    if (plugin && row.host == "photoshop") mismatch = incompatibility(bootstrap, item, kPhotoshop);
-    if (plugin && row.host == "sketchup") mismatch = incompatibility(bootstrap, item, kSketchUp);
+    if (plugin && row.host == "photoshop")
+      mismatch = incompatibility(bootstrap, item, rule_of(PluginHost::Photoshop));
+    if (plugin && row.host == "sketchup")
+      mismatch = incompatibility(bootstrap, item, rule_of(PluginHost::SketchUp));
 
     auto judge = [&](std::string_view state, std::string label) {
       row.state = std::string(state);

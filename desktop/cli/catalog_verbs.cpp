@@ -3,9 +3,9 @@
 
 #include <ostream>
 
+#include "core/hosts/host_names.hpp"
+#include "core/hosts/selection.hpp"
 #include "core/model/host_table.hpp"
-#include "core/photoshop/discovery.hpp"
-#include "core/sketchup/discovery.hpp"
 #include "desktop/catalog/detection.hpp"
 #include "desktop/cli/task_follow.hpp"
 #include "desktop/cli/text_table.hpp"
@@ -22,21 +22,18 @@ bool shown(const CatalogRow& row, const ListOptions& options) {
 }
 
 // The installations of one host as rows and JSON; `selected` is the one installs would use.
-template <class Installation, class Select>
-void add_host(PluginHost plugin_host, const TextResult<std::vector<Installation>>& found,
-              Select select, std::vector<std::vector<std::string>>& rows,
-              nlohmann::ordered_json& json) {
+void add_host(PluginHost plugin_host, const std::vector<HostInstallation>& found,
+              std::vector<std::vector<std::string>>& rows, nlohmann::ordered_json& json) {
   const std::string host(to_string(plugin_host));
   json[host] = nlohmann::ordered_json::array();
-  if (!found) return;
-  auto selected = select(*found, std::nullopt);
-  for (const auto& installation : *found) {
-    const bool used = selected && *selected == installation;
-    nlohmann::ordered_json entry = installation;
+  auto selected = hosts::select_newest_supported(found, std::nullopt, plugin_host);
+  for (const auto& installation : found) {
+    const bool used = selected && hosts::same_path(selected->path, installation.path);
+    nlohmann::ordered_json entry = installation.json;
     entry["selected"] = used;
     json[host].push_back(std::move(entry));
     rows.push_back({host_facts(plugin_host).name, std::to_string(installation.year),
-                    installation.path.string(), installation.plugin_dir().string(),
+                    installation.path.string(), installation.plugin_dir.string(),
                     used ? "是" : ""});
   }
 }
@@ -100,25 +97,29 @@ int run_list(CliRun& run, const ListOptions& options) {
 }
 
 int run_hosts(CliRun& run, bool json) {
-  auto photoshop = detect_photoshop(std::nullopt);
-  auto sketchup = detect_sketchup(std::nullopt);
-  for (const std::string* error :
-       {photoshop ? nullptr : &photoshop.error(), sketchup ? nullptr : &sketchup.error()}) {
-    if (error != nullptr) {
-      run.err << *error << '\n' << std::flush;
+  std::vector<std::vector<HostInstallation>> found;
+  for (const HostSearch& search : host_searches()) {
+    auto installations = detect_host(search.host);
+    if (!installations) {
+      run.err << installations.error() << '\n' << std::flush;
       return kExitFailed;
     }
+    found.push_back(std::move(*installations));
   }
   std::vector<std::vector<std::string>> rows;
+  std::vector<std::vector<std::string>> refused;
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  add_host(PluginHost::Photoshop, photoshop, photoshop::select_installation, rows, out);
-  add_host(PluginHost::SketchUp, sketchup, sketchup::select_installation, rows, out);
-  out["3dsmax"] = nlohmann::ordered_json::array();
+  for (const HostSearch& search : host_searches()) {
+    add_host(search.host, found[static_cast<std::size_t>(search.host)], rows, out);
+    if (!search.refusal_label.empty())
+      refused.push_back(
+          {host_facts(search.host).name, "-", std::string(search.refusal_label), "-", ""});
+  }
   if (json) {
     run.out << compact(out) << '\n' << std::flush;
     return kExitOk;
   }
-  rows.push_back({"3ds Max", "-", "仅支持 Windows", "-", ""});
+  rows.insert(rows.end(), refused.begin(), refused.end());
   print_table(run.out, {"宿主", "年份", "位置", "插件目录", "安装使用"}, rows);
   return kExitOk;
 }

@@ -1,4 +1,5 @@
-// Commands bootstrap, load_catalog, detect_photoshop, detect_sketchup and detect_3dsmax.
+// Commands bootstrap, load_catalog and detect_<host id> for every host (detect_photoshop,
+// detect_sketchup, detect_3dsmax).
 
 #include "core/model/catalog_json.hpp"
 #include "desktop/catalog/assembly.hpp"
@@ -15,11 +16,11 @@ std::optional<std::vector<std::string>> search_roots(const nlohmann::json& args)
   return it->get<std::vector<std::string>>();
 }
 
-template <class List>
-TextResult<nlohmann::ordered_json> list_result(const TextResult<List>& found) {
+TextResult<nlohmann::ordered_json> list_result(
+    const TextResult<std::vector<HostInstallation>>& found) {
   QELMAR_CHECK(found);
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& installation : *found) out.push_back(installation);
+  for (const auto& installation : *found) out.push_back(installation.json);
   return out;
 }
 
@@ -56,30 +57,18 @@ void register_catalog_commands(Dispatcher& dispatcher, const VendorServer& vendo
       },
   });
 
-  dispatcher.add({
-      .name = "detect_photoshop",
-      .args = {kSearchRoots},
-      .handler = [](const nlohmann::json& args,
-                    const CommandContext&) -> TextResult<nlohmann::ordered_json> {
-        return list_result(detect_photoshop(search_roots(args)));
-      },
-  });
-
-  dispatcher.add({
-      .name = "detect_sketchup",
-      .args = {kSearchRoots},
-      .handler = [](const nlohmann::json& args,
-                    const CommandContext&) -> TextResult<nlohmann::ordered_json> {
-        return list_result(detect_sketchup(search_roots(args)));
-      },
-  });
-
-  dispatcher.add({
-      .name = "detect_3dsmax",
-      .args = {kSearchRoots},
-      .handler = [](const nlohmann::json&, const CommandContext&)
-          -> TextResult<nlohmann::ordered_json> { return nlohmann::ordered_json(detect_3dsmax()); },
-  });
+  // A host that does not run here answers an empty list whatever the roots.
+  for (const HostSearch& search : host_searches()) {
+    const PluginHost host = search.host;
+    dispatcher.add({
+        .name = "detect_" + std::string(to_string(host)),
+        .args = {kSearchRoots},
+        .handler = [host](const nlohmann::json& args,
+                          const CommandContext&) -> TextResult<nlohmann::ordered_json> {
+          return list_result(detect_host(host, search_roots(args)));
+        },
+    });
+  }
 }
 
 }  // namespace qelmar::desktop

@@ -6,33 +6,20 @@
 #include "core/hosts/running.hpp"
 #include "core/install/activation.hpp"
 #include "core/model/host_table.hpp"
-#include "core/photoshop/discovery.hpp"
-#include "core/sketchup/discovery.hpp"
 #include "core/state/state_store.hpp"
+#include "desktop/catalog/detection.hpp"
 #include "desktop/texts.hpp"
 #include "desktop/workspace/workspace.hpp"
 
 namespace qelmar::desktop {
 namespace {
 
-template <class Installation>
-std::string display_name_of(PluginHost host, const Installation& installation) {
-  return std::string(host_facts(host).name) + " " + std::to_string(installation.year);
-}
-
-template <class Installation>
-HostChoice choice_of(PluginHost host, const Installation& installation) {
-  HostChoice choice{.plugin_dir = installation.plugin_dir(),
+HostChoice choice_of(const HostInstallation& installation) {
+  return HostChoice{.plugin_dir = installation.plugin_dir,
                     .bundle = installation.path,
-                    .display_name = display_name_of(host, installation),
-                    .photoshop_year = {},
-                    .sketchup_year = {}};
-  if (host == PluginHost::Photoshop) {
-    choice.photoshop_year = installation.year;
-  } else {
-    choice.sketchup_year = installation.year;
-  }
-  return choice;
+                    .display_name = std::string(host_facts(installation.host).name) + " " +
+                                    std::to_string(installation.year),
+                    .year = HostYear{installation.host, installation.year}};
 }
 
 std::optional<RunningHost> if_running(PluginHost host, const HostChoice& choice) {
@@ -40,38 +27,17 @@ std::optional<RunningHost> if_running(PluginHost host, const HostChoice& choice)
   return RunningHost{.host = host_facts(host).name, .display_name = choice.display_name};
 }
 
-// Every detected Photoshop and SketchUp installation; a search that fails adds nothing.
-std::vector<std::pair<PluginHost, HostChoice>> all_installations() {
-  std::vector<std::pair<PluginHost, HostChoice>> found;
-  if (auto list = photoshop::discover_default()) {
-    for (const auto& installation : *list)
-      found.emplace_back(PluginHost::Photoshop, choice_of(PluginHost::Photoshop, installation));
-  }
-  if (auto list = sketchup::discover_default()) {
-    for (const auto& installation : *list)
-      found.emplace_back(PluginHost::SketchUp, choice_of(PluginHost::SketchUp, installation));
-  }
-  return found;
-}
-
 }  // namespace
 
 TextResult<HostChoice> choose_host(const CatalogItem& item) {
-  if (item.host == PluginHost::Photoshop) {
-    auto found = photoshop::discover_default().and_then(
-        [](const auto& list) { return photoshop::select_installation(list, std::nullopt); });
-    QELMAR_CHECK_WITH(found, error_text);
-    return choice_of(PluginHost::Photoshop, *found);
-  }
-  // 3ds Max plugins were refused before; what remains is SketchUp.
-  auto found = sketchup::discover_default().and_then(
-      [](const auto& list) { return sketchup::select_installation(list, std::nullopt); });
-  QELMAR_CHECK_WITH(found, error_text);
-  return choice_of(PluginHost::SketchUp, *found);
+  auto found = choose_installation(item.host);
+  QELMAR_CHECK(found);
+  return choice_of(*found);
 }
 
 std::optional<RunningHost> running_host_for_item(const CatalogItem& item) {
-  if (item.kind != PackageKind::Plugin || item.host == PluginHost::ThreeDsMax) return std::nullopt;
+  if (item.kind != PackageKind::Plugin || host_search(item.host).discover == nullptr)
+    return std::nullopt;
   auto choice = choose_host(item);
   if (!choice) return std::nullopt;
   return if_running(item.host, *choice);
@@ -87,10 +53,16 @@ TextResult<std::optional<RunningHost>> running_host_for_installed(
   QELMAR_CHECK_WITH(record, error_text);
   if (!*record) return std::optional<RunningHost>();
   const std::filesystem::path& target = (*record)->target_path;
-  for (const auto& [host, choice] : all_installations()) {
-    // An extension's record names the plugin folder itself; a folder plugin, a folder in it.
-    if (hosts::same_path(target, choice.plugin_dir) || lies_inside(target, choice.plugin_dir))
-      return if_running(host, choice);
+  // A search that fails adds nothing.
+  for (const HostSearch& search : host_searches()) {
+    auto found = detect_host(search.host);
+    if (!found) continue;
+    for (const auto& installation : *found) {
+      const HostChoice choice = choice_of(installation);
+      // An extension's record names the plugin folder itself; a folder plugin, a folder in it.
+      if (hosts::same_path(target, choice.plugin_dir) || lies_inside(target, choice.plugin_dir))
+        return if_running(search.host, choice);
+    }
   }
   return std::optional<RunningHost>();
 }

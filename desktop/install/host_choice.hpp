@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/model/catalog.hpp"
+#include "core/model/host_table.hpp"
 #include "desktop/text_result.hpp"
 
 namespace qelmar::desktop {
@@ -17,11 +18,10 @@ struct HostChoice {
   std::filesystem::path plugin_dir;
   std::filesystem::path bundle;  // the installation's application bundle
   std::string display_name;      // "SketchUp 2024", as users read it
-  std::optional<std::uint16_t> photoshop_year;
-  std::optional<std::uint16_t> sketchup_year;
+  std::optional<HostYear> year;  // the installation's host and release year
 };
 
-// For a Photoshop or SketchUp plugin (3ds Max plugins are refused before): the installation an
+// For a plugin of a host that runs here (the others are refused before): the installation an
 // install goes to, or the text of why there is none.
 TextResult<HostChoice> choose_host(const CatalogItem& item);
 

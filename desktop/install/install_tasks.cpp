@@ -13,6 +13,7 @@
 #include "core/model/identifier.hpp"
 #include "core/security/safe_join.hpp"
 #include "core/state/records.hpp"
+#include "desktop/catalog/detection.hpp"
 #include "desktop/catalog/studio_catalogs.hpp"
 #include "desktop/install/host_choice.hpp"
 #include "desktop/install/recovery.hpp"
@@ -103,8 +104,8 @@ void run_install_task(InstallTask& task, TaskControl& control) {
 
   std::vector<KeptFile> kept;
   auto receipt =
-      task.manager->install_item(task.item, report->path, task.target_dir, task.host.photoshop_year,
-                                 task.host.sketchup_year, std::nullopt, control.stop(), &kept);
+      task.manager->install_item(task.item, report->path, task.target_dir, task.host.year,
+                                 control.stop(), &kept);
   if (!receipt) {
     if (is_cancelled(receipt.error())) return cancelled(size);
     auto failed = update(task_status::kFailed, size, size);
@@ -167,8 +168,8 @@ std::string package_file_name(const CatalogItem& item) {
 TextResult<std::string> start_install(const ShellContext& context, CatalogItem item,
                                       TaskEmitter emit, const std::optional<std::string>& source) {
   const bool plugin = item.kind == PackageKind::Plugin;
-  if (plugin && item.host == PluginHost::ThreeDsMax) {
-    return text_error(std::string(texts::kThreeDsMaxWindowsOnly));
+  if (plugin && !host_search(item.host).refusal.empty()) {
+    return text_error(std::string(host_search(item.host).refusal));
   }
   if (item.delivery == DeliveryMode::External) {
     return text_error(std::string(texts::kExternalDelivery));

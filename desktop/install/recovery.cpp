@@ -3,8 +3,7 @@
 #include <string>
 
 #include "core/error/error.hpp"
-#include "core/photoshop/discovery.hpp"
-#include "core/sketchup/discovery.hpp"
+#include "desktop/catalog/detection.hpp"
 #include "desktop/startup_trace.hpp"
 #include "desktop/texts.hpp"
 
@@ -12,11 +11,11 @@ namespace qelmar::desktop {
 
 std::vector<std::filesystem::path> install_roots(const WorkspacePaths& paths) {
   std::vector<std::filesystem::path> roots{paths.asset_dir, paths.state_path.parent_path()};
-  if (auto found = photoshop::discover_default()) {
-    for (const auto& installation : *found) roots.push_back(installation.plugin_dir());
-  }
-  if (auto found = sketchup::discover_default()) {
-    for (const auto& installation : *found) roots.push_back(installation.plugin_dir());
+  // A search that fails adds nothing.
+  for (const HostSearch& search : host_searches()) {
+    auto found = detect_host(search.host);
+    if (!found) continue;
+    for (const auto& installation : *found) roots.push_back(installation.plugin_dir);
   }
   return roots;
 }

@@ -80,9 +80,7 @@ nlohmann::ordered_json to_json(const BootstrapPayload& payload) {
       if (source != payload.item_sources.end()) item["source"] = source->second;
     }
   }
-  out["installations"] = payload.installations;
-  out["sketchup_installations"] = payload.sketchup_installations;
-  out["three_ds_max_installations"] = payload.three_ds_max_installations;
+  out["hosts"] = hosts_json(payload.installations);
   out["platform"] = payload.platform;
   out["source"] = payload.source;
   out["catalog_warnings"] = payload.catalog_warnings;

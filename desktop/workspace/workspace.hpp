@@ -8,10 +8,8 @@
 #include <vector>
 
 #include "core/model/catalog.hpp"
-#include "core/photoshop/installation.hpp"
-#include "core/sketchup/installation.hpp"
 #include "core/state/records.hpp"
-#include "core/three_ds_max/installation.hpp"
+#include "desktop/catalog/detection.hpp"
 #include "desktop/shell_context.hpp"
 #include "desktop/text_result.hpp"
 
@@ -35,9 +33,7 @@ struct WorkspaceState {
 
 struct BootstrapPayload {
   Catalog catalog;
-  std::vector<PhotoshopInstallation> installations;
-  std::vector<SketchUpInstallation> sketchup_installations;
-  std::vector<ThreeDsMaxInstallation> three_ds_max_installations;  // always empty on macOS
+  std::vector<HostInstallation> installations;  // of every host; JSON "hosts"
   std::string platform = "macos";
   std::string source;
   // Why signed catalogs or manifests were refused (the texts the label ends with).

@@ -3,7 +3,6 @@
 import {
   compareVersions,
   effectiveVersion,
-  HOST_FLOORS,
   hostTargets,
   isActiveTask,
   sizeText,
@@ -62,15 +61,15 @@ export function sweepPlan(state) {
   return plan;
 }
 
-// The host key that decides an item's target: anything but SketchUp and 3ds Max is Photoshop.
-export function itemHost(item) {
-  return item.host === 'sketchup' || item.host === '3dsmax' ? item.host : 'photoshop';
+// The host key that decides an item's target: a host the page does not know is Photoshop.
+export function itemHost(item, targets) {
+  return Object.hasOwn(targets, item.host) ? item.host : 'photoshop';
 }
 
 export function hostAvailable(state, item, targets = hostTargets(state)) {
   if (!isPlugin(item)) return true;
-  if (item.host === '3dsmax' && state.platform === 'macos') return false;
-  return Boolean(targets[itemHost(item)].supported);
+  const target = targets[itemHost(item, targets)];
+  return !target.refusal && Boolean(target.supported);
 }
 
 export function sizeLabel(item) {
@@ -111,22 +110,23 @@ function judge(target, floor, min, max, words) {
   return badge(`${words.good}${year}`, 'success');
 }
 
+// The badge words of a host; Photoshop's say less where its name is understood.
+function judgeWords(host, target) {
+  const words = {
+    bad: `不兼容 ${target.name} `, none: '等待检测', outside: `不兼容 ${target.name} `, good: `兼容 ${target.name} `,
+  };
+  if (host === 'photoshop') return { ...words, none: `未检测到 PS ${target.floor}+`, outside: '不兼容 ' };
+  return words;
+}
+
 export function compatibilityBadge(state, item, targets = hostTargets(state)) {
   if (!isPlugin(item)) return badge('通用素材', 'neutral');
-  if (item.host === '3dsmax' && state.platform === 'macos') return badge('仅支持 Windows', 'danger');
-  if (item.host === 'sketchup') {
-    return judge(targets.sketchup, HOST_FLOORS.sketchup, item.min_sketchup_year, item.max_sketchup_year, {
-      bad: '不兼容 SketchUp ', none: '等待检测', outside: '不兼容 SketchUp ', good: '兼容 SketchUp ',
-    });
-  }
-  if (item.host === '3dsmax') {
-    return judge(targets['3dsmax'], HOST_FLOORS['3dsmax'], item.min_3dsmax_year, item.max_3dsmax_year, {
-      bad: '不兼容 3ds Max ', none: '等待检测', outside: '不兼容 3ds Max ', good: '兼容 3ds Max ',
-    });
-  }
-  return judge(targets.photoshop, HOST_FLOORS.photoshop, item.min_photoshop_year, item.max_photoshop_year, {
-    bad: '不兼容 Photoshop ', none: '未检测到 PS 2025+', outside: '不兼容 ', good: '兼容 Photoshop ',
-  });
+  const host = itemHost(item, targets);
+  const target = targets[host];
+  if (target.refusal) return badge(target.refusalLabel ?? target.refusal, 'danger');
+  const min = target.minKey ? item[target.minKey] : null;
+  const max = target.maxKey ? item[target.maxKey] : null;
+  return judge(target, target.floor, min, max, judgeWords(host, target));
 }
 
 export function activeTask(state, item) {

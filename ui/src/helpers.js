@@ -73,9 +73,6 @@ export function effectiveVersion(item) {
   return item?.latest_release ? item.latest_release.version : item?.version;
 }
 
-// Lowest supported release year of each host.
-export const HOST_FLOORS = { photoshop: 2025, sketchup: 2021, '3dsmax': 2024 };
-
 function newestOf(list) {
   let best = null;
   for (const inst of list ?? []) if (!best || inst.year > best.year) best = inst;
@@ -90,35 +87,48 @@ export function newestInstallation(list) {
   return newestOf(list);
 }
 
-// The installations of each host together with its floor, as read from the state record.
+// The hosts that the page's own copy names; every other fact of a host comes from the state's
+// `hosts` (bootstrap's list: id, name, floorYear, year keys, installations, refusal).
+const NAMED_HOSTS = ['photoshop', 'sketchup', '3dsmax'];
+
+function hostTarget(host) {
+  const list = Array.isArray(host.installations) ? host.installations : [];
+  return {
+    name: host.name ?? host.id,
+    floor: host.floorYear ?? null,
+    minKey: host.minYearKey ?? null,
+    maxKey: host.maxYearKey ?? null,
+    refusal: host.refusal ?? null,
+    refusalLabel: host.refusalLabel ?? null,
+    supported: supportedInstallation(list, host.floorYear ?? Infinity),
+    newest: newestInstallation(list),
+  };
+}
+
+// Each host's supported and newest installation with its facts, keyed by host id, in the order
+// the state lists them.
 export function hostTargets(state) {
-  const hosts = [
-    ['photoshop', state.installations],
-    ['sketchup', state.sketchupInstallations],
-    ['3dsmax', state.threeDsMaxInstallations],
-  ];
   const out = {};
-  for (const [host, list] of hosts) {
-    out[host] = {
-      supported: supportedInstallation(list, HOST_FLOORS[host]),
-      newest: newestInstallation(list),
-    };
+  for (const host of Array.isArray(state.hosts) ? state.hosts : []) {
+    if (host && typeof host.id === 'string') out[host.id] = hostTarget(host);
   }
+  for (const id of NAMED_HOSTS) out[id] ??= hostTarget({ id });
   return out;
 }
 
 export function photoshopTargetText(targets) {
-  const { supported, newest } = targets.photoshop;
+  const { supported, newest, floor } = targets.photoshop;
   if (supported) return `Photoshop ${supported.year}`;
   if (newest) return `仅发现 PS ${newest.year}`;
-  return '未检测到 PS 2025+';
+  return `未检测到 PS ${floor}+`;
 }
 
 export function targetLine(targets) {
   let line = photoshopTargetText(targets);
-  for (const [host, label] of [['sketchup', 'SketchUp'], ['3dsmax', '3ds Max']]) {
-    const inst = targets[host].supported ?? targets[host].newest;
-    if (inst) line += ` · ${label} ${inst.year}`;
+  for (const [host, target] of Object.entries(targets)) {
+    if (host === 'photoshop') continue;
+    const inst = target.supported ?? target.newest;
+    if (inst) line += ` · ${target.name} ${inst.year}`;
   }
   return line;
 }

@@ -77,9 +77,7 @@ export function createLoader(ctx) {
 
   function applyPayload(payload) {
     state.catalog = payload.catalog;
-    state.installations = listOrEmpty(payload.installations);
-    state.sketchupInstallations = listOrEmpty(payload.sketchup_installations);
-    state.threeDsMaxInstallations = listOrEmpty(payload.three_ds_max_installations);
+    state.hosts = listOrEmpty(payload.hosts);
     state.platform = payload.platform;
     state.source = payload.source;
     useTaskStatuses(payload.task_statuses);

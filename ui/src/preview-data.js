@@ -125,33 +125,45 @@ export function previewCatalog() {
   return { schema_version: 1, items: previewItems() };
 }
 
-export function previewInstallations() {
-  return {
-    installations: [
+// A host as bootstrap lists it.
+const previewHost = (id, name, floorYear, installations) => ({
+  id,
+  name,
+  floorYear,
+  minYearKey: `min_${id}_year`,
+  maxYearKey: `max_${id}_year`,
+  installations,
+  refusal: null,
+  refusalLabel: null,
+});
+
+export function previewHosts() {
+  return [
+    previewHost('photoshop', 'Photoshop', 2025, [
       {
         year: 2025,
         path: 'C:\\Program Files\\Adobe\\Adobe Photoshop 2025',
         executable: 'C:\\Program Files\\Adobe\\Adobe Photoshop 2025\\Photoshop.exe',
         plugins_path: 'C:\\Program Files\\Adobe\\Adobe Photoshop 2025\\Plug-ins',
       },
-    ],
-    sketchupInstallations: [
+    ]),
+    previewHost('sketchup', 'SketchUp', 2021, [
       {
         year: 2021,
         path: 'C:\\Program Files\\SketchUp\\SketchUp 2021',
         executable: 'C:\\Program Files\\SketchUp\\SketchUp 2021\\SketchUp.exe',
         plugins_path: 'C:\\Users\\当前用户\\AppData\\Roaming\\SketchUp\\SketchUp 2021\\SketchUp\\Plugins',
       },
-    ],
-    threeDsMaxInstallations: [
+    ]),
+    previewHost('3dsmax', '3ds Max', 2024, [
       {
         year: 2024,
         path: 'C:\\Program Files\\Autodesk\\3ds Max 2024',
         executable: 'C:\\Program Files\\Autodesk\\3ds Max 2024\\3dsmax.exe',
         scripts_path: 'C:\\Users\\当前用户\\AppData\\Local\\Autodesk\\3dsMax\\2024 - 64bit\\<语言目录>\\scripts',
       },
-    ],
-  };
+    ]),
+  ];
 }
 
 // The task statuses as the application's bootstrap describes them: whether a status ends a task,

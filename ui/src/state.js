@@ -3,7 +3,7 @@ import {
   PREVIEW_PLATFORM,
   PREVIEW_SOURCE,
   previewCatalog,
-  previewInstallations,
+  previewHosts,
   previewWorkspace,
 } from './preview-data.js';
 import { emptySourceForm } from './sources-flow.js';
@@ -12,7 +12,6 @@ import { emptySourceForm } from './sources-flow.js';
 export const DEFAULT_APP_VERSION = '0.1.1';
 
 export function initialState() {
-  const hosts = previewInstallations();
   const workspace = previewWorkspace();
   return {
     view: 'discover',
@@ -20,9 +19,7 @@ export function initialState() {
     query: '',
     selectedId: 'tolvik',
     catalog: previewCatalog(),
-    installations: hosts.installations,
-    sketchupInstallations: hosts.sketchupInstallations,
-    threeDsMaxInstallations: hosts.threeDsMaxInstallations,
+    hosts: previewHosts(), // bootstrap's hosts: id, name, floorYear, year keys, installations, refusal
     platform: PREVIEW_PLATFORM,
     source: PREVIEW_SOURCE,
     loading: true,
@@ -61,11 +58,8 @@ export function initialState() {
 
 // Puts the preview catalog, hosts, platform and source into the record.
 export function applyPreviewData(state) {
-  const hosts = previewInstallations();
   state.catalog = previewCatalog();
-  state.installations = hosts.installations;
-  state.sketchupInstallations = hosts.sketchupInstallations;
-  state.threeDsMaxInstallations = hosts.threeDsMaxInstallations;
+  state.hosts = previewHosts();
   state.platform = PREVIEW_PLATFORM;
   state.source = PREVIEW_SOURCE;
 }

@@ -1,15 +1,14 @@
 // Rules of the install flow: which install the page refuses, how an update becomes a task row,
 // how a row reads on the downloads page, and the numbers of a simulated preview install.
-import { isPlugin } from './catalog-rules.js';
+import { isPlugin, itemHost } from './catalog-rules.js';
 import { effectiveVersion, friendlyError, hostTargets, taskLabel, taskStatusRow } from './helpers.js';
 
 // The page's own refusals of an install, checked before anything is started. Answers the toast
 // (text and duration) or null when the install may start. Externally delivered items are not
 // refused here: their action opens the cloud-drive link instead.
-export function installRefusal(state, item) {
-  if (isPlugin(item) && item.host === '3dsmax' && state.platform === 'macos') {
-    return { text: '3ds Max 插件仅支持 Windows，macOS 无法安装', ms: 4200 };
-  }
+export function installRefusal(state, item, targets = hostTargets(state)) {
+  const refusal = isPlugin(item) ? targets[item.host]?.refusal : null;
+  if (refusal) return { text: refusal, ms: 4200 };
   if (state.busyItemId) return { text: '已有安装任务正在处理', ms: 3600 };
   if (item.coming_soon) return { text: 'Qelmar桌面端即将上线，敬请期待', ms: 3600 };
   return null;
@@ -145,20 +144,18 @@ export function simulationStep(total) {
   return Math.max(1, Math.ceil(total / 7));
 }
 
+// The last piece of the folder a host's plugins go to, as the preview names it.
+const PLUGIN_FOLDERS = { photoshop: 'Plug-ins', sketchup: 'Plugins', '3dsmax': 'scripts' };
+
 // Where the simulated install claims to write.
 export function previewTargetLabel(state, item, targets = hostTargets(state)) {
   if (!isPlugin(item)) return 'Qelmar管理器 / assets';
-  if (item.host === 'sketchup') {
-    const inst = targets.sketchup.supported;
-    return inst ? `SketchUp ${inst.year} / Plugins` : '需要 SketchUp 2021+';
-  }
-  if (item.host === '3dsmax') {
-    if (state.platform === 'macos') return '仅支持 Windows';
-    const inst = targets['3dsmax'].supported;
-    return inst ? `3ds Max ${inst.year} / scripts` : '需要 3ds Max 2024+';
-  }
-  const inst = targets.photoshop.supported;
-  return inst ? `Photoshop ${inst.year} / Plug-ins` : '需要 Photoshop 2025+';
+  const host = itemHost(item, targets);
+  const target = targets[host];
+  if (target.refusal) return target.refusalLabel ?? target.refusal;
+  const inst = target.supported;
+  if (!inst) return `需要 ${target.name} ${target.floor}+`;
+  return `${target.name} ${inst.year} / ${PLUGIN_FOLDERS[host] ?? 'Plugins'}`;
 }
 
 // The installed record that the page keeps for a completed task until the workspace refresh

@@ -14,7 +14,7 @@ CatalogItem sample_item(int index) {
   item.format = PackageFormat::RbzPlugin;
   item.host = PluginHost::SketchUp;
   item.version = "1.0." + std::to_string(index);
-  item.min_sketchup_year = 2021;
+  item.years.set_min(PluginHost::SketchUp, 2021);
   item.download_url = "https://download.qelmar.example/p/" + item.id + ".rbz";
   item.sha256 = std::string(64, 'a');
   item.size_bytes = 1000 + static_cast<std::uint64_t>(index);

@@ -42,7 +42,7 @@ class CrashSafety : public ::testing::Test {
     request_.package_path = dir_ / "pano.zip";
     test::attach_package(request_.item, request_.package_path, entries);
     request_.target_dir = scripts_;
-    request_.three_ds_max_year = 2025;
+    request_.host_year = HostYear{PluginHost::ThreeDsMax, 2025};
   }
 
   void make_former_state() {
@@ -163,7 +163,7 @@ TEST(CrashSafetyRbz, KilledAtEveryStepLeavesEveryEntryWhole) {
   test::attach_package(request.item, request.package_path,
                        {{"ext/main.rb", "new main"}, {"ext/ui.rb", "new ui"}, {"ext.rb", "new"}});
   request.target_dir = plugins;
-  request.sketchup_year = 2024;
+  request.host_year = HostYear{PluginHost::SketchUp, 2024};
   const std::vector<std::string> former_folder{"main.rb=old main", "old_only.rb=old"};
   const std::vector<std::string> new_folder{"main.rb=new main", "ui.rb=new ui"};
 
@@ -250,8 +250,12 @@ class CrashRecovery : public ::testing::Test {
       // The folder a clean install of this version leaves.
       const fs::path clean = dir_ / ("clean-" + version);
       test::write_file(clean / ".keep", "");
-      EXPECT_TRUE(Installer::install(
-          {item, dir_ / ("x-" + version + ".rbz"), clean, {}, 2024, {}, std::nullopt, {}}));
+      EXPECT_TRUE(Installer::install({item,
+                                      dir_ / ("x-" + version + ".rbz"),
+                                      clean,
+                                      HostYear{PluginHost::SketchUp, 2024},
+                                      std::nullopt,
+                                      {}}));
       expected_[version] = visible(clean);
     }
   }
@@ -264,7 +268,8 @@ class CrashRecovery : public ::testing::Test {
     test::write_file(plugins_ / "users_own.rb", "keep me");
     auto m = manager();
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->install_item(items_[0], dir_ / "x-1.rbz", plugins_, {}, 2024, {}));
+    ASSERT_TRUE(m->install_item(items_[0], dir_ / "x-1.rbz", plugins_,
+                                HostYear{PluginHost::SketchUp, 2024}));
   }
 
   // Runs the upgrade in a child; true when it finished on its own.
@@ -273,8 +278,9 @@ class CrashRecovery : public ::testing::Test {
         kill_at, delay,
         [&] {
           auto m = manager();
-          return m &&
-                 m->install_item(items_[1], dir_ / "x-2.rbz", plugins_, {}, 2024, {}).has_value();
+          return m && m->install_item(items_[1], dir_ / "x-2.rbz", plugins_,
+                                      HostYear{PluginHost::SketchUp, 2024})
+                          .has_value();
         },
         "upgrade");
   }
@@ -309,7 +315,8 @@ class CrashRecovery : public ::testing::Test {
       }
     }
     // The upgrade succeeds afterwards.
-    ASSERT_TRUE(m->install_item(items_[1], dir_ / "x-2.rbz", plugins_, {}, 2024, {}));
+    ASSERT_TRUE(m->install_item(items_[1], dir_ / "x-2.rbz", plugins_,
+                                HostYear{PluginHost::SketchUp, 2024}));
     shown = visible(plugins_);
     shown.erase("users_own.rb");
     EXPECT_EQ(shown, expected_["2"]);

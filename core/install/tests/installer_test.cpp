@@ -138,20 +138,8 @@ TEST_F(InstallerChecks, HostYearMustFitTheFloorAndTheItemBounds) {
         c.host == PluginHost::SketchUp ? PackageFormat::RbzPlugin : PackageFormat::ZipDirectory;
     auto r = folder_request(PackageKind::Plugin, format, c.host);
     r.target_dir = dir_ / c.label;
-    switch (c.host) {
-      case PluginHost::Photoshop:
-        r.item.min_photoshop_year = c.min, r.item.max_photoshop_year = c.max;
-        r.photoshop_year = c.year;
-        break;
-      case PluginHost::SketchUp:
-        r.item.min_sketchup_year = c.min, r.item.max_sketchup_year = c.max;
-        r.sketchup_year = c.year;
-        break;
-      case PluginHost::ThreeDsMax:
-        r.item.min_3dsmax_year = c.min, r.item.max_3dsmax_year = c.max;
-        r.three_ds_max_year = c.year;
-        break;
-    }
+    r.item.years.set(c.host, {c.min, c.max});
+    if (c.year) r.host_year = HostYear{c.host, *c.year};
     auto result = Installer::install(r);
     if (c.error.empty()) {
       EXPECT_TRUE(result.has_value()) << result.error();

@@ -23,7 +23,7 @@ class MaxInstall : public ::testing::Test {
     r.package_path = dir_ / ("max-" + std::to_string(++packages_) + ".zip");
     test::attach_package(r.item, r.package_path, {{"拖到max中启动_全景版.mse", content}});
     r.target_dir = scripts_;
-    r.three_ds_max_year = year;
+    r.host_year = HostYear{PluginHost::ThreeDsMax, year};
     return r;
   }
 

@@ -55,7 +55,7 @@ class PhotoshopPkgTest : public ::testing::Test {
     r.package_path = work_ / "package.zip";
     test::attach_package(r.item, r.package_path, entries);
     r.target_dir = work_ / "Plug-ins";
-    r.photoshop_year = 2025;
+    r.host_year = HostYear{PluginHost::Photoshop, 2025};
     return r;
   }
 

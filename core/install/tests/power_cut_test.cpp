@@ -75,8 +75,8 @@ class PowerCut : public ::testing::Test {
   }
 
   void install(const CatalogItem& item) {
-    auto done = manager().install_item(item, packages_.at(item.version), root_, std::nullopt, 2024,
-                                       std::nullopt);
+    auto done = manager().install_item(item, packages_.at(item.version), root_,
+                                       HostYear{PluginHost::SketchUp, 2024});
     ASSERT_TRUE(done) << done.error();
   }
 
@@ -184,8 +184,8 @@ class PowerCut : public ::testing::Test {
       EXPECT_NE(name.rfind(".varnel-removal-", 0), 0u) << name;
     }
     // The item installs again over whatever the power cut left.
-    auto installed = manager().install_item(again, packages_.at(again.version), root_, std::nullopt,
-                                            2024, std::nullopt);
+    auto installed = manager().install_item(again, packages_.at(again.version), root_,
+                                            HostYear{PluginHost::SketchUp, 2024});
     ASSERT_TRUE(installed) << installed.error();
   }
 
@@ -386,8 +386,8 @@ TEST_F(PowerCut, AFailedFlushFailsTheInstallAndUndoesIt) {
     ASSERT_EQ(describe(root_ / "Pack"), folder_of(kFolderV1));
     FailingFlush failing_fs(failing);
     ScopedFileSystem seam(failing_fs);
-    auto done =
-        manager().install_item(v2, packages_.at("2.0"), root_, std::nullopt, 2024, std::nullopt);
+    auto done = manager().install_item(v2, packages_.at("2.0"), root_,
+                                       HostYear{PluginHost::SketchUp, 2024});
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().kind(), ErrorKind::Io);
     EXPECT_EQ(done.error().to_string().rfind("写入磁盘失败：" + root_.string(), 0), 0u)

@@ -23,7 +23,7 @@ class RbzInstall : public ::testing::Test {
     r.package_path = dir_ / ("ext-" + std::to_string(++packages_) + ".rbz");
     test::attach_package(r.item, r.package_path, entries);
     r.target_dir = plugins_;
-    r.sketchup_year = 2024;
+    r.host_year = HostYear{PluginHost::SketchUp, 2024};
     return r;
   }
 

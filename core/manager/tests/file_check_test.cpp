@@ -43,8 +43,10 @@ class FileCheck : public ::testing::Test {
   }
   Result<InstallReceipt> install(const CatalogItem& item, const fs::path& target) {
     const std::string ext = item.format == PackageFormat::RbzPlugin ? ".rbz" : ".zip";
-    return manager_.install_item(item, dir_ / (item.id + "-" + item.version + ext), target, {},
-                                 2024, 2025);
+    return manager_.install_item(
+        item, dir_ / (item.id + "-" + item.version + ext), target,
+        HostYear{item.host,
+                 item.host == PluginHost::SketchUp ? std::uint16_t{2024} : std::uint16_t{2025}});
   }
 
   // Each change as "<path relative to the test folder> <flags>".
@@ -182,7 +184,8 @@ TEST_F(FileCheck, EveryRouteRecordsItsFiles) {
   CatalogItem max = test::make_item("max-a", PackageKind::Plugin, PackageFormat::ZipDirectory,
                                     PluginHost::ThreeDsMax, "MaxA");
   test::attach_package(max, dir_ / "max-a-1.0.0.zip", {{"MaxA/menu.ms", "menu"}});
-  auto installed = manager_.install_item(max, dir_ / "max-a-1.0.0.zip", max_dir, {}, {}, 2025);
+  auto installed = manager_.install_item(max, dir_ / "max-a-1.0.0.zip", max_dir,
+                                         HostYear{PluginHost::ThreeDsMax, 2025});
   ASSERT_TRUE(installed) << installed.error();
   files = manifest_rows::load(manager_.store().connection(), "max-a");
   ASSERT_TRUE(files && *files);
@@ -402,8 +405,7 @@ TEST_F(FileCheck, AnUpgradeKeepsWhatTheUserAdded) {
   test::write_file(assets_ / "Pack" / "sub" / "mine.txt", "the user's");
   const CatalogItem next = pack("2.0.0", {{"Pack/a.png", "alpha 2"}});
   std::vector<KeptFile> kept;
-  auto upgraded =
-      manager_.install_item(next, dir_ / "pack-2.0.0.zip", assets_, {}, {}, {}, {}, &kept);
+  auto upgraded = manager_.install_item(next, dir_ / "pack-2.0.0.zip", assets_, {}, {}, &kept);
   ASSERT_TRUE(upgraded) << upgraded.error();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(test::read_file(kept[0].to), "the user's");

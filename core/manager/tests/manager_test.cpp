@@ -72,7 +72,7 @@ TEST_F(ManagerTest, DownloadAndInstallWriteOneTaskRowAndTheInstalledRecord) {
   EXPECT_FALSE(rows[0].error.has_value());
   EXPECT_GT(rows[0].updated_at_epoch, 0u);
 
-  auto receipt = manager_.install_item(item, report->path, dir_ / "assets", {}, {}, {});
+  auto receipt = manager_.install_item(item, report->path, dir_ / "assets", {});
   ASSERT_TRUE(receipt.has_value()) << receipt.error();
   rows = tasks();
   ASSERT_EQ(rows.size(), 1u);
@@ -84,7 +84,7 @@ TEST_F(ManagerTest, DownloadAndInstallWriteOneTaskRowAndTheInstalledRecord) {
             std::vector<std::string>{"1.0.0.png=pixels 1.0.0"});
 
   // A second install of the same version shares the row; its failure is what the row ends with.
-  auto failed = manager_.install_item(item, dir_ / "absent.zip", dir_ / "assets", {}, {}, {});
+  auto failed = manager_.install_item(item, dir_ / "absent.zip", dir_ / "assets", {});
   ASSERT_FALSE(failed.has_value());
   rows = tasks();
   ASSERT_EQ(rows.size(), 1u);
@@ -142,8 +142,7 @@ TEST_F(ManagerTest, FailedStatusWritesWinWhereTheyMust) {
 
   // Without a task table, an install does not even start.
   on_other_connection("DROP TABLE download_tasks");
-  auto receipt =
-      manager_.install_item(item, dir_ / "source-1.0.0.zip", dir_ / "assets", {}, {}, {});
+  auto receipt = manager_.install_item(item, dir_ / "source-1.0.0.zip", dir_ / "assets", {});
   ASSERT_FALSE(receipt.has_value());
   EXPECT_EQ(receipt.error().kind(), ErrorKind::Sqlite);
   EXPECT_FALSE(fs::exists(dir_ / "assets"));
@@ -158,7 +157,7 @@ TEST_F(ManagerTest, FailedStatusWritesWinWhereTheyMust) {
     auto other = StateStore::open(database);
     (void)other->connection().execute_batch("DROP TABLE installed_items");
   });
-  receipt = manager_.install_item(item, dir_ / "source-1.0.0.zip", dir_ / "assets", {}, {}, {});
+  receipt = manager_.install_item(item, dir_ / "source-1.0.0.zip", dir_ / "assets", {});
   set_install_step_hook(nullptr);
   ASSERT_FALSE(receipt.has_value());
   EXPECT_EQ(receipt.error().kind(), ErrorKind::Sqlite);
@@ -174,7 +173,7 @@ TEST_F(ManagerTest, FailedStatusWritesWinWhereTheyMust) {
     auto other = StateStore::open(database);
     (void)other->connection().execute_batch("DROP TABLE download_tasks");
   });
-  receipt = manager_.install_item(item, dir_ / "source-1.0.0.zip", dir_ / "assets", {}, {}, {});
+  receipt = manager_.install_item(item, dir_ / "source-1.0.0.zip", dir_ / "assets", {});
   set_install_step_hook(nullptr);
   EXPECT_TRUE(receipt.has_value());
 }
@@ -192,7 +191,8 @@ TEST_F(ManagerTest, PhotoshopPluginWaitsForTheInstallerAndRecordsItsFailure) {
   CatalogItem plugin = test::make_item("ps-panel", PackageKind::Plugin, PackageFormat::ZipDirectory,
                                        PluginHost::Photoshop, "Panel");
   test::attach_package(plugin, dir_ / "panel.zip", {{"main.js", "js"}});
-  auto receipt = manager_.install_item(plugin, dir_ / "panel.zip", dir_ / "Plug-ins", 2025, {}, {});
+  auto receipt = manager_.install_item(plugin, dir_ / "panel.zip", dir_ / "Plug-ins",
+                                       HostYear{PluginHost::Photoshop, 2025});
   ASSERT_FALSE(receipt.has_value());
 
   auto snapshot = StateStore::open(dir_ / "snapshot.sqlite");
@@ -216,8 +216,8 @@ TEST_F(ManagerTest, UninstallRemovesInstalledPathsAndTheRecordButKeepsBackups) {
   EXPECT_EQ(missing.error().to_string(), "not found: installed item: never-installed");
 
   const CatalogItem v1 = asset("1.0.0"), v2 = asset("2.0.0");
-  ASSERT_TRUE(manager_.install_item(v1, dir_ / "source-1.0.0.zip", dir_ / "assets", {}, {}, {}));
-  auto receipt = manager_.install_item(v2, dir_ / "source-2.0.0.zip", dir_ / "assets", {}, {}, {});
+  ASSERT_TRUE(manager_.install_item(v1, dir_ / "source-1.0.0.zip", dir_ / "assets", {}));
+  auto receipt = manager_.install_item(v2, dir_ / "source-2.0.0.zip", dir_ / "assets", {});
   ASSERT_TRUE(receipt.has_value());
   ASSERT_EQ(receipt->backup_entries.size(), 1u);
 
@@ -229,7 +229,7 @@ TEST_F(ManagerTest, UninstallRemovesInstalledPathsAndTheRecordButKeepsBackups) {
   EXPECT_EQ(tasks().size(), 2u);
 
   // Files deleted by hand: uninstall still succeeds and removes the record.
-  ASSERT_TRUE(manager_.install_item(v1, dir_ / "source-1.0.0.zip", dir_ / "assets", {}, {}, {}));
+  ASSERT_TRUE(manager_.install_item(v1, dir_ / "source-1.0.0.zip", dir_ / "assets", {}));
   fs::remove_all(dir_ / "assets" / "Pack");
   EXPECT_TRUE(manager_.uninstall_item("pack", roots_).has_value());
   EXPECT_FALSE(manager_.store().get_installed("pack")->has_value());
@@ -269,8 +269,8 @@ TEST_F(ManagerTest, StopsAreRecordedAsCancelledUpToActivationAndIgnoredFromThen)
   ASSERT_TRUE(report) << report.error();
   std::stop_source stopped_before;
   stopped_before.request_stop();
-  auto refused = manager_.install_item(item, report->path, dir_ / "assets", {}, {}, {},
-                                       stopped_before.get_token());
+  auto refused =
+      manager_.install_item(item, report->path, dir_ / "assets", {}, stopped_before.get_token());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), ErrorKind::Cancelled);
   EXPECT_EQ(tasks()[0].status, "cancelled");
@@ -284,8 +284,7 @@ TEST_F(ManagerTest, StopsAreRecordedAsCancelledUpToActivationAndIgnoredFromThen)
   set_install_step_hook([](std::string_view step) {
     if (step == "activated") g_stop_at_activation->request_stop();
   });
-  auto receipt =
-      manager_.install_item(item, report->path, dir_ / "assets", {}, {}, {}, during.get_token());
+  auto receipt = manager_.install_item(item, report->path, dir_ / "assets", {}, during.get_token());
   set_install_step_hook(nullptr);
   ASSERT_TRUE(receipt) << receipt.error();
   EXPECT_TRUE(during.stop_requested());

@@ -50,7 +50,8 @@ class Ownership : public ::testing::Test {
   }
 
   Result<InstallReceipt> install(const CatalogItem& item, const fs::path& target) {
-    return manager_.install_item(item, package(item.id, item.version), target, {}, 2024, {});
+    return manager_.install_item(item, package(item.id, item.version), target,
+                                 HostYear{PluginHost::SketchUp, 2024});
   }
 
   test::TempDir dir_;

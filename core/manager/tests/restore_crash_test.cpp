@@ -40,7 +40,7 @@ class RestoreCrashSafety : public ::testing::Test {
 
   void install(const std::string& version, std::uint16_t year) {
     auto installed = manager().install_item(item(version), dir_ / ("pano-" + version + ".zip"),
-                                            scripts_, {}, {}, year);
+                                            scripts_, HostYear{PluginHost::ThreeDsMax, year});
     ASSERT_TRUE(installed.has_value()) << installed.error();
   }
 
@@ -151,7 +151,8 @@ TEST(RestoreRecovery, ARestoreKilledPartWayIsFinishedAtTheNextStart) {
       for (int i = 0; i < kEntries; ++i)
         entries.push_back({"e" + std::to_string(i) + ".rb", "version " + version});
       test::attach_package(item, dir / (version + ".rbz"), entries);
-      ASSERT_TRUE(manager().install_item(item, dir / (version + ".rbz"), plugins, {}, 2024, {}));
+      ASSERT_TRUE(manager().install_item(item, dir / (version + ".rbz"), plugins,
+                                         HostYear{PluginHost::SketchUp, 2024}));
     }
     ASSERT_FALSE(test::run_in_killable_child(
         kill_at, {}, [&] { return manager().restore_previous("su-many", {plugins}).has_value(); },

@@ -28,11 +28,11 @@ class RestoreTest : public ::testing::Test {
   // Installs `version` of an item whose package holds `entries`.
   InstallReceipt install(CatalogItem item, const std::string& version,
                          const std::vector<test::ZipEntry>& entries,
-                         std::optional<std::uint16_t> sketchup_year = {}) {
+                         std::optional<HostYear> host_year = {}) {
     item.version = version;
     const fs::path package = dir_ / (item.id + "-" + version + ".zip");
     test::attach_package(item, package, entries);
-    auto receipt = manager_->install_item(item, package, target_, {}, sketchup_year, {});
+    auto receipt = manager_->install_item(item, package, target_, host_year);
     EXPECT_TRUE(receipt.has_value()) << receipt.error();
     return receipt ? *receipt : InstallReceipt{};
   }
@@ -93,9 +93,10 @@ TEST_F(RestoreTest, AfterTwoInstallsTheFirstComesBackAndTheSecondBecomesItsBacku
 TEST_F(RestoreTest, SketchUpEntriesComeBackAndEntriesNewInTheLaterVersionAreMovedAside) {
   CatalogItem ext = test::make_item("su-ext", PackageKind::Plugin, PackageFormat::RbzPlugin,
                                     PluginHost::SketchUp, "su_ext");
-  install(ext, "1.0", {{"ext.rb", "loader 1"}, {"ext/main.rb", "main 1"}}, 2024);
+  install(ext, "1.0", {{"ext.rb", "loader 1"}, {"ext/main.rb", "main 1"}},
+          HostYear{PluginHost::SketchUp, 2024});
   install(ext, "2.0", {{"ext.rb", "loader 2"}, {"ext/main.rb", "main 2"}, {"extra.rb", "new"}},
-          2024);
+          HostYear{PluginHost::SketchUp, 2024});
 
   auto restored = manager_->restore_previous("su-ext", roots_);
   ASSERT_TRUE(restored.has_value()) << restored.error();
@@ -139,9 +140,10 @@ TEST_F(RestoreTest, SketchUpEntriesComeBackAndEntriesNewInTheLaterVersionAreMove
 TEST_F(RestoreTest, AUserFileThatTheNewerVersionDisplacedComesBack) {
   CatalogItem ext = test::make_item("su-ext", PackageKind::Plugin, PackageFormat::RbzPlugin,
                                     PluginHost::SketchUp, "su_ext");
-  install(ext, "1.0", {{"ext.rb", "loader 1"}}, 2024);
+  install(ext, "1.0", {{"ext.rb", "loader 1"}}, HostYear{PluginHost::SketchUp, 2024});
   test::write_file(target_ / "user_tool.rb", "mine");
-  install(ext, "2.0", {{"ext.rb", "loader 2"}, {"user_tool.rb", "theirs"}}, 2024);
+  install(ext, "2.0", {{"ext.rb", "loader 2"}, {"user_tool.rb", "theirs"}},
+          HostYear{PluginHost::SketchUp, 2024});
   ASSERT_EQ(test::read_file(target_ / "user_tool.rb"), "theirs");
 
   auto restored = manager_->restore_previous("su-ext", roots_);

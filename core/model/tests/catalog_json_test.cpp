@@ -26,12 +26,12 @@ CatalogItem full_item() {
   item.host = PluginHost::ThreeDsMax;
   item.delivery = DeliveryMode::External;
   item.version = "2.0.1";
-  item.min_photoshop_year = 0;
-  item.max_photoshop_year = 65535;
-  item.min_sketchup_year = 2021;
-  item.max_sketchup_year = 2024;
-  item.min_3dsmax_year = 2024;
-  item.max_3dsmax_year = 2026;
+  item.years.set_min(PluginHost::Photoshop, 0);
+  item.years.set_max(PluginHost::Photoshop, 65535);
+  item.years.set_min(PluginHost::SketchUp, 2021);
+  item.years.set_max(PluginHost::SketchUp, 2024);
+  item.years.set_min(PluginHost::ThreeDsMax, 2024);
+  item.years.set_max(PluginHost::ThreeDsMax, 2026);
   item.download_url = "file:///tmp/x.zip";
   item.sha256 = std::string(64, 'A');
   item.size_bytes = UINT64_MAX;
@@ -61,11 +61,9 @@ TEST(CatalogJson, MinimalItemTakesDefaultsAndWritesAllKeysInOrder) {
   EXPECT_EQ(item->sha256, "");
   EXPECT_EQ(item->size_bytes, 0u);
   EXPECT_FALSE(item->coming_soon);
-  EXPECT_FALSE(item->min_photoshop_year || item->max_photoshop_year || item->min_sketchup_year ||
-               item->max_sketchup_year || item->min_3dsmax_year || item->max_3dsmax_year ||
-               item->external_url || item->legacy_install_name || item->description ||
-               item->release_notes || item->preview_url || item->latest_manifest_url ||
-               item->latest_release);
+  EXPECT_FALSE(!(item->years == HostYears{}) || item->external_url || item->legacy_install_name ||
+               item->description || item->release_notes || item->preview_url ||
+               item->latest_manifest_url || item->latest_release);
 
   const nlohmann::ordered_json written = to_json(*item);
   std::vector<std::string> keys;
@@ -154,7 +152,7 @@ TEST(CatalogJson, NumbersAtTheEdgeOfTheirWidthAreAccepted) {
       R"({"id":"a","name":"A","kind":"plugin","format":"zip_directory","version":"1",)"
       R"("install_name":"A","max_3dsmax_year":65535,"size_bytes":18446744073709551615})");
   ASSERT_TRUE(item) << item.error();
-  EXPECT_EQ(item->max_3dsmax_year, 65535);
+  EXPECT_EQ(item->years.of(PluginHost::ThreeDsMax).max, 65535);
   EXPECT_EQ(item->size_bytes, UINT64_MAX);
   auto catalog = catalog_from_json_text(R"({"schema_version":4294967295,"items":[]})");
   ASSERT_TRUE(catalog) << catalog.error();
@@ -247,7 +245,7 @@ TEST(CatalogJson, ItemFromAValueBuiltInMemory) {
   value["size_bytes"] = static_cast<long>(12);
   auto item = catalog_item_from_json(value);
   ASSERT_TRUE(item) << item.error();
-  EXPECT_EQ(item->max_photoshop_year, 2026);
+  EXPECT_EQ(item->years.of(PluginHost::Photoshop).max, 2026);
   EXPECT_EQ(item->size_bytes, 12u);
   value["size_bytes"] = -1;
   EXPECT_FALSE(catalog_item_from_json(value));

@@ -133,25 +133,26 @@ TEST(ValidateItem, EveryRuleReportsItsMessage) {
        }),
        E::invalid_catalog("3dsmax plugin 'plugin-a' uses an incompatible package format")},
       {"photoshop below min", direct([](auto& i) {
-         i.min_photoshop_year = 2026;
-         i.max_photoshop_year = 2025;
+         i.years.set_min(PluginHost::Photoshop, 2026);
+         i.years.set_max(PluginHost::Photoshop, 2025);
        }),
        E::invalid_catalog("item 'plugin-a' has max Photoshop year below min year")},
-      {"photoshop floor", direct([](auto& i) { i.max_photoshop_year = 2024; }),
+      {"photoshop floor", direct([](auto& i) { i.years.set_max(PluginHost::Photoshop, 2024); }),
        E::invalid_catalog("item 'plugin-a' is only compatible with Photoshop before 2025")},
       {"sketchup below min", direct([](auto& i) {
-         i.min_sketchup_year = 2023;
-         i.max_sketchup_year = 2022;
+         i.years.set_min(PluginHost::SketchUp, 2023);
+         i.years.set_max(PluginHost::SketchUp, 2022);
        }),
        E::invalid_catalog("item 'plugin-a' has max SketchUp year below min year")},
-      {"sketchup floor on a photoshop item", direct([](auto& i) { i.max_sketchup_year = 2020; }),
+      {"sketchup floor on a photoshop item",
+       direct([](auto& i) { i.years.set_max(PluginHost::SketchUp, 2020); }),
        E::invalid_catalog("item 'plugin-a' is only compatible with SketchUp before 2021")},
       {"3ds max below min", direct([](auto& i) {
-         i.min_3dsmax_year = 2026;
-         i.max_3dsmax_year = 2025;
+         i.years.set_min(PluginHost::ThreeDsMax, 2026);
+         i.years.set_max(PluginHost::ThreeDsMax, 2025);
        }),
        E::invalid_catalog("item 'plugin-a' has max 3ds Max year below min year")},
-      {"3ds max floor", direct([](auto& i) { i.max_3dsmax_year = 2023; }),
+      {"3ds max floor", direct([](auto& i) { i.years.set_max(PluginHost::ThreeDsMax, 2023); }),
        E::invalid_catalog("item 'plugin-a' is only compatible with 3ds Max before 2024")},
       {"manifest url", direct([](auto& i) { i.latest_manifest_url = "http://m"; }),
        E::unsupported_url("http://m")},
@@ -234,9 +235,9 @@ TEST(ValidateItem, ValidItems) {
       external_asset(),
       with(direct_plugin(), [](auto& i) { i.sha256 = std::string(64, 'F'); }),
       with(direct_plugin(), [](auto& i) { i.download_url = "file:///tmp/a b.zip"; }),
-      with(direct_plugin(), [](auto& i) { i.max_photoshop_year = 2025; }),
-      with(direct_plugin(), [](auto& i) { i.min_photoshop_year = 2020; }),
-      with(direct_plugin(), [](auto& i) { i.max_sketchup_year = 2021; }),
+      with(direct_plugin(), [](auto& i) { i.years.set_max(PluginHost::Photoshop, 2025); }),
+      with(direct_plugin(), [](auto& i) { i.years.set_min(PluginHost::Photoshop, 2020); }),
+      with(direct_plugin(), [](auto& i) { i.years.set_max(PluginHost::SketchUp, 2021); }),
       with(direct_plugin(),
            [](auto& i) {
              i.host = PluginHost::SketchUp;

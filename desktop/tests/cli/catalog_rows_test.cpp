@@ -36,8 +36,9 @@ TEST(CatalogRowsTest, EachItemGetsTheFirstStateThatApplies) {
           item("same", "asset", "photoshop"), item("ps-fits", "plugin", "photoshop"),
           item("ps-too-new", "plugin", "photoshop", {{"min_photoshop_year", 2027}}),
           item("su-missing", "plugin", "sketchup"), item("wood", "asset", "photoshop")}}}},
-      {"installations", {{{"year", 2024}}, {{"year", 2026}}}},
-      {"sketchup_installations", json::array()},
+      {"hosts",
+       {{{"id", "photoshop"}, {"installations", {{{"year", 2024}}, {{"year", 2026}}}}},
+        {{"id", "sketchup"}, {"installations", json::array()}}}},
       {"platform", "macos"}};
   const json workspace = {{"installed",
                            {{{"item_id", "newer"}, {"version", "1.0.0"}},

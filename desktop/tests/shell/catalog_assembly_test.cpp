@@ -91,8 +91,7 @@ TEST_F(CatalogAssemblyTest, OfflineFirstStartAnswersTheFourDemoRowsUnresolved) {
 
   std::vector<std::string> keys;
   for (const auto& [key, value] : payload.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"catalog", "installations", "sketchup_installations",
-                                            "three_ds_max_installations", "platform", "source",
+  EXPECT_EQ(keys, (std::vector<std::string>{"catalog", "hosts", "platform", "source",
                                             "catalog_warnings", "task_statuses"}));
   // The page's preview data carries the same table (its unit tests read the same file).
   std::ifstream expected(QELMAR_TASK_STATUSES_JSON);
@@ -102,7 +101,16 @@ TEST_F(CatalogAssemblyTest, OfflineFirstStartAnswersTheFourDemoRowsUnresolved) {
   EXPECT_TRUE(payload["catalog"]["items"][0]["latest_release"].is_null());
   EXPECT_EQ(payload["source"], kOffline);
   EXPECT_EQ(payload["platform"], "macos");
-  EXPECT_EQ(payload["three_ds_max_installations"], ordered_json::array());
+  // Every host with its floor year; 3ds Max with the refusal of its plugins.
+  const ordered_json hosts = ordered_json::parse(R"([
+    {"id":"photoshop","name":"Photoshop","floorYear":2025,"minYearKey":"min_photoshop_year",
+     "maxYearKey":"max_photoshop_year","installations":[],"refusal":null,"refusalLabel":null},
+    {"id":"sketchup","name":"SketchUp","floorYear":2021,"minYearKey":"min_sketchup_year",
+     "maxYearKey":"max_sketchup_year","installations":[],"refusal":null,"refusalLabel":null},
+    {"id":"3dsmax","name":"3ds Max","floorYear":2024,"minYearKey":"min_3dsmax_year",
+     "maxYearKey":"max_3dsmax_year","installations":[],
+     "refusal":"3ds Max 插件仅支持 Windows，macOS 无法安装","refusalLabel":"仅支持 Windows"}])");
+  EXPECT_EQ(payload["hosts"], hosts);
   EXPECT_FALSE(fs::exists(app_data() / "catalog" / "plugins.json"));
 }
 
@@ -320,9 +328,10 @@ TEST_F(CatalogAssemblyTest, HostDetectionUsesGivenRootsOrTheDefaults) {
   EXPECT_EQ(*max, ordered_json::array());
 
   auto payload = bootstrap(false);
-  ASSERT_EQ(payload["installations"].size(), 1u);
+  const auto& photoshop = payload["hosts"][0]["installations"];
+  ASSERT_EQ(photoshop.size(), 1u);
   std::vector<std::string> keys;
-  for (const auto& [key, value] : payload["installations"][0].items()) keys.push_back(key);
+  for (const auto& [key, value] : photoshop[0].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"year", "path", "executable", "plugins_path"}));
 }
 

@@ -25,8 +25,8 @@ export function compatibilityNotice(targets) {
   const tone = newest ? 'danger' : 'warning';
   const title = newest ? '当前 Photoshop 版本不兼容' : '未检测到兼容的 Photoshop';
   const text = newest
-    ? `检测到 Photoshop ${newest.year}，PS 插件最低支持 Photoshop 2025。请安装兼容版本后重新检测。SU、3ds Max 插件仍可独立使用。`
-    : 'PS 插件暂不可安装。本安装器仅支持 Photoshop 2025 及以上版本，请安装兼容版本后重新检测。SU、3ds Max 插件仍可独立使用。';
+    ? `检测到 Photoshop ${newest.year}，PS 插件最低支持 Photoshop ${targets.photoshop.floor}。请安装兼容版本后重新检测。SU、3ds Max 插件仍可独立使用。`
+    : `PS 插件暂不可安装。本安装器仅支持 Photoshop ${targets.photoshop.floor} 及以上版本，请安装兼容版本后重新检测。SU、3ds Max 插件仍可独立使用。`;
   return `<section class="notice tone-${tone}" role="alert">
   <span class="notice-mark" aria-hidden="true">!</span>
   <div class="notice-body"><strong>${e(title)}</strong><p>${e(text)}</p></div>

@@ -31,9 +31,10 @@ function targetsSection(state, targets) {
   let summary;
   if (ps.supported) summary = `Photoshop ${ps.supported.year}`;
   else if (ps.newest) summary = `Photoshop ${ps.newest.year}（不兼容）`;
-  else summary = '未检测到 Photoshop 2025+';
-  if (targets.sketchup.supported) summary += ` · SketchUp ${targets.sketchup.supported.year}`;
-  if (targets['3dsmax'].supported) summary += ` · 3ds Max ${targets['3dsmax'].supported.year}`;
+  else summary = `未检测到 Photoshop ${ps.floor}+`;
+  for (const [host, target] of Object.entries(targets)) {
+    if (host !== 'photoshop' && target.supported) summary += ` · ${target.name} ${target.supported.year}`;
+  }
   let hint;
   if (state.platform === 'macos' && ps.supported) hint = '通过 macOS 系统安装器申请权限';
   else if (anySupported) hint = '按插件宿主写入对应目录';

@@ -3,7 +3,7 @@
 import { appUpdateRow } from '../app-update-rules.js';
 import { BUNDLE_PATH_ID } from '../bundle-import.js';
 import { MIRROR_ADDRESS_ID, mirrorLists, mirrorRows } from '../mirror-settings.js';
-import { escapeHtml as e } from '../helpers.js';
+import { escapeHtml as e, hostTargets } from '../helpers.js';
 import { CLEANUP_QUESTION, settingsRows, storageRow } from '../settings-rules.js';
 import { badgeHtml, pageHead } from './parts.js';
 
@@ -138,6 +138,12 @@ function bundleImportRow(importing, path) {
 </div>`;
 }
 
+// "Photoshop 2025+、SketchUp 2021+ 与 3ds Max 2024+": every host with its floor year.
+function detectedHosts(targets) {
+  const names = Object.values(targets).map(({ name, floor }) => `${name} ${floor}+`);
+  return names.length > 1 ? `${names.slice(0, -1).join('、')} 与 ${names.at(-1)}` : names.join('');
+}
+
 // `hasPendingUpdate`: the controller holds a found client update that can be installed.
 export function settingsPage(state, { hasPendingUpdate = false } = {}) {
   const storage = { ...storageRow(state.storage), after: state.storage.confirming ? cleanupConfirmation() : '' };
@@ -153,7 +159,7 @@ export function settingsPage(state, { hasPendingUpdate = false } = {}) {
     page: true,
     kicker: '工作区配置',
     heading: '目标与存储',
-    description: '自动检测 Photoshop 2025+、SketchUp 2021+ 与 3ds Max 2024+，素材和任务状态保存在应用数据目录。',
+    description: `自动检测 ${detectedHosts(hostTargets(state))}，素材和任务状态保存在应用数据目录。`,
   })}
 <div class="setting-list">${rows.map(settingRow).join('')}${bundleImportRow(Boolean(state.bundleImporting), state.bundlePath ?? '')}</div>
 <p class="setting-note"><span class="status-dot is-good"></span>所有安装仍经过 SHA-256 校验和安全 staging 流程，不会直接覆盖现有目录。</p>

@@ -139,22 +139,46 @@ export function catalogItem(fields) {
   };
 }
 
+// A host as the application lists it; on macOS 3ds Max carries the refusal of its plugins.
+const host = (id, name, floorYear, installations, refusal = null, refusalLabel = null) => ({
+  id,
+  name,
+  floorYear,
+  minYearKey: `min_${id}_year`,
+  maxYearKey: `max_${id}_year`,
+  installations,
+  refusal,
+  refusalLabel,
+});
+
 export function bootstrapPayload({ items, installations = [], sketchup = [], source = '内置插件目录 · Qelmar版本源已同步' }) {
   return {
     catalog: { schema_version: 1, preview_urls: {}, items },
-    installations: installations.map((year) => ({
-      year,
-      path: `/Applications/Adobe Photoshop ${year}`,
-      executable: `/Applications/Adobe Photoshop ${year}/Adobe Photoshop ${year}.app`,
-      plugins_path: `/Applications/Adobe Photoshop ${year}/Plug-ins`,
-    })),
-    sketchup_installations: sketchup.map((year) => ({
-      year,
-      path: `/Applications/SketchUp ${year}`,
-      executable: `/Applications/SketchUp ${year}/SketchUp.app`,
-      plugins_path: `/Users/me/Library/Application Support/SketchUp ${year}/SketchUp/Plugins`,
-    })),
-    three_ds_max_installations: [],
+    hosts: [
+      host(
+        'photoshop',
+        'Photoshop',
+        2025,
+        installations.map((year) => ({
+          year,
+          path: `/Applications/Adobe Photoshop ${year}`,
+          executable: `/Applications/Adobe Photoshop ${year}/Adobe Photoshop ${year}.app`,
+          plugins_path: `/Applications/Adobe Photoshop ${year}/Plug-ins`,
+        })),
+      ),
+      host(
+        'sketchup',
+        'SketchUp',
+        2021,
+        sketchup.map((year) => ({
+          year,
+          path: `/Applications/SketchUp ${year}`,
+          executable: `/Applications/SketchUp ${year}/SketchUp.app`,
+          plugins_path: `/Users/me/Library/Application Support/SketchUp ${year}/SketchUp/Plugins`,
+        })),
+      ),
+      host('3dsmax', '3ds Max', 2024, [], '3ds Max 插件仅支持 Windows，macOS 无法安装', '仅支持 Windows'),
+    ],
     platform: 'macos',
     source,
     task_statuses: previewTaskStatuses(),

@@ -5,6 +5,7 @@ import { useTaskStatuses } from '../../src/helpers.js';
 import { previewTaskStatuses } from '../../src/preview-data.js';
 import { installDom } from './dom.mjs';
 import { installBridge as installFakeBridge } from './fake-bridge.mjs';
+import { hostList } from './hosts.mjs';
 
 let dom;
 beforeEach(() => {
@@ -24,9 +25,7 @@ const item = (id, fields = {}) => ({
 
 const payload = (items) => ({
   catalog: { schema_version: 1, preview_urls: {}, items },
-  installations: [{ year: 2025, path: '/ps', executable: '/ps/x', plugins_path: '/ps/p' }],
-  sketchup_installations: [],
-  three_ds_max_installations: [],
+  hosts: hostList({ photoshop: [{ year: 2025, path: '/ps', executable: '/ps/x', plugins_path: '/ps/p' }] }),
   platform: 'macos',
   source: 'src',
 });

@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { withHosts } from './hosts.mjs';
 import {
   actionDisabled,
   actionName,
@@ -52,7 +53,7 @@ function item(fields) {
 const inst = (year) => ({ year, path: `/p${year}`, executable: 'e', plugins_path: 'pp', scripts_path: 'sp' });
 
 function state(fields = {}) {
-  return {
+  return withHosts({
     installations: [inst(2025)],
     sketchupInstallations: [inst(2021)],
     threeDsMaxInstallations: [inst(2024)],
@@ -61,7 +62,7 @@ function state(fields = {}) {
     installed: [],
     downloads: [],
     ...fields,
-  };
+  });
 }
 
 const installedAt = (version) => ({ item_id: 'x', kind: 'plugin', version, target_path: '/t' });

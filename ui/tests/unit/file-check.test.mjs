@@ -3,6 +3,7 @@ import { afterEach, beforeEach, test } from 'node:test';
 import { createApp } from '../../src/app.js';
 import { installDom } from './dom.mjs';
 import { installBridge } from './fake-bridge.mjs';
+import { hostList } from './hosts.mjs';
 
 let dom;
 beforeEach(() => {
@@ -24,7 +25,7 @@ const record = {
 const workspace = (installed = [record]) => ({ installed, downloads: [], asset_dir: '/d/assets', state_path: '/d/state.sqlite' });
 const bootstrap = {
   catalog: { schema_version: 1, preview_urls: {}, items: [wood] },
-  installations: [], sketchup_installations: [], three_ds_max_installations: [], platform: 'macos', source: 'src',
+  hosts: hostList(), platform: 'macos', source: 'src',
 };
 const change = (flags, path, fields = {}) => ({
   path, flags, size: flags[0] === 'S', digest: flags[1] === '5', mode: false, link: false,

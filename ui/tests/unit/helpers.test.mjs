@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
+import { withHosts } from './hosts.mjs';
 import {
   compareVersions,
   effectiveVersion,
@@ -94,7 +95,7 @@ test('targets: text, line and chip state', () => {
     [[], [su(2021), su(2025)], [], '未检测到 PS 2025+', '未检测到 PS 2025+ · SketchUp 2025', '部分可用'],
   ];
   for (const [installations, sketchupInstallations, threeDsMaxInstallations, text, line, chip] of cases) {
-    const targets = hostTargets({ installations, sketchupInstallations, threeDsMaxInstallations });
+    const targets = hostTargets(withHosts({ installations, sketchupInstallations, threeDsMaxInstallations, platform: 'windows' }));
     assert.equal(photoshopTargetText(targets), text);
     assert.equal(targetLine(targets), line);
     assert.equal(targetChipState(targets), chip);

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, test } from 'node:test';
 import { createApp } from '../../src/app.js';
 import { installDom } from './dom.mjs';
 import { installBridge } from './fake-bridge.mjs';
+import { hostList } from './hosts.mjs';
 
 let dom;
 beforeEach(() => {
@@ -30,12 +31,14 @@ const ITEMS = [
 
 const workspace = (fields = {}) => ({ installed: [], downloads: [], asset_dir: '/d/assets', state_path: '/d/state.sqlite', ...fields });
 
-function payload(items = ITEMS) {
+function payload(items = ITEMS, sketchup = []) {
   return {
     catalog: { schema_version: 1, preview_urls: {}, items },
-    installations: [{ year: 2025, path: '/ps', executable: '/ps/x', plugins_path: '/ps/Plug-ins' }],
-    sketchup_installations: [],
-    three_ds_max_installations: [{ year: 2025, path: '/max', executable: '/max/x', scripts_path: '/max/scripts' }],
+    hosts: hostList({
+      photoshop: [{ year: 2025, path: '/ps', executable: '/ps/x', plugins_path: '/ps/Plug-ins' }],
+      sketchup,
+      max: [{ year: 2025, path: '/max', executable: '/max/x', scripts_path: '/max/scripts' }],
+    }),
     platform: 'macos',
     source: 'src',
   };
@@ -300,7 +303,7 @@ test('a running host: the user installs now, waits for it to quit, or cancels', 
   let running = { host: 'SketchUp', name: 'SketchUp 2024' };
   const su = item('su', { host: 'sketchup', format: 'rbz_plugin' });
   const { app, bridge } = await liveApp({
-    bootstrap: { ...payload([...ITEMS, su]), sketchup_installations: [SKETCHUP_2024] },
+    bootstrap: payload([...ITEMS, su], [SKETCHUP_2024]),
     host_running: () => running,
     start_install: 'su@1.0.0',
   });
@@ -357,7 +360,7 @@ test('a waiting install that is cancelled never starts', async (t) => {
   const su = item('su', { host: 'sketchup', format: 'rbz_plugin' });
   let asked = 0;
   const { app, bridge } = await liveApp({
-    bootstrap: { ...payload([...ITEMS, su]), sketchup_installations: [SKETCHUP_2024] },
+    bootstrap: payload([...ITEMS, su], [SKETCHUP_2024]),
     host_running: () => {
       asked += 1;
       return asked === 1 ? { host: 'SketchUp', name: 'SketchUp 2024' } : null;
@@ -386,7 +389,7 @@ for (const c of RUNNING_HOST_CHANGES) {
     const record = { item_id: 'su', kind: 'plugin', version: '1.0.0', previous_version: '0.9.0', restore_available: true, target_path: '/su/Plugins', installed_paths: [], backup_entries: [], installed_at_epoch: 1 };
     const su = item('su', { host: 'sketchup', format: 'rbz_plugin' });
     const { app, bridge } = await liveApp({
-      bootstrap: { ...payload([...ITEMS, su]), sketchup_installations: [SKETCHUP_2024] },
+      bootstrap: payload([...ITEMS, su], [SKETCHUP_2024]),
       workspace_state: workspace({ installed: [record] }),
       host_running: ({ itemId }) => (itemId === 'su' ? { host: 'SketchUp', name: 'SketchUp 2024' } : null),
       [c.command]: workspace({ installed: [] }),

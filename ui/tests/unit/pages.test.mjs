@@ -132,7 +132,11 @@ test('installed page: empty state and rows', () => {
 });
 
 test('settings page: client update row first, then targets and storage, then the note', () => {
-  const box = view({ view: 'settings', platform: 'macos', assetDir: '/d/<assets>', statePath: '/d/state.sqlite' });
+  // On macOS the application lists 3ds Max with the refusal of its plugins.
+  const hosts = initialState().hosts.map((host) =>
+    host.id === '3dsmax' ? { ...host, refusal: '3ds Max 插件仅支持 Windows，macOS 无法安装', refusalLabel: '仅支持 Windows' } : host,
+  );
+  const box = view({ view: 'settings', platform: 'macos', hosts, assetDir: '/d/<assets>', statePath: '/d/state.sqlite' });
   assert.deepEqual([text(box, '.kicker'), text(box, '.page-head h1'), text(box, '.page-desc')], [
     '工作区配置', '目标与存储', '自动检测 Photoshop 2025+、SketchUp 2021+ 与 3ds Max 2024+，素材和任务状态保存在应用数据目录。',
   ]);

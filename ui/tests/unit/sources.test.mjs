@@ -4,6 +4,7 @@ import { createApp } from '../../src/app.js';
 import { matchesSearch, metaChips } from '../../src/catalog-rules.js';
 import { installDom } from './dom.mjs';
 import { installBridge } from './fake-bridge.mjs';
+import { hostList } from './hosts.mjs';
 
 let dom;
 beforeEach(() => {
@@ -19,9 +20,7 @@ const item = (id, fields = {}) => ({
 
 const payload = (items) => ({
   catalog: { schema_version: 1, preview_urls: {}, items },
-  installations: [],
-  sketchup_installations: [],
-  three_ds_max_installations: [],
+  hosts: hostList(),
   platform: 'macos',
   source: 'src',
 });

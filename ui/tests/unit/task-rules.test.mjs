@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { withHosts } from './hosts.mjs';
 import { importedText } from '../../src/bundle-import.js';
 import { appUpdateRow } from '../../src/app-update-rules.js';
 import { settingsRows } from '../../src/settings-rules.js';
@@ -43,7 +44,7 @@ test('install refusals, in the order the page checks them', () => {
     ['macos', null, item({ host: 'sketchup' }), null],
   ];
   for (const [platform, busyItemId, it, text, ms] of cases) {
-    const refusal = installRefusal({ platform, busyItemId }, it);
+    const refusal = installRefusal(withHosts({ platform, busyItemId }), it);
     assert.deepEqual(refusal, text ? { text, ms } : null, JSON.stringify([platform, busyItemId, it]));
   }
 });
@@ -121,7 +122,7 @@ test('simulated install: task id, total, step and target label', () => {
     [none, 'windows', item({ host: '3dsmax' }), '需要 3ds Max 2024+'],
     [all, 'macos', item({ host: '3dsmax' }), '仅支持 Windows'],
   ];
-  for (const [h, platform, it, label] of cases) assert.equal(previewTargetLabel({ ...h, platform }, it), label);
+  for (const [h, platform, it, label] of cases) assert.equal(previewTargetLabel(withHosts({ ...h, platform }), it), label);
 });
 
 test('installed record built from a completed update', () => {
@@ -143,7 +144,7 @@ test('settings rows: targets per host and platform, storage paths', () => {
   const storage = { assetDir: '/data/assets', statePath: '/data/state.sqlite', source: '在线目录 · 3 个来源' };
   const AUTO = '检测到兼容版本后自动确定';
 
-  assert.deepEqual(view(settingsRows({ ...hosts([ps(2024), ps(2025)], [su(2021)], [max(2024)]), platform: 'windows', ...storage })), [
+  assert.deepEqual(view(settingsRows(withHosts({ ...hosts([ps(2024), ps(2025)], [su(2021)], [max(2024)]), platform: 'windows', ...storage }))), [
     ['Photoshop 目标', 'Photoshop 2025 · /ps2025', '可用', 'success'],
     ['插件安装目录', '/ps2025/Plug-ins', '自动', 'neutral'],
     ['SketchUp 目标', 'SketchUp 2021 · /su2021', '可用', 'success'],
@@ -155,7 +156,7 @@ test('settings rows: targets per host and platform, storage paths', () => {
     ['目录来源', '在线目录 · 3 个来源', '当前目录', 'neutral'],
   ]);
 
-  assert.deepEqual(view(settingsRows({ ...hosts([ps(2024)], [su(2020)], [max(2023)]), platform: 'windows', ...storage })).slice(0, 6), [
+  assert.deepEqual(view(settingsRows(withHosts({ ...hosts([ps(2024)], [su(2020)], [max(2023)]), platform: 'windows', ...storage }))).slice(0, 6), [
     ['Photoshop 目标', '发现 Photoshop 2024，需要 2025+', '不兼容', 'danger'],
     ['插件安装目录', AUTO, '自动', 'neutral'],
     ['SketchUp 目标', '发现 SketchUp 2020，需要 2021+', '待处理', 'warning'],
@@ -164,14 +165,14 @@ test('settings rows: targets per host and platform, storage paths', () => {
     ['3ds Max 脚本目录', AUTO, '自动', 'neutral'],
   ]);
 
-  const empty = view(settingsRows({ ...hosts(), platform: 'windows', assetDir: '', statePath: null, source: 's' }));
+  const empty = view(settingsRows(withHosts({ ...hosts(), platform: 'windows', assetDir: '', statePath: null, source: 's' })));
   assert.deepEqual(empty.map((r) => r[1]), [
     '未发现 Photoshop 2025+', AUTO, '未发现 SketchUp 2021+ 安装', AUTO, '未发现 3ds Max 2024+ 安装', AUTO, '尚未建立', '尚未建立', 's',
   ]);
   assert.deepEqual(empty.slice(0, 5).map((r) => r[2]), ['待处理', '自动', '待处理', '自动', '待处理']);
 
   // On macOS 3ds Max is never a target, whatever installations are listed.
-  const mac = view(settingsRows({ ...hosts([], [], [max(2025)]), platform: 'macos', ...storage }));
+  const mac = view(settingsRows(withHosts({ ...hosts([], [], [max(2025)]), platform: 'macos', ...storage })));
   assert.deepEqual(mac.slice(4, 6), [
     ['3ds Max 目标', '3ds Max 仅支持 Windows', '不支持', 'neutral'],
     ['3ds Max 脚本目录', 'macOS 没有可用的 3ds Max 脚本目录', '自动', 'neutral'],

@@ -14,8 +14,13 @@ const view = (state) => parse(dom, renderApp(state));
 const text = (box, selector) => box.querySelector(selector)?.textContent.trim() ?? null;
 const texts = (box, selector) => [...box.querySelectorAll(selector)].map((el) => el.textContent.trim());
 
-function loaded(fields = {}) {
-  return { ...initialState(), loading: false, ...fields };
+// The preview state, loaded; `installations` (Photoshop), `sketchupInstallations` and
+// `threeDsMaxInstallations` replace the installations of those hosts.
+function loaded({ installations, sketchupInstallations, threeDsMaxInstallations, ...fields } = {}) {
+  const state = { ...initialState(), loading: false, ...fields };
+  const lists = { photoshop: installations, sketchup: sketchupInstallations, '3dsmax': threeDsMaxInstallations };
+  state.hosts = state.hosts.map((host) => (lists[host.id] ? { ...host, installations: lists[host.id] } : host));
+  return state;
 }
 
 test('status bar summary and dot', () => {
