@@ -37,7 +37,7 @@ qelmar::Catalog make_catalog(int count) {
     item.format = qelmar::PackageFormat::RbzPlugin;
     item.host = qelmar::PluginHost::SketchUp;
     item.version = "1.2." + std::to_string(i);
-    item.years.set_min(PluginHost::SketchUp, 2021);
+    item.years.set_min(qelmar::PluginHost::SketchUp, 2021);
     item.download_url = "https://download.qelmar.example/plugins/" + item.id + ".rbz";
     item.sha256 = std::string(64, "0123456789abcdef"[i % 16]);
     item.size_bytes = 100000 + static_cast<std::uint64_t>(i);
