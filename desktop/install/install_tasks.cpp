@@ -103,9 +103,8 @@ void run_install_task(InstallTask& task, TaskControl& control) {
   task.emit(installing);
 
   std::vector<KeptFile> kept;
-  auto receipt =
-      task.manager->install_item(task.item, report->path, task.target_dir, task.host.year,
-                                 control.stop(), &kept);
+  auto receipt = task.manager->install_item(task.item, report->path, task.target_dir,
+                                            task.host.year, control.stop(), &kept);
   if (!receipt) {
     if (is_cancelled(receipt.error())) return cancelled(size);
     auto failed = update(task_status::kFailed, size, size);
