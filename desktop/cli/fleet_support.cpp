@@ -56,8 +56,8 @@ std::set<std::string> cooling_items(CliRun& run, const std::vector<CatalogRow>& 
   return cooling;
 }
 
-// The ids whose packages have landed, written from the download threads through the inbox's
-// watch and read by the main thread.
+// The ids whose packages have landed whole, written from the download threads through the
+// inbox's watch and read by the main thread.
 struct PackageFeed::Landed {
   std::mutex mutex;
   std::set<std::string> ids;
@@ -91,7 +91,9 @@ PackageFeed::PackageFeed(CliRun& run, const std::vector<const CatalogRow*>& rows
     if (event == "download_packages") {
       landed->all = true;
     } else if (event == kPackageLandedEvent && body.contains("item_id") &&
-               body["item_id"].is_string()) {
+               body["item_id"].is_string() && body.contains("error") && body["error"].is_null()) {
+      // A fetch that gave up is not counted: its install fetches the package again, and that
+      // waits for the other downloads to end, so that no more than `jobs` run at once.
       landed->ids.insert(body["item_id"].get<std::string>());
     }
   });

@@ -45,8 +45,8 @@ class PackageFeed {
   PackageFeed(const PackageFeed&) = delete;
   PackageFeed& operator=(const PackageFeed&) = delete;
 
-  // Returns once the package of `id` has landed or its fetch has given up; at once for an item
-  // that is not fetched ahead.
+  // Returns once the package of `id` has landed; when its fetch gave up, once every download has
+  // ended (its install fetches it again); at once for an item that is not fetched ahead.
   void wait_for(const std::string& id);
 
  private:
