@@ -70,8 +70,9 @@ class CliVerbsTest : public ::testing::Test {
       server_.serve_bytes(path, qelmar::test::read_file(fs::path(QELMAR_DEMO_SAMPLES_DIR) / "site" /
                                                         path.substr(1)));
     }
-    materials_ = {asset("wood", "木纹材质", "1.0.0", kWood, listing[kWood]["sha256"],
-                        listing[kWood]["size"])};
+    // json::array: a braced list of one json is a copy under clang, an array under GCC.
+    materials_ = json::array({asset("wood", "木纹材质", "1.0.0", kWood, listing[kWood]["sha256"],
+                                    listing[kWood]["size"])});
     serve_materials();
     server_.serve_status("/download/varnel/updates/latest.json", 204);
     bundle_ = home_ / "bundle" / "Qelmar管理器.app";

@@ -41,8 +41,10 @@ json item(std::string id, std::string kind, std::string format, std::string host
               {"install_name", id}};
 }
 
-json catalog(json items, json previews = json::object()) {
-  return json{{"schema_version", 1}, {"preview_urls", previews}, {"items", items}};
+// The items as a vector: a braced list of one json would initialise a json parameter by copy
+// under clang (an object) and as a one-element array under GCC.
+json catalog(const std::vector<json>& items, json previews = json::object()) {
+  return json{{"schema_version", 1}, {"preview_urls", previews}, {"items", json(items)}};
 }
 
 std::vector<std::string> ids(const ordered_json& payload) {
