@@ -125,16 +125,16 @@ export function previewCatalog() {
   return { schema_version: 1, items: previewItems() };
 }
 
-// A host as bootstrap lists it.
-const previewHost = (id, name, floorYear, installations) => ({
+// A host as bootstrap lists it (the page's tests build their hosts with it too).
+export const previewHost = (id, name, floorYear, installations, refusal = null, refusalLabel = null) => ({
   id,
   name,
   floorYear,
   minYearKey: `min_${id}_year`,
   maxYearKey: `max_${id}_year`,
   installations,
-  refusal: null,
-  refusalLabel: null,
+  refusal,
+  refusalLabel,
 });
 
 export function previewHosts() {

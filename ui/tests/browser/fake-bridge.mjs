@@ -1,4 +1,4 @@
-import { previewTaskStatuses } from '../../src/preview-data.js';
+import { previewHost, previewTaskStatuses } from '../../src/preview-data.js';
 
 // A fake `window.qelmar` of the same shape as the application's bridge, installed with
 // page.addInitScript before the page's own script runs. `answers` maps a command to
@@ -140,16 +140,7 @@ export function catalogItem(fields) {
 }
 
 // A host as the application lists it; on macOS 3ds Max carries the refusal of its plugins.
-const host = (id, name, floorYear, installations, refusal = null, refusalLabel = null) => ({
-  id,
-  name,
-  floorYear,
-  minYearKey: `min_${id}_year`,
-  maxYearKey: `max_${id}_year`,
-  installations,
-  refusal,
-  refusalLabel,
-});
+const host = previewHost;
 
 export function bootstrapPayload({ items, installations = [], sketchup = [], source = '内置插件目录 · Qelmar版本源已同步' }) {
   return {

@@ -1,17 +1,11 @@
+import { previewHost } from '../../src/preview-data.js';
+
 // Hosts as bootstrap lists them, for the page's tests. On macOS the application refuses 3ds Max
 // plugins, so there its row carries the refusal.
 const MAX_REFUSAL = '3ds Max 插件仅支持 Windows，macOS 无法安装';
 
-const host = (id, name, floorYear, installations, refused = false) => ({
-  id,
-  name,
-  floorYear,
-  minYearKey: `min_${id}_year`,
-  maxYearKey: `max_${id}_year`,
-  installations,
-  refusal: refused ? MAX_REFUSAL : null,
-  refusalLabel: refused ? '仅支持 Windows' : null,
-});
+const host = (id, name, floorYear, installations, refused = false) =>
+  previewHost(id, name, floorYear, installations, refused ? MAX_REFUSAL : null, refused ? '仅支持 Windows' : null);
 
 export function hostList({ photoshop = [], sketchup = [], max = [] } = {}, platform = 'macos') {
   return [
