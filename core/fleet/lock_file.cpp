@@ -1,6 +1,7 @@
 #include "core/fleet/lock_file.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -49,6 +50,13 @@ const LockEntry* LockFile::find(std::string_view id) const {
   auto it = std::find_if(items.begin(), items.end(),
                          [&](const LockEntry& entry) { return entry.id == id; });
   return it == items.end() ? nullptr : &*it;
+}
+
+std::string locked_version_gone_text(const LockEntry& entry) {
+  std::string digest = entry.sha256.substr(0, 12);
+  std::transform(digest.begin(), digest.end(), digest.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return entry.id + "：目录已不再提供锁定的版本 " + entry.version + "（SHA-256 " + digest + "…）";
 }
 
 fs::path lock_path_for(const fs::path& desired_state_file) {

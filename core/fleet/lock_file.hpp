@@ -35,6 +35,10 @@ struct LockFile {
   bool operator==(const LockFile&) const = default;
 };
 
+// Why a locked run refuses an entry the catalog no longer offers at its version and digest:
+// "<id>：目录已不再提供锁定的版本 <version>（SHA-256 <first 12 digits>…）".
+std::string locked_version_gone_text(const LockEntry& entry);
+
 // "qelmar.lock.json" in the folder of `desired_state_file`.
 std::filesystem::path lock_path_for(const std::filesystem::path& desired_state_file);
 

@@ -82,8 +82,7 @@ std::optional<std::string> plan_present(const PlanInputs& in, const DesiredItem&
       return std::nullopt;
     }
     if (offered->version != entry->version || offered->sha256 != entry->sha256) {
-      return item.id + "：目录已不再提供锁定的版本 " + entry->version + "（SHA-256 " +
-             entry->sha256.substr(0, 12) + "…）";
+      return locked_version_gone_text(*entry);
     }
     PlanStep step = change_to(*offered, installed);
     if (auto refused = apply_block(in, installed, step)) return refused;

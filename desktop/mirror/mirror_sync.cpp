@@ -49,8 +49,7 @@ TextResult<std::vector<CatalogItem>> locked_items(const std::vector<CatalogItem>
              item.size_bytes == entry.size;
     });
     if (it == candidates.end()) {
-      return text_error(entry.id + "：目录已不再提供锁定的版本 " + entry.version + "（SHA-256 " +
-                        lower_case(entry.sha256).substr(0, 12) + "…）");
+      return text_error(locked_version_gone_text(entry));
     }
     chosen.push_back(*it);
   }
