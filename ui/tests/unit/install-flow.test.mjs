@@ -302,12 +302,12 @@ const SKETCHUP_2024 = { year: 2024, path: '/su.app', executable: '/su.app/x', pl
 test('a running host: the user installs now, waits for it to quit, or cancels', async (t) => {
   let running = { host: 'SketchUp', name: 'SketchUp 2024' };
   const su = item('su', { host: 'sketchup', format: 'rbz_plugin' });
+  t.mock.timers.enable({ apis: ['setTimeout'] });
   const { app, bridge } = await liveApp({
     bootstrap: payload([...ITEMS, su], [SKETCHUP_2024]),
     host_running: () => running,
     start_install: 'su@1.0.0',
   });
-  t.mock.timers.enable({ apis: ['setTimeout'] });
   const choice = () => dom.document.querySelector('.host-choice');
   const started = () => bridge.commands().filter((c) => c === 'start_install').length;
 
