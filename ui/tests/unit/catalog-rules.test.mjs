@@ -19,36 +19,10 @@ import { hostTargets } from '../../src/helpers.js';
 import { ruleCases } from './rule-cases.mjs';
 
 const DIGEST = 'a'.repeat(64);
+const RULES = ruleCases('catalog-states');
 
-function item(fields) {
-  return {
-    id: 'x',
-    name: 'X',
-    kind: 'plugin',
-    format: 'zip_directory',
-    host: 'photoshop',
-    delivery: 'direct',
-    version: '1.0.0',
-    min_photoshop_year: null,
-    max_photoshop_year: null,
-    min_sketchup_year: null,
-    max_sketchup_year: null,
-    min_3dsmax_year: null,
-    max_3dsmax_year: null,
-    download_url: 'https://h/x.zip',
-    sha256: DIGEST,
-    size_bytes: 2048,
-    install_name: 'x',
-    external_url: null,
-    legacy_install_name: null,
-    coming_soon: false,
-    description: null,
-    preview_url: null,
-    latest_manifest_url: null,
-    latest_release: null,
-    ...fields,
-  };
-}
+// An item of the catalog: the shared table's item with `fields` changed.
+const item = (fields) => ({ ...RULES.item, ...fields });
 
 const inst = (year) => ({ year, path: `/p${year}`, executable: 'e', plugins_path: 'pp', scripts_path: 'sp' });
 
@@ -73,11 +47,10 @@ function caseState(table, c) {
 }
 
 test('badges, labels and the disabled rule: every case of the table shared with the command line', () => {
-  const table = ruleCases('catalog-states');
-  assert.ok(table.cases.length > 0);
-  for (const c of table.cases) {
-    const st = caseState(table, c);
-    const it = { ...table.item, ...c.item };
+  assert.ok(RULES.cases.length > 0);
+  for (const c of RULES.cases) {
+    const st = caseState(RULES, c);
+    const it = item(c.item);
     const targets = hostTargets(st);
     const { badge, card, panel, disabled, photoshopDownload } = c.page;
     assert.deepEqual(cardBadge(st, it, targets), { label: badge[0], tone: badge[1] }, `${c.name}: badge`);
@@ -90,7 +63,7 @@ test('badges, labels and the disabled rule: every case of the table shared with 
 
 test("the shared table's hosts are the ones the page's tests list on macOS", () => {
   const facts = ({ installations, ...rest }) => rest;
-  assert.deepEqual(ruleCases('catalog-states').hosts, hostList().map(facts));
+  assert.deepEqual(RULES.hosts, hostList().map(facts));
 });
 
 test('action name, integrity text, chips and size label', () => {
