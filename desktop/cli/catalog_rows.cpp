@@ -51,7 +51,7 @@ struct HostTarget {
   std::optional<int> newest;     // the newest installation of any year
 };
 
-std::string text_or(const json& object, const char* key, std::string fallback) {
+std::string text_or(const json& object, const char* key, const std::string& fallback) {
   std::string value = text(object, key);
   return value.empty() ? fallback : value;
 }

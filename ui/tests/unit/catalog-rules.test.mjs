@@ -18,7 +18,6 @@ import {
 import { hostTargets } from '../../src/helpers.js';
 import { ruleCases } from './rule-cases.mjs';
 
-const DIGEST = 'a'.repeat(64);
 const RULES = ruleCases('catalog-states');
 
 // An item of the catalog: the shared table's item with `fields` changed.
