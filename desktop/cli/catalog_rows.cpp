@@ -39,6 +39,18 @@ std::vector<std::uint64_t> digit_runs(std::string_view version) {
   return runs;
 }
 
+// Texts compared byte by byte with the letters A to Z read as a to z: the page's natural order
+// for versions without digits ("Beta" equals "beta").
+int compare_folded(std::string_view a, std::string_view b) {
+  const auto fold = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
+  };
+  const auto less = [&](char x, char y) { return fold(x) < fold(y); };
+  if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), less)) return -1;
+  return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), less) ? 1 : 0;
+}
+
 // A host as bootstrap lists it: its facts, its installations and, where this system cannot take
 // its plugins, the refusal. A fact bootstrap leaves out is the host table's.
 struct HostTarget {
@@ -119,7 +131,7 @@ std::string type_label(const std::string& kind, const std::string& host) {
 
 int compare_versions(std::string_view a, std::string_view b) {
   const auto left = digit_runs(a), right = digit_runs(b);
-  if (left.empty() || right.empty()) return a < b ? -1 : a > b ? 1 : 0;
+  if (left.empty() || right.empty()) return compare_folded(a, b);
   for (std::size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
     const auto x = i < left.size() ? left[i] : 0, y = i < right.size() ? right[i] : 0;
     if (x != y) return x < y ? -1 : 1;

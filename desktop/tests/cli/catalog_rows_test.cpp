@@ -10,15 +10,14 @@ namespace {
 
 using nlohmann::json;
 
+// Every case of the version order that the page's tests run too.
 TEST(CatalogRowsTest, VersionsCompareByTheirDigitRuns) {
-  struct Case {
-    const char* a;
-    const char* b;
-    int order;
-  };
-  const Case cases[] = {{"1.0.0", "1.0.0", 0}, {"1.10.0", "1.9.9", 1}, {"1.0", "1.0.0", 0},
-                        {"v2", "1.9", 1},      {"1.0.0", "1.0.1", -1}, {"beta", "alpha", 1}};
-  for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " " << c.b;
+  const json table = testing::rule_cases("version-order");
+  ASSERT_FALSE(table["cases"].empty());
+  for (const auto& c : table["cases"]) {
+    const std::string a = c[0], b = c[1];
+    EXPECT_EQ(compare_versions(a, b), c[2].get<int>()) << a << " vs " << b;
+  }
 }
 
 // bootstrap's answer for one case of the shared table: its item alone in the catalog, the hosts
