@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { afterEach, beforeEach, test } from 'node:test';
 import { createApp } from '../../src/app.js';
 import { matchesSearch, metaChips } from '../../src/catalog-rules.js';
+import { catalogItem } from './catalog.mjs';
 import { installDom } from './dom.mjs';
 import { flush, settingsApp as openSettings, startApp } from './fake-bridge.mjs';
 import { hostList } from './hosts.mjs';
@@ -12,11 +13,7 @@ beforeEach(() => {
 });
 afterEach(() => dom.close());
 
-const item = (id, fields = {}) => ({
-  id, name: `Name ${id}`, kind: 'asset', format: 'zip_asset', host: 'photoshop', delivery: 'direct',
-  version: '1.0.0', sha256: 'a'.repeat(64), size_bytes: 10, install_name: id, latest_manifest_url: null, latest_release: null,
-  ...fields,
-});
+const item = (id, fields = {}) => catalogItem(id, { kind: 'asset', format: 'zip_asset', ...fields });
 
 const payload = (items) => ({
   catalog: { schema_version: 1, preview_urls: {}, items },
