@@ -1,5 +1,6 @@
 #include "desktop/cli/catalog_rows.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 
@@ -15,9 +16,10 @@ std::string text(const json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::optional<int> year_bound(const json& item, const char* key) {
-  auto it = item.find(key);
-  if (it == item.end() || !it->is_number_integer()) return std::nullopt;
+// An integer field (a year), if the object has one.
+std::optional<int> year_bound(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
   return it->get<int>();
 }
 
@@ -37,53 +39,84 @@ std::vector<std::uint64_t> digit_runs(std::string_view version) {
   return runs;
 }
 
-struct HostRule {
-  const char* id;
-  int floor;  // the lowest supported release year
-  const char* min_key;
-  const char* max_key;
-  const char* name;
+// Texts compared byte by byte with the letters A to Z read as a to z: the page's natural order
+// for versions without digits ("Beta" equals "beta").
+int compare_folded(std::string_view a, std::string_view b) {
+  const auto fold = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
+  };
+  const auto less = [&](char x, char y) { return fold(x) < fold(y); };
+  if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), less)) return -1;
+  return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), less) ? 1 : 0;
+}
+
+// A host as bootstrap lists it: its facts, its installations and, where this system cannot take
+// its plugins, the refusal. A fact bootstrap leaves out is the host table's.
+struct HostTarget {
+  std::string name;
+  int floor = 0;  // the lowest supported release year
+  std::string min_key;
+  std::string max_key;
+  std::string refusal_label;     // empty when the host's plugins can be installed here
+  std::optional<int> supported;  // the newest installation at or above the floor
+  std::optional<int> newest;     // the newest installation of any year
 };
 
-HostRule rule_of(PluginHost host) {
-  const HostFacts& facts = host_facts(host);
-  return {facts.id, facts.floor_year, facts.min_year_key, facts.max_year_key, facts.name};
+std::string text_or(const json& object, const char* key, const std::string& fallback) {
+  std::string value = text(object, key);
+  return value.empty() ? fallback : value;
 }
 
-// The installations of a host as bootstrap lists them.
-const json* installations_of(const json& bootstrap, const HostRule& rule) {
-  auto hosts = bootstrap.find("hosts");
-  if (hosts == bootstrap.end() || !hosts->is_array()) return nullptr;
-  for (const auto& host : *hosts) {
-    if (text(host, "id") != rule.id) continue;
-    auto list = host.find("installations");
-    return list != host.end() && list->is_array() ? &*list : nullptr;
-  }
-  return nullptr;
-}
-
-// The installation an install would use: the first of the floor year or later.
-std::optional<int> supported_year(const json& bootstrap, const HostRule& rule) {
-  const json* list = installations_of(bootstrap, rule);
-  if (list == nullptr) return std::nullopt;
+HostTarget target_of(const json& entry, const HostFacts& facts) {
+  HostTarget target{.name = text_or(entry, "name", facts.name),
+                    .floor = year_bound(entry, "floorYear").value_or(facts.floor_year),
+                    .min_key = text_or(entry, "minYearKey", facts.min_year_key),
+                    .max_key = text_or(entry, "maxYearKey", facts.max_year_key),
+                    .refusal_label = text_or(entry, "refusalLabel", text(entry, "refusal")),
+                    .supported = std::nullopt,
+                    .newest = std::nullopt};
+  auto list = entry.find("installations");
+  if (list == entry.end() || !list->is_array()) return target;
   for (const auto& installation : *list) {
-    auto year = installation.find("year");
-    if (year != installation.end() && year->is_number_integer() && year->get<int>() >= rule.floor) {
-      return year->get<int>();
+    const auto year = year_bound(installation, "year");
+    if (!year) continue;
+    target.newest = std::max(target.newest.value_or(*year), *year);
+    if (*year >= target.floor) target.supported = std::max(target.supported.value_or(*year), *year);
+  }
+  return target;
+}
+
+// The target that decides a plugin: its host's, and Photoshop's for a host this program does not
+// know.
+HostTarget target_for(const json& bootstrap, const std::string& host) {
+  const HostFacts* facts = &host_facts(PluginHost::Photoshop);
+  for (const HostFacts& row : host_table()) {
+    if (host == row.id) facts = &row;
+  }
+  auto hosts = bootstrap.find("hosts");
+  if (hosts != bootstrap.end() && hosts->is_array()) {
+    for (const auto& entry : *hosts) {
+      if (text(entry, "id") == facts->id) return target_of(entry, *facts);
     }
   }
-  return std::nullopt;
+  return target_of(json::object(), *facts);
 }
 
-// Empty when the item fits the host installation that an install would use; otherwise the word.
-std::string incompatibility(const json& bootstrap, const json& item, const HostRule& rule) {
-  auto year = supported_year(bootstrap, rule);
-  if (!year) return std::string("未检测到 ") + rule.name + " " + std::to_string(rule.floor) + "+";
-  const int low = std::max(year_bound(item, rule.min_key).value_or(rule.floor), rule.floor);
-  const auto high = year_bound(item, rule.max_key);
-  if (*year < low || (high && *year > *high)) {
-    return std::string("不兼容 ") + rule.name + " " + std::to_string(*year);
+// Empty when the item fits the host installation that an install would use (the supported one);
+// otherwise the word.
+std::string incompatibility(const json& item, const HostTarget& target) {
+  const auto word = [&](const char* lead, int year) {
+    return std::string(lead) + target.name + " " + std::to_string(year);
+  };
+  if (!target.supported) {
+    return target.newest ? word("不兼容 ", *target.newest) : word("未检测到 ", target.floor) + "+";
   }
+  const int year = *target.supported;
+  const int low =
+      std::max(year_bound(item, target.min_key.c_str()).value_or(target.floor), target.floor);
+  const auto high = year_bound(item, target.max_key.c_str());
+  if (year < low || (high && year > *high)) return word("不兼容 ", year);
   return {};
 }
 
@@ -98,7 +131,7 @@ std::string type_label(const std::string& kind, const std::string& host) {
 
 int compare_versions(std::string_view a, std::string_view b) {
   const auto left = digit_runs(a), right = digit_runs(b);
-  if (left.empty() || right.empty()) return a < b ? -1 : a > b ? 1 : 0;
+  if (left.empty() || right.empty()) return compare_folded(a, b);
   for (std::size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
     const auto x = i < left.size() ? left[i] : 0, y = i < right.size() ? right[i] : 0;
     if (x != y) return x < y ? -1 : 1;
@@ -114,7 +147,6 @@ std::vector<CatalogRow> catalog_rows(const json& bootstrap, const json& workspac
   std::vector<CatalogRow> rows;
   const auto catalog = bootstrap.find("catalog");
   if (catalog == bootstrap.end() || !catalog->contains("items")) return rows;
-  const bool macos = text(bootstrap, "platform") == "macos";
   for (const auto& item : (*catalog)["items"]) {
     CatalogRow row;
     row.id = text(item, "id");
@@ -133,11 +165,8 @@ std::vector<CatalogRow> catalog_rows(const json& bootstrap, const json& workspac
     }
     row.type_label = type_label(row.kind, row.host);
     const bool plugin = row.kind == "plugin";
-    std::string mismatch;
-    if (plugin && row.host == "photoshop")
-      mismatch = incompatibility(bootstrap, item, rule_of(PluginHost::Photoshop));
-    if (plugin && row.host == "sketchup")
-      mismatch = incompatibility(bootstrap, item, rule_of(PluginHost::SketchUp));
+    const HostTarget target = plugin ? target_for(bootstrap, row.host) : HostTarget{};
+    const std::string mismatch = plugin ? incompatibility(item, target) : std::string();
 
     auto judge = [&](std::string_view state, std::string label) {
       row.state = std::string(state);
@@ -147,8 +176,8 @@ std::vector<CatalogRow> catalog_rows(const json& bootstrap, const json& workspac
       judge(kStateComingSoon, "即将上线");
     } else if (text(item, "delivery") == "external") {
       judge(kStateExternalLink, "网盘资源");
-    } else if (plugin && row.host == "3dsmax" && macos) {
-      judge(kStateUnsupported, "仅支持 Windows");
+    } else if (plugin && !target.refusal_label.empty()) {
+      judge(kStateUnsupported, target.refusal_label);
     } else if (row.installed_version &&
                compare_versions(row.catalog_version, *row.installed_version) > 0) {
       judge(kStateUpdateAvailable, "有更新");

@@ -11,6 +11,7 @@
 #include "core/download/local_source.hpp"
 #include "core/download/partial_digest.hpp"
 #include "core/download/sha256.hpp"
+#include "core/download/tests/package_bytes.hpp"
 #include "tests/support/https_test_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -18,26 +19,10 @@ namespace qelmar {
 namespace {
 
 namespace fs = std::filesystem;
+using test::digest_of;
+using test::package_bytes;
 using test::read_file;
 using test::write_file;
-
-// Deterministic bytes that are not all alike, so that misplaced blocks change the digest.
-std::string package_bytes(size_t size, unsigned seed = 1) {
-  std::string bytes(size, '\0');
-  unsigned state = seed;
-  for (auto& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<char>(state >> 16);
-  }
-  return bytes;
-}
-
-std::string digest_of(const std::string& bytes) {
-  auto hasher = Sha256::create();
-  EXPECT_TRUE(hasher);
-  EXPECT_TRUE(hasher->update(bytes));
-  return *hasher->finish_hex();
-}
 
 std::string upper(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

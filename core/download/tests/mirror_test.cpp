@@ -15,6 +15,7 @@
 #include "core/download/mirror_layout.hpp"
 #include "core/download/partial_digest.hpp"
 #include "core/download/sha256.hpp"
+#include "core/download/tests/package_bytes.hpp"
 #include "core/model/identifier.hpp"
 #include "tests/support/https_test_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -24,25 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::digest_of;
+using test::package_bytes;
 using test::read_file;
 using test::write_file;
-
-std::string bytes_of(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  unsigned state = seed;
-  for (auto& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<char>(state >> 16);
-  }
-  return bytes;
-}
-
-std::string digest_of(const std::string& bytes) {
-  auto hasher = Sha256::create();
-  EXPECT_TRUE(hasher);
-  EXPECT_TRUE(hasher->update(bytes));
-  return *hasher->finish_hex();
-}
 
 // A TCP port that accepts connections into its backlog and never answers: a TLS handshake with
 // it waits until the client gives up.
@@ -106,7 +92,7 @@ class MirrorDownloadTest : public ::testing::Test {
  protected:
   static constexpr size_t kSize = 3 * 65536 + 77;
 
-  MirrorDownloadTest() : payload(bytes_of(kSize, 1)), digest(digest_of(payload)) {
+  MirrorDownloadTest() : payload(package_bytes(kSize, 1)), digest(digest_of(payload)) {
     auto made = Downloader::create(server.ca_file(), 300ms);
     EXPECT_TRUE(made) << made.error();
     downloader.emplace(std::move(*made));
@@ -162,7 +148,7 @@ TEST_F(MirrorDownloadTest, TheFirstMirrorHoldingThePackageDeliversAndTheVendorIs
 // Each faulty mirror costs one log line and one request; the next source delivers.
 TEST_F(MirrorDownloadTest, FaultyMirrorsAreSkippedInOrder) {
   SilentPort silent;
-  serve_on("wrong", bytes_of(kSize, 9));            // right size, other bytes
+  serve_on("wrong", package_bytes(kSize, 9));       // right size, other bytes
   serve_on("short", payload.substr(0, kSize - 1));  // one byte short
   server.redirect(package_path_on("plain"), "http://127.0.0.1:9/x");
   const std::vector<std::string> faulty = {base("missing"), silent.base(), base("wrong"),

@@ -2,21 +2,16 @@
 // focus kept across every kind of render, the live regions, toasts, and the layout at the
 // minimum window size and at 200 % zoom.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { bootstrapPayload, catalogItem, fakeBridge, installedRecord, storageUsage, taskUpdate, workspaceState } from './fake-bridge.mjs';
-import { artifactsDir, startHarness, uiRoot } from './support.mjs';
+import { artifactsDir, uiRoot, useHarness } from './support.mjs';
 
 const AXE = readFileSync(createRequire(join(uiRoot, 'package.json')).resolve('axe-core/axe.min.js'), 'utf8');
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-  mkdirSync(artifactsDir, { recursive: true });
-});
-after(() => harness?.close());
+const harness = useHarness();
 
 const ITEMS = [
   catalogItem({ id: 'tolvik', name: 'Qelmar ps插件端', description: '从版本源同步的 Photoshop 插件。'.repeat(8) }),

@@ -1,13 +1,9 @@
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { bootstrapPayload, catalogItem, fakeBridge, workspaceState } from './fake-bridge.mjs';
-import { startHarness } from './support.mjs';
+import { useHarness } from './support.mjs';
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(() => harness?.close());
+const harness = useHarness();
 
 const HANDLE = { rid: 41, version: '0.2.0', body: '修复目录同步', currentVersion: '0.1.5', date: '2026-12-01T00:00:00Z' };
 

@@ -1,14 +1,10 @@
 // The keyboard alone through a simulated install in preview mode. Its own browser: the fake
 // clock that times the install holds for every page of a browser context.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { startHarness } from './support.mjs';
+import { test } from 'node:test';
+import { useHarness } from './support.mjs';
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(() => harness?.close());
+const harness = useHarness();
 
 // What the focused element is, by the attributes that identify a control.
 const focused = (page) =>

@@ -1,16 +1,10 @@
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { bootstrapPayload, catalogItem, fakeBridge, taskUpdate, workspaceState } from './fake-bridge.mjs';
-import { artifactsDir, startHarness } from './support.mjs';
+import { artifactsDir, useHarness } from './support.mjs';
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-  mkdirSync(artifactsDir, { recursive: true });
-});
-after(() => harness?.close());
+const harness = useHarness();
 
 async function open(options = {}) {
   const page = await harness.newPage(options);

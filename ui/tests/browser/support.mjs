@@ -1,8 +1,9 @@
 // Shared set-up of the browser tests: the built page served from a loopback static server and
 // Debian's chromium driven by playwright-core, with a fresh profile per browser.
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { buildTo } from '../../scripts/build.mjs';
@@ -62,5 +63,22 @@ export async function startHarness() {
       rmSync(dist, { recursive: true, force: true });
       rmSync(profile, { recursive: true, force: true });
     },
+  };
+}
+
+// The harness of one test file: started (with the artifacts folder made) before the file's tests
+// and closed after them. Its url and newPage are those of the started harness.
+export function useHarness() {
+  let started = null;
+  before(async () => {
+    started = await startHarness();
+    mkdirSync(artifactsDir, { recursive: true });
+  });
+  after(() => started?.close());
+  return {
+    get url() {
+      return started.url;
+    },
+    newPage: (options) => started.newPage(options),
   };
 }

@@ -1,15 +1,11 @@
 // Cancel with speed and remaining time, restore of the previous version, the storage cleanup,
 // and the daily-use additions (update from the installed page, failure reasons, search layout).
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { bootstrapPayload, catalogItem, fakeBridge, installedRecord, storageUsage, taskUpdate, workspaceState } from './fake-bridge.mjs';
-import { startHarness } from './support.mjs';
+import { useHarness } from './support.mjs';
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(() => harness?.close());
+const harness = useHarness();
 
 const LONG = '适用于 Photoshop 2025 的批量导出与调色工具，'.repeat(6);
 const ITEMS = [

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, test } from 'node:test';
 import { createApp } from '../../src/app.js';
 import { useTaskStatuses } from '../../src/helpers.js';
 import { previewTaskStatuses } from '../../src/preview-data.js';
+import { catalogItem as item } from './catalog.mjs';
 import { installDom } from './dom.mjs';
 import { installBridge as installFakeBridge } from './fake-bridge.mjs';
 import { hostList } from './hosts.mjs';
@@ -16,12 +17,6 @@ afterEach(() => dom.close());
 function installBridge(answers) {
   return installFakeBridge(dom.window, answers);
 }
-
-const item = (id, fields = {}) => ({
-  id, name: `Name ${id}`, kind: 'plugin', format: 'zip_directory', host: 'photoshop', delivery: 'direct',
-  version: '1.0.0', sha256: 'a'.repeat(64), size_bytes: 10, install_name: id, latest_manifest_url: null, latest_release: null,
-  ...fields,
-});
 
 const payload = (items) => ({
   catalog: { schema_version: 1, preview_urls: {}, items },

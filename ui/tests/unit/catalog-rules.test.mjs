@@ -1,12 +1,11 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { withHosts } from './hosts.mjs';
+import { hostList } from './hosts.mjs';
 import {
   actionDisabled,
   actionName,
   cardActionLabel,
   cardBadge,
-  compatibilityBadge,
   filterCounts,
   integrity,
   listedItems,
@@ -17,114 +16,53 @@ import {
   sizeLabel,
 } from '../../src/catalog-rules.js';
 import { hostTargets } from '../../src/helpers.js';
+import { ruleCases } from './rule-cases.mjs';
 
-const DIGEST = 'a'.repeat(64);
+const RULES = ruleCases('catalog-states');
 
-function item(fields) {
-  return {
-    id: 'x',
-    name: 'X',
-    kind: 'plugin',
-    format: 'zip_directory',
-    host: 'photoshop',
-    delivery: 'direct',
-    version: '1.0.0',
-    min_photoshop_year: null,
-    max_photoshop_year: null,
-    min_sketchup_year: null,
-    max_sketchup_year: null,
-    min_3dsmax_year: null,
-    max_3dsmax_year: null,
-    download_url: 'https://h/x.zip',
-    sha256: DIGEST,
-    size_bytes: 2048,
-    install_name: 'x',
-    external_url: null,
-    legacy_install_name: null,
-    coming_soon: false,
-    description: null,
-    preview_url: null,
-    latest_manifest_url: null,
-    latest_release: null,
-    ...fields,
-  };
-}
+// An item of the catalog: the shared table's item with `fields` changed.
+const item = (fields) => ({ ...RULES.item, ...fields });
 
 const inst = (year) => ({ year, path: `/p${year}`, executable: 'e', plugins_path: 'pp', scripts_path: 'sp' });
 
-function state(fields = {}) {
-  return withHosts({
-    installations: [inst(2025)],
-    sketchupInstallations: [inst(2021)],
-    threeDsMaxInstallations: [inst(2024)],
-    platform: 'macos',
-    previewMode: false,
-    installed: [],
-    downloads: [],
-    ...fields,
-  });
+// The state of one case of the shared table: its hosts with the case's installation years (on
+// Windows no host is refused), its installed record and task rows.
+function caseState(table, c) {
+  const years = { ...table.installations, ...c.installations };
+  const windows = c.platform === 'windows';
+  const hosts = table.hosts.map((host) => ({
+    ...host,
+    installations: (years[host.id] ?? []).map(inst),
+    ...(windows ? { refusal: null, refusalLabel: null } : {}),
+  }));
+  const task = (status) => ({ task_id: 'x@1', item_id: 'x', status, downloaded_bytes: 0, total_bytes: 1, error: null });
+  return {
+    hosts,
+    platform: c.platform ?? 'macos',
+    previewMode: c.previewMode === true,
+    installed: c.installed ? [{ item_id: 'x', kind: 'plugin', version: c.installed, target_path: '/t' }] : [],
+    downloads: (c.tasks ?? []).map(task),
+  };
 }
 
-const installedAt = (version) => ({ item_id: 'x', kind: 'plugin', version, target_path: '/t' });
-const task = (status) => ({ task_id: 'x@1', item_id: 'x', status, downloaded_bytes: 0, total_bytes: 1, error: null });
-
-// Each row: name, item, state, [badge label, tone], card label, panel label, disabled, "下载 PS" shown.
-const MATRIX = [
-  ['compatible photoshop plugin', item({}), state(), ['兼容 Photoshop 2025', 'success'], '安装', '安装此项目', false, false],
-  ['photoshop 2024 alone', item({}), state({ installations: [inst(2024)] }), ['不兼容 Photoshop 2024', 'danger'], '安装', '安装此项目', true, true],
-  ['no photoshop at all', item({}), state({ installations: [] }), ['未检测到 PS 2025+', 'warning'], '安装', '安装此项目', true, true],
-  ['above the item ceiling', item({ max_photoshop_year: 2025 }), state({ installations: [inst(2026)] }), ['不兼容 2026', 'danger'], '安装', '安装此项目', true, false],
-  ['below the item floor', item({ min_photoshop_year: 2026 }), state(), ['不兼容 2025', 'danger'], '安装', '安装此项目', true, false],
-  [
-    'sketchup judged against the newest supported year',
-    item({ host: 'sketchup', format: 'rbz_plugin', max_sketchup_year: 2023 }),
-    state({ sketchupInstallations: [inst(2021), inst(2025)] }),
-    ['不兼容 SketchUp 2025', 'danger'], '安装', '安装此项目', true, false,
-  ],
-  ['sketchup too old', item({ host: 'sketchup' }), state({ sketchupInstallations: [inst(2019)] }), ['不兼容 SketchUp 2019', 'danger'], '安装', '安装此项目', true, false],
-  ['sketchup not detected', item({ host: 'sketchup' }), state({ sketchupInstallations: [] }), ['等待检测', 'warning'], '安装', '安装此项目', true, false],
-  ['3ds max on macos', item({ host: '3dsmax' }), state(), ['仅支持 Windows', 'danger'], '安装', '安装此项目', true, false],
-  ['3ds max on windows', item({ host: '3dsmax' }), state({ platform: 'windows' }), ['兼容 3ds Max 2024', 'success'], '安装', '安装此项目', false, false],
-  ['material', item({ kind: 'asset', format: 'zip_asset' }), state({ installations: [] }), ['通用素材', 'neutral'], '安装', '安装此项目', false, false],
-  ['coming soon', item({ coming_soon: true }), state({ installations: [] }), ['即将上线', 'warning'], '即将上线', '即将上线', true, false],
-  [
-    'external with link', item({ kind: 'asset', delivery: 'external', external_url: 'https://pan/x' }), state(),
-    ['网盘资源', 'neutral'], '打开网盘', '打开网盘', false, false,
-  ],
-  ['external without link', item({ kind: 'asset', delivery: 'external', external_url: '  ' }), state(), ['网盘资源', 'neutral'], '未配置链接', '未配置链接', true, false],
-  [
-    'release pending, live', item({ latest_manifest_url: 'https://h/m.json' }), state(),
-    ['兼容 Photoshop 2025', 'success'], '安装', '等待完整性信息', true, false,
-  ],
-  [
-    'release pending, preview', item({ latest_manifest_url: 'https://h/m.json' }), state({ previewMode: true }),
-    ['兼容 Photoshop 2025', 'success'], '预览安装', '预览安装', false, false,
-  ],
-  [
-    'resolved release', item({ latest_manifest_url: 'https://h/m.json', latest_release: { manifest_url: 'https://h/m.json', version: '2.0.0', download_url: 'https://h/y.zip', preview_url: null, sha256: DIGEST, size_bytes: 99 } }),
-    state(), ['兼容 Photoshop 2025', 'success'], '安装', '安装此项目', false, false,
-  ],
-  ['running task', item({}), state({ downloads: [task('downloading')] }), ['正在下载', 'warning'], '正在下载', '安装此项目', true, false],
-  ['last task failed', item({}), state({ downloads: [task('failed'), task('completed')] }), ['上次失败', 'danger'], '安装', '安装此项目', false, false],
-  ['installed', item({}), state({ installed: [installedAt('1.0.0')] }), ['已安装', 'success'], '重新安装', '重新安装', false, false],
-  ['update available', item({ version: '1.10.0' }), state({ installed: [installedAt('1.9.49')] }), ['有更新', 'warning'], '更新', '更新', false, false],
-];
-
-test('badges, labels and the disabled rule over a matrix of items and hosts', () => {
-  for (const [name, it, st, badge, cardLabel, panelLabel, disabled, psDownload] of MATRIX) {
+test('badges, labels and the disabled rule: every case of the table shared with the command line', () => {
+  assert.ok(RULES.cases.length > 0);
+  for (const c of RULES.cases) {
+    const st = caseState(RULES, c);
+    const it = item(c.item);
     const targets = hostTargets(st);
-    assert.deepEqual(cardBadge(st, it, targets), { label: badge[0], tone: badge[1] }, `${name}: badge`);
-    assert.equal(cardActionLabel(st, it), cardLabel, `${name}: card label`);
-    assert.equal(panelActionLabel(st, it), panelLabel, `${name}: panel label`);
-    assert.equal(actionDisabled(st, it, targets), disabled, `${name}: disabled`);
-    assert.equal(showsPhotoshopDownload(it, targets), psDownload, `${name}: 下载 PS`);
+    const { badge, card, panel, disabled, photoshopDownload } = c.page;
+    assert.deepEqual(cardBadge(st, it, targets), { label: badge[0], tone: badge[1] }, `${c.name}: badge`);
+    assert.equal(cardActionLabel(st, it), card, `${c.name}: card label`);
+    assert.equal(panelActionLabel(st, it), panel, `${c.name}: panel label`);
+    assert.equal(actionDisabled(st, it, targets), disabled, `${c.name}: disabled`);
+    assert.equal(showsPhotoshopDownload(it, targets), photoshopDownload, `${c.name}: 下载 PS`);
   }
 });
 
-test('only the supported installation counts for compatibility', () => {
-  // An older compatible installation does not rescue a newer incompatible one.
-  const st = state({ installations: [inst(2025), inst(2026)] });
-  assert.deepEqual(compatibilityBadge(st, item({ max_photoshop_year: 2025 })), { label: '不兼容 2026', tone: 'danger' });
+test("the shared table's hosts are the ones the page's tests list on macOS", () => {
+  const facts = ({ installations, ...rest }) => rest;
+  assert.deepEqual(RULES.hosts, hostList().map(facts));
 });
 
 test('action name, integrity text, chips and size label', () => {

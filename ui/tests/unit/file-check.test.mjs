@@ -1,8 +1,7 @@
 import assert from 'node:assert/strict';
 import { afterEach, beforeEach, test } from 'node:test';
-import { createApp } from '../../src/app.js';
 import { installDom } from './dom.mjs';
-import { installBridge } from './fake-bridge.mjs';
+import { startApp } from './fake-bridge.mjs';
 import { hostList } from './hosts.mjs';
 
 let dom;
@@ -41,12 +40,7 @@ const CHANGED = {
 };
 const UNCHANGED = { item_id: 'wood', has_manifest: true, checked: 4, changed: false, summary: '文件未更改', changes: [] };
 
-async function liveApp(answers) {
-  const bridge = installBridge(dom.window, { bootstrap, workspace_state: workspace(), ...answers });
-  const app = createApp(dom.root, { now: () => 1_700_000_000_000 });
-  await app.start();
-  return { app, bridge };
-}
+const liveApp = (answers) => startApp(dom, { bootstrap, workspace_state: workspace(), ...answers }, { now: () => 1_700_000_000_000 });
 
 const button = (action) => dom.document.querySelector(`[data-action="${action}"][data-item-id="wood"]`);
 const panelList = () => [...dom.document.querySelectorAll('.item-panel .file-changes li')].map((li) => li.textContent);

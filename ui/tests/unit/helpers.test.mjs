@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import { withHosts } from './hosts.mjs';
+import { ruleCases } from './rule-cases.mjs';
 import {
   compareVersions,
   effectiveVersion,
@@ -58,20 +59,9 @@ test('size text', () => {
   for (const [bytes, expected] of cases) assert.equal(sizeText(bytes), expected, String(bytes));
 });
 
-test('version comparison', () => {
-  const cases = [
-    ['1.10.0', '1.9.49', 1],
-    ['1.9.49', '1.10.0', -1],
-    ['v2', '2.0', 0],
-    ['2.0.0', '2', 0],
-    ['1.0.1', '1.0', 1],
-    ['release-3', 'build 2.9', 1],
-    ['beta', 'alpha', 1],
-    ['Beta', 'beta', 0],
-    ['item2', 'item10', -1],
-    ['', '1.0', -1],
-    ['1.0', '', 1],
-  ];
+test('version comparison: every case of the table shared with the command line', () => {
+  const { cases } = ruleCases('version-order');
+  assert.ok(cases.length > 0);
   for (const [a, b, expected] of cases) assert.equal(compareVersions(a, b), expected, `${a} vs ${b}`);
 });
 

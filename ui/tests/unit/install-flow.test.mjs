@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { afterEach, beforeEach, test } from 'node:test';
 import { createApp } from '../../src/app.js';
 import { installDom } from './dom.mjs';
-import { installBridge } from './fake-bridge.mjs';
+import { startApp } from './fake-bridge.mjs';
 import { hostList } from './hosts.mjs';
 
 let dom;
@@ -44,12 +44,7 @@ function payload(items = ITEMS, sketchup = []) {
   };
 }
 
-async function liveApp(answers) {
-  const bridge = installBridge(dom.window, { bootstrap: payload(), workspace_state: workspace(), ...answers });
-  const app = createApp(dom.root, { now: () => NOW });
-  await app.start();
-  return { app, bridge };
-}
+const liveApp = (answers) => startApp(dom, { bootstrap: payload(), workspace_state: workspace(), ...answers }, { now: () => NOW });
 
 // Presses the action button of an item the way the user does: through the rendered markup.
 function press(action, id) {

@@ -1,9 +1,8 @@
 import assert from 'node:assert/strict';
 import { afterEach, beforeEach, test } from 'node:test';
-import { createApp } from '../../src/app.js';
 import { movedMirrors } from '../../src/mirror-settings.js';
 import { installDom } from './dom.mjs';
-import { installBridge } from './fake-bridge.mjs';
+import { flush, settingsApp as openSettings } from './fake-bridge.mjs';
 
 let dom;
 beforeEach(() => {
@@ -11,7 +10,6 @@ beforeEach(() => {
 });
 afterEach(() => dom.close());
 
-const flush = () => new Promise((r) => setTimeout(r, 0));
 const POLICY = 'https://cache.studio.lan/q';
 
 // A native side that keeps the user's list the way set_mirrors does: addresses that are not
@@ -35,25 +33,7 @@ function mirrorNative(own) {
   };
 }
 
-async function settingsApp(own) {
-  const bridge = installBridge(dom.window, {
-    bootstrap: {
-      catalog: { schema_version: 1, preview_urls: {}, items: [] },
-      installations: [], sketchup_installations: [], three_ds_max_installations: [], platform: 'macos', source: 'src',
-    },
-    workspace_state: { installed: [], downloads: [], asset_dir: 'a', state_path: 's' },
-    storage_usage: { total_bytes: 0 },
-    catalog_sources: [],
-    ...mirrorNative(own),
-  });
-  const app = createApp(dom.root);
-  await app.start();
-  app.state.view = 'settings';
-  app.render();
-  await flush();
-  await flush();
-  return { app, bridge };
-}
+const settingsApp = (own) => openSettings(dom, mirrorNative(own));
 
 const q = (selector) => dom.document.querySelector(selector);
 const mirrorRows = () =>

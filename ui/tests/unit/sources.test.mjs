@@ -2,8 +2,9 @@ import assert from 'node:assert/strict';
 import { afterEach, beforeEach, test } from 'node:test';
 import { createApp } from '../../src/app.js';
 import { matchesSearch, metaChips } from '../../src/catalog-rules.js';
+import { catalogItem } from './catalog.mjs';
 import { installDom } from './dom.mjs';
-import { installBridge } from './fake-bridge.mjs';
+import { flush, settingsApp as openSettings, startApp } from './fake-bridge.mjs';
 import { hostList } from './hosts.mjs';
 
 let dom;
@@ -12,11 +13,7 @@ beforeEach(() => {
 });
 afterEach(() => dom.close());
 
-const item = (id, fields = {}) => ({
-  id, name: `Name ${id}`, kind: 'asset', format: 'zip_asset', host: 'photoshop', delivery: 'direct',
-  version: '1.0.0', sha256: 'a'.repeat(64), size_bytes: 10, install_name: id, latest_manifest_url: null, latest_release: null,
-  ...fields,
-});
+const item = (id, fields = {}) => catalogItem(id, { kind: 'asset', format: 'zip_asset', ...fields });
 
 const payload = (items) => ({
   catalog: { schema_version: 1, preview_urls: {}, items },
@@ -25,25 +22,10 @@ const payload = (items) => ({
   source: 'src',
 });
 
-const flush = () => new Promise((r) => setTimeout(r, 0));
 const studioA = { name: 'studio-a', url: 'https://studio.example/a.json', key: 'RWQa', key_id: 'AAAA000011112222' };
 
 // The settings page of a started app whose bridge answers `answers`.
-async function settingsApp(answers) {
-  const bridge = installBridge(dom.window, {
-    bootstrap: payload([item('wood')]),
-    workspace_state: { installed: [], downloads: [], asset_dir: 'a', state_path: 's' },
-    storage_usage: { total_bytes: 0 },
-    ...answers,
-  });
-  const app = createApp(dom.root);
-  await app.start();
-  app.state.view = 'settings';
-  app.render();
-  await flush();
-  await flush();
-  return { app, bridge };
-}
+const settingsApp = (answers) => openSettings(dom, { bootstrap: payload([item('wood')]), ...answers });
 
 function type(selector, value) {
   const field = dom.document.querySelector(selector);
@@ -134,12 +116,10 @@ test('preview mode adds nothing', async () => {
 });
 
 test('a studio item names its source on its card and in the panel', async () => {
-  installBridge(dom.window, {
+  const { app } = await startApp(dom, {
     bootstrap: payload([item('wood'), item('pack', { source: 'studio-a' })]),
     workspace_state: { installed: [], downloads: [], asset_dir: 'a', state_path: 's' },
   });
-  const app = createApp(dom.root);
-  await app.start();
   const chips = (id) => [...dom.document.querySelectorAll(`[data-row="item:${id}"] .chip`)].map((el) => el.textContent);
   assert.equal(chips('pack').at(-1), '来源 studio-a');
   assert.ok(!chips('wood').some((chip) => chip.startsWith('来源')));

@@ -2,33 +2,23 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { clockText, isActiveTask, rateText, taskLabel, taskTone } from '../../src/helpers.js';
 import { isCancellable, restartLabel, taskAnnouncement } from '../../src/task-rules.js';
-import { addSample, bytesPerSecond, speedText } from '../../src/transfer-rate.js';
+import { addSample, speedText } from '../../src/transfer-rate.js';
+import { ruleCases } from './rule-cases.mjs';
 
-const MiB = 1048576;
 const samplesOf = (pairs) => pairs.reduce((acc, [t, b]) => addSample(acc, t, b), []);
 
-test('speed text over a 5 s window: unknown with one sample, a short span, a zero total or no progress', () => {
-  const cases = [
-    [[[0, 0]], 10 * MiB, ''],
-    [[[0, 0], [499, MiB]], 10 * MiB, ''],
-    [[[0, 0], [1000, 2 * MiB]], 0, ''],
-    [[[0, MiB], [1000, MiB]], 10 * MiB, ''],
-    [[[0, 0], [1000, 2 * MiB]], 10 * MiB, '2.0 MB/s · 剩余 0:04'],
-    [[[0, 0], [1000, 13 * MiB]], 2000 * MiB, '13.0 MB/s · 剩余 2:33'],
-    [[[0, 0], [2000, 2 * MiB], [6500, 4 * MiB]], 6 * MiB, '455 KB/s · 剩余 0:05'],
-    [[[0, 5 * MiB], [1000, 6 * MiB], [2000, 0], [3000, MiB]], 10 * MiB, '1.0 MB/s · 剩余 0:09'], // started over
-    [[[0, 0], [1000, 1024]], 8 * 1024 * MiB, '1 KB/s · 剩余 2330:10:07'],
-  ];
-  for (const [pairs, total, text] of cases) {
-    const samples = samplesOf(pairs);
-    assert.equal(speedText(samples, samples.at(-1).bytes, total), text, JSON.stringify(pairs));
+test('speed, rate and clock texts: every case of the table shared with the command line', () => {
+  const table = ruleCases('transfer-rate');
+  for (const c of table.speed) {
+    const samples = samplesOf(c.samples);
+    assert.equal(speedText(samples, samples.at(-1)?.bytes ?? 0, c.total), c.text, c.name);
   }
-  assert.equal(bytesPerSecond(samplesOf([[0, 0], [6000, MiB]])), null, 'the older sample left the window');
+  for (const [rate, text] of table.rate) assert.equal(rateText(rate), text, String(rate));
+  for (const [seconds, text] of table.clock) assert.equal(clockText(seconds), text, String(seconds));
 });
 
-test('rate and clock texts', () => {
-  assert.deepEqual([0, 512 * 1024, 12.4 * MiB, 1536 * MiB].map(rateText), ['1 KB/s', '512 KB/s', '12.4 MB/s', '1.5 GB/s']);
-  assert.deepEqual([0, 42, 59.2, 600, 3599, 3600, 3725].map(clockText), ['0:00', '0:42', '1:00', '10:00', '59:59', '1:00:00', '1:02:05']);
+test('a clock text rounds a part of a second up', () => {
+  assert.deepEqual([0.2, 59.2].map(clockText), ['0:01', '1:00']);
 });
 
 test('cancelled tasks: label, tone, not active, restart; which rows can be cancelled', () => {
