@@ -162,10 +162,10 @@ Result<RecoveryReport> recover_interrupted_work(const RecoveryPaths& paths,
                                "the installed record has changed since the restore began"));
         continue;
       }
-      // Content changed on disk since: the row stays, and the next restore says what changed.
+      // The executor completes the plan, its moves on the disk before the restored record is
+      // committed. Content changed on disk since: the moves are undone, the row stays, and the
+      // next restore says what changed.
       if (!carry_out_restore(pending.plan)) continue;
-      // The moves are on the disk before the restored record is committed.
-      if (!flush_folders(restore_folders(pending.plan))) continue;
       QELMAR_CHECK(record_restored(*store, restored_record(pending.base, pending.plan)));
       ++report.restores_finished;
     }
