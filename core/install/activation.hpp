@@ -6,12 +6,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/error/error.hpp"
 
@@ -72,11 +71,11 @@ Result<std::string> plan_to_json(const ActivationPlan& plan);
 Result<ActivationPlan> plan_from_json(std::string_view text);
 
 // Last move first: new content is removed from wherever the plan put it (content with a `source`
-// goes back there instead) and former content goes back to its place when that is free (the folders made for it removed when empty). Safe to repeat,
-// and safe at any point of the install, including after it completed. Errors of the moves are
-// ignored; the staging folder is left alone. Then the folders of the plan are flushed: the result
-// says whether that succeeded, so that a caller keeps the journal entry of an undo that may not be
-// on disk.
+// goes back there instead) and former content goes back to its place when that is free (the folders
+// made for it removed when empty). Safe to repeat, and safe at any point of the install, including
+// after it completed. Errors of the moves are ignored; the staging folder is left alone. Then the
+// folders of the plan are flushed: the result says whether that succeeded, so that a caller keeps
+// the journal entry of an undo that may not be on disk.
 Result<void> roll_back_activation(const ActivationPlan& plan);
 
 // The folders whose entries the plan changes: those of its targets, sources and backups (with

@@ -21,7 +21,9 @@ tl::unexpected<MoveFailure> failed(bool backing_up, std::error_code code) {
   return tl::unexpected(MoveFailure{backing_up, false, code});
 }
 
-tl::unexpected<MoveFailure> changed_on_disk() { return tl::unexpected(MoveFailure{false, true, {}}); }
+tl::unexpected<MoveFailure> changed_on_disk() {
+  return tl::unexpected(MoveFailure{false, true, {}});
+}
 
 tl::expected<void, MoveFailure> move_aside(const PlannedMove& move) {
   if (!move.backup) return {};
@@ -89,8 +91,8 @@ Result<void> execute_plan(const ActivationPlan& plan, const std::vector<fs::path
     const fs::path& source = index < sources.size() ? sources[index] : none;
     if (auto made = make_move(plan.moves[index], source); !made) {
       (void)undo_plan(plan);
-      return fail(describe(
-          {index, made.error().backing_up, made.error().changed, made.error().code}));
+      return fail(
+          describe({index, made.error().backing_up, made.error().changed, made.error().code}));
     }
   }
   if (const auto ec =
