@@ -1,7 +1,7 @@
 #pragma once
 // The one executor of changes to installed content. Every route that changes what is installed
 // (the folder and extension installs with their upgrades, the 3ds Max launcher, repair, the
-// restore of the previous version)
+// restore of the previous version, storage clean-up's deletions)
 // describes its work as an activation plan, journals it, and hands it here: the moves are made
 // in the plan's order and, on any failure, undone with the same undo that the start-up recovery
 // runs from the journal (undo_plan). No route moves or deletes installed content by itself.

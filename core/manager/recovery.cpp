@@ -11,6 +11,7 @@
 #include "core/install/fs_steps.hpp"
 #include "core/install/removal.hpp"
 #include "core/install/restore.hpp"
+#include "core/manager/cleanup.hpp"
 #include "core/manager/journal_paths.hpp"
 #include "core/manager/restore_journal.hpp"
 #include "core/manager/task_lock.hpp"
@@ -62,6 +63,9 @@ std::vector<WorkFolder> find_work_folders(const std::vector<fs::path>& roots) {
         found.push_back({it->path(), std::move(*item), false});
       } else if (auto removed = work_folder_item(name, work_name(kRemovalWork))) {
         found.push_back({it->path(), std::move(*removed), true});
+      } else if (is_cleanup_folder(name)) {
+        // A clean-up cut after its moves: what it holds was to be deleted, of no item.
+        found.push_back({it->path(), std::string(), false});
       }
     }
   }
