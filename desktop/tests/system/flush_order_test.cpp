@@ -72,7 +72,7 @@ std::vector<std::string> path_arguments(const std::string& args) {
     if (args[at] == '"') {
       ++at;
       const std::string path = unquote(args, at, '"');
-      paths.push_back(path.starts_with('/') ? path : folder + "/" + path);
+      paths.push_back(path.starts_with('/') ? path : (fs::path(folder) / path).string());
       folder_used = true;
     } else if (args[at] == '<') {
       if (!folder_used) paths.push_back(folder);
