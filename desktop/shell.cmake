@@ -57,6 +57,13 @@ if(QELMAR_BUILD_TESTS)
   qelmar_test_suite(added_host SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/hosts/added_host_test.cpp
                     ${PROJECT_SOURCE_DIR}/core/install/tests/zip_builder.cpp
                     DEPS qelmar_shell qelmar_test_support OpenSSL::Crypto PkgConfig::LIBZIP)
+  # The real program under strace: a system test of its own, skipped where strace is missing.
+  qelmar_test_suite(flush_order SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/system/flush_order_test.cpp
+                    DEPS qelmar_test_support nlohmann_json::nlohmann_json LABELS e2e)
+  add_dependencies(flush_order_tests qelmar)
+  target_compile_definitions(flush_order_tests PRIVATE
+    QELMAR_EXE="$<TARGET_FILE:qelmar>"
+    QELMAR_DEMO_SAMPLES_DIR="${QELMAR_DEMO_SAMPLES_DIR}")
 endif()
 
 # The command groups in qelmar_desktop call into qelmar_shell.

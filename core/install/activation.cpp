@@ -43,6 +43,29 @@ std::optional<ContentId> content_id(const fs::path& path) {
                    static_cast<std::uint64_t>(info.st_ino)};
 }
 
+bool holds_content(const fs::path& path, const std::optional<ContentId>& id) {
+  return id && content_id(path) == id;
+}
+
+ordered_json content_id_to_json(const ContentId& id) {
+  return ordered_json{{"device", id.device}, {"inode", id.inode}};
+}
+
+std::optional<ContentId> content_id_from_json(const json& value) {
+  if (value.is_array()) {
+    if (value.size() != 2 || !value[0].is_number_unsigned() || !value[1].is_number_unsigned())
+      return std::nullopt;
+    return ContentId{value[0].get<std::uint64_t>(), value[1].get<std::uint64_t>()};
+  }
+  if (!value.is_object()) return std::nullopt;
+  const auto device = value.find("device");
+  const auto inode = value.find("inode");
+  if (device == value.end() || inode == value.end() || !device->is_number_unsigned() ||
+      !inode->is_number_unsigned())
+    return std::nullopt;
+  return ContentId{device->get<std::uint64_t>(), inode->get<std::uint64_t>()};
+}
+
 Result<std::string> plan_to_json(const ActivationPlan& plan) {
   ordered_json out = ordered_json::object();
   auto staging = strict_text(plan.staging_dir);
@@ -62,12 +85,15 @@ Result<std::string> plan_to_json(const ActivationPlan& plan) {
       m["backup"] = nullptr;
     }
     m["receives_content"] = move.receives_content;
-    if (move.content) {
-      m["content"] = ordered_json{{"device", move.content->device}, {"inode", move.content->inode}};
-    } else {
-      m["content"] = nullptr;
-    }
+    m["content"] = move.content ? content_id_to_json(*move.content) : ordered_json(nullptr);
     m["foreign"] = move.foreign;
+    // Written only when set, so that the plans of the other routes read as they always did.
+    if (move.source) {
+      auto source = strict_text(*move.source);
+      if (!source) return fail(std::move(source).error());
+      m["source"] = *source;
+    }
+    if (move.former) m["former"] = content_id_to_json(*move.former);
     moves.push_back(std::move(m));
   }
   out["moves"] = std::move(moves);
@@ -104,12 +130,17 @@ Result<ActivationPlan> plan_from_json(std::string_view text) {
     move.receives_content = receives->get<bool>();
     move.foreign = foreign->get<bool>();
     if (const auto c = m.find("content"); c != m.end() && !c->is_null()) {
-      const auto device = c->find("device");
-      const auto inode = c->find("inode");
-      if (!c->is_object() || device == c->end() || inode == c->end() ||
-          !device->is_number_unsigned() || !inode->is_number_unsigned())
-        return fail(malformed("bad content"));
-      move.content = ContentId{device->get<std::uint64_t>(), inode->get<std::uint64_t>()};
+      move.content = c->is_object() ? content_id_from_json(*c) : std::nullopt;
+      if (!move.content) return fail(malformed("bad content"));
+    }
+    if (const auto s = m.find("source"); s != m.end() && !s->is_null()) {
+      auto source = path_at(m, "source");
+      if (!source) return fail(std::move(source).error());
+      move.source = std::move(*source);
+    }
+    if (const auto f = m.find("former"); f != m.end() && !f->is_null()) {
+      move.former = f->is_object() ? content_id_from_json(*f) : std::nullopt;
+      if (!move.former) return fail(malformed("bad former"));
     }
     plan.moves.push_back(std::move(move));
   }
@@ -132,6 +163,7 @@ std::vector<fs::path> plan_folders(const ActivationPlan& plan) {
   std::vector<fs::path> folders;
   for (const auto& move : plan.moves) {
     add_folder(folders, move.target.parent_path());
+    if (move.source) add_folder(folders, move.source->parent_path());
     if (!move.backup) continue;
     add_folder(folders, move.backup->parent_path());
     // The folders made for the backup, and the one that holds the outermost of them.
@@ -141,6 +173,20 @@ std::vector<fs::path> plan_folders(const ActivationPlan& plan) {
   return folders;
 }
 
+namespace {
+
+// New content found at `at` leaves: back to its source when it has one, otherwise removed (it
+// is only a copy of the package's content).
+void take_back(const PlannedMove& move, const fs::path& at) {
+  if (!move.source) {
+    (void)remove_path(at);
+  } else if (!path_exists(*move.source)) {
+    (void)rename_path(at, *move.source);
+  }
+}
+
+}  // namespace
+
 Result<void> roll_back_activation(const ActivationPlan& plan) {
   for (auto it = plan.moves.rbegin(); it != plan.moves.rend(); ++it) {
     const PlannedMove& move = *it;
@@ -149,11 +195,11 @@ Result<void> roll_back_activation(const ActivationPlan& plan) {
       // former content is under its backup name, or when there was no former content at all.
       const bool is_new = move.content ? content_id(move.target) == move.content
                                        : !move.backup || path_exists(*move.backup);
-      if (is_new) (void)remove_path(move.target);
+      if (is_new) take_back(move, move.target);
     }
     if (!move.backup) continue;
     // New content parked under the backup name before it was exchanged with the target.
-    if (move.content && content_id(*move.backup) == move.content) (void)remove_path(*move.backup);
+    if (holds_content(*move.backup, move.content)) take_back(move, *move.backup);
     restore_backup_entries({BackupEntry{move.target, *move.backup, move.foreign}});
     for (const auto& folder : backup_folders(move)) (void)file_system().remove_empty_folder(folder);
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,14 @@ struct ContentId {
 // The identity of what `path` names itself (symbolic links not followed); nothing if absent.
 std::optional<ContentId> content_id(const std::filesystem::path& path);
 
+// True when the content with `id` is at `path`.
+bool holds_content(const std::filesystem::path& path, const std::optional<ContentId>& id);
+
+// The stored shape of an identity: {"device": …, "inode": …}. The reader also takes the
+// [device, inode] pair that older restore journals hold; nothing for anything else.
+nlohmann::ordered_json content_id_to_json(const ContentId& id);
+std::optional<ContentId> content_id_from_json(const nlohmann::json& value);
+
 struct PlannedMove {
   std::filesystem::path target;
   // Where former content at `target` goes. For a move with a known content identity this is
@@ -35,6 +44,13 @@ struct PlannedMove {
   bool receives_content = false;     // new content is activated at `target`
   std::optional<ContentId> content;  // the new content's identity, where it is known in advance
   bool foreign = false;              // the former content belonged to no installed record
+  // Where the content it receives waits when that is kept content (a backup coming back)
+  // rather than the staging folder's: an undo returns the content there instead of removing it.
+  std::optional<std::filesystem::path> source = std::nullopt;
+  // The identity of the content expected at `target` when the plan was made, where known: a
+  // move finds it, or finds it already under `backup` (a run of the plan that got that far);
+  // anything else at the target has changed on disk, and the move is not made.
+  std::optional<ContentId> former = std::nullopt;
 
   bool operator==(const PlannedMove&) const = default;
 };
@@ -54,16 +70,16 @@ using ActivationJournal = std::function<Result<void>(const ActivationPlan&)>;
 Result<std::string> plan_to_json(const ActivationPlan& plan);
 Result<ActivationPlan> plan_from_json(std::string_view text);
 
-// Last move first: new content is removed from wherever the plan put it and former content goes
-// back to its place when that is free (the folders made for it removed when empty). Safe to repeat,
-// and safe at any point of the install, including after it completed. Errors of the moves are
-// ignored; the staging folder is left alone. Then the folders of the plan are flushed: the result
-// says whether that succeeded, so that a caller keeps the journal entry of an undo that may not be
-// on disk.
+// Last move first: new content is removed from wherever the plan put it (content with a `source`
+// goes back there instead) and former content goes back to its place when that is free (the folders
+// made for it removed when empty). Safe to repeat, and safe at any point of the install, including
+// after it completed. Errors of the moves are ignored; the staging folder is left alone. Then the
+// folders of the plan are flushed: the result says whether that succeeded, so that a caller keeps
+// the journal entry of an undo that may not be on disk.
 Result<void> roll_back_activation(const ActivationPlan& plan);
 
-// The folders whose entries the plan changes: those of its targets and backups (with the
-// folders made to hold a backup) and the one holding the staging folder.
+// The folders whose entries the plan changes: those of its targets, sources and backups (with
+// the folders made to hold a backup) and the one holding the staging folder.
 std::vector<std::filesystem::path> plan_folders(const ActivationPlan& plan);
 
 // The folders between a move's backup and its target: those that hold the backup and do not

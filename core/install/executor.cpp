@@ -13,34 +13,73 @@ namespace {
 
 struct MoveFailure {
   bool backing_up = false;
+  bool changed = false;
   std::error_code code;
 };
 
-tl::expected<void, MoveFailure> make_move(const PlannedMove& move, const fs::path& source) {
-  if (!move.receives_content) {
-    if (!move.backup || !path_exists(move.target)) return {};
-    if (const auto folders = backup_folders(move); !folders.empty()) {
-      if (const auto ec = file_system().create_folders(folders.front()))
-        return tl::unexpected(MoveFailure{true, ec});
+tl::unexpected<MoveFailure> failed(bool backing_up, std::error_code code) {
+  return tl::unexpected(MoveFailure{backing_up, false, code});
+}
+
+tl::unexpected<MoveFailure> changed_on_disk() {
+  return tl::unexpected(MoveFailure{false, true, {}});
+}
+
+tl::expected<void, MoveFailure> move_aside(const PlannedMove& move) {
+  if (!move.backup) return {};
+  if (move.former && !holds_content(move.target, move.former)) {
+    // Moved aside by an earlier run of the plan, or changed since it was made.
+    if (!path_exists(move.target) && holds_content(*move.backup, move.former)) return {};
+    return changed_on_disk();
+  }
+  if (!path_exists(move.target)) return {};
+  if (const auto folders = backup_folders(move); !folders.empty()) {
+    if (const auto ec = file_system().create_folders(folders.front())) return failed(true, ec);
+  }
+  if (const auto ec = rename_path(move.target, *move.backup)) return failed(true, ec);
+  install_step_reached("moved-aside");
+  return {};
+}
+
+tl::expected<void, MoveFailure> put_in_place(const PlannedMove& move, const fs::path& staged) {
+  const fs::path& source = move.source ? *move.source : staged;
+  if (holds_content(move.target, move.content)) {
+    // In place already: an earlier run of the plan got this far.
+    if (!move.former || (move.backup && holds_content(*move.backup, move.former))) return {};
+    return changed_on_disk();
+  }
+  if (move.source) {
+    // Kept content parked under the backup name by an earlier run that stopped before the
+    // exchange: taken back out first.
+    if (move.backup && holds_content(*move.backup, move.content) && !path_exists(source)) {
+      if (const auto ec = rename_path(*move.backup, source)) return failed(false, ec);
     }
-    if (const auto ec = rename_path(move.target, *move.backup))
-      return tl::unexpected(MoveFailure{true, ec});
-    install_step_reached("moved-aside");
-    return {};
+    if (!holds_content(source, move.content)) return changed_on_disk();
   }
   if (path_exists(move.target)) {
+    if (move.former && !holds_content(move.target, move.former)) return changed_on_disk();
     // Something arrived at a target that was free when the plan was made: it is not replaced
     // without a place to keep it.
-    if (!move.backup)
-      return tl::unexpected(MoveFailure{true, std::make_error_code(std::errc::file_exists)});
-    if (auto replaced = replace_keeping_backup(source, move.target, *move.backup); !replaced)
-      return tl::unexpected(MoveFailure{replaced.error().step == ReplaceFailure::Step::Backup,
-                                        replaced.error().code});
-  } else if (const auto ec = rename_path(source, move.target)) {
-    return tl::unexpected(MoveFailure{false, ec});
+    if (!move.backup) {
+      if (move.source) return changed_on_disk();
+      return failed(true, std::make_error_code(std::errc::file_exists));
+    }
+    if (auto replaced =
+            replace_keeping_backup(source, move.target, *move.backup, !move.source.has_value());
+        !replaced)
+      return failed(replaced.error().step == ReplaceFailure::Step::Backup, replaced.error().code);
+  } else {
+    // The former content, if the plan expects any, went aside in an earlier run.
+    if (move.former && !(move.backup && holds_content(*move.backup, move.former)))
+      return changed_on_disk();
+    if (const auto ec = rename_path(source, move.target)) return failed(false, ec);
   }
   install_step_reached("activated");
   return {};
+}
+
+tl::expected<void, MoveFailure> make_move(const PlannedMove& move, const fs::path& source) {
+  return move.receives_content ? put_in_place(move, source) : move_aside(move);
 }
 
 }  // namespace
@@ -52,7 +91,8 @@ Result<void> execute_plan(const ActivationPlan& plan, const std::vector<fs::path
     const fs::path& source = index < sources.size() ? sources[index] : none;
     if (auto made = make_move(plan.moves[index], source); !made) {
       (void)undo_plan(plan);
-      return fail(describe({index, made.error().backing_up, made.error().code}));
+      return fail(
+          describe({index, made.error().backing_up, made.error().changed, made.error().code}));
     }
   }
   if (const auto ec =

@@ -15,17 +15,6 @@ std::error_code rename_path(const fs::path& from, const fs::path& to) {
 
 std::error_code remove_path(const fs::path& path) { return file_system().remove(path); }
 
-void remove_paths(const std::vector<fs::path>& paths) {
-  for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
-    if (path_exists(*it)) (void)remove_path(*it);
-  }
-}
-
-void restore_moved_path(const std::optional<MovedPath>& moved) {
-  if (!moved || path_exists(moved->first)) return;
-  (void)rename_path(moved->second, moved->first);
-}
-
 void restore_backup_entries(const std::vector<BackupEntry>& entries) {
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (!path_exists(it->backup_path) || path_exists(it->original_path)) continue;

@@ -21,13 +21,6 @@ std::error_code rename_path(const std::filesystem::path& from, const std::filesy
 // A missing path is no error.
 std::error_code remove_path(const std::filesystem::path& path);
 
-// Every existing path, last first, as by remove_path; missing paths and errors are ignored.
-void remove_paths(const std::vector<std::filesystem::path>& paths);
-
-// Content moved from `first` to `second`: moved back when nothing is at `first`; errors ignored.
-using MovedPath = std::pair<std::filesystem::path, std::filesystem::path>;
-void restore_moved_path(const std::optional<MovedPath>& moved);
-
 // Last entry first: each backup that exists goes back to its original path when that is free;
 // everything else is left as it is; errors ignored.
 void restore_backup_entries(const std::vector<BackupEntry>& entries);

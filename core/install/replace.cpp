@@ -19,16 +19,17 @@ tl::unexpected<ReplaceFailure> failure(ReplaceFailure::Step step, std::error_cod
 
 tl::expected<void, ReplaceFailure> replace_keeping_backup(const fs::path& content,
                                                           const fs::path& target,
-                                                          const fs::path& backup) {
+                                                          const fs::path& backup,
+                                                          bool content_is_copy) {
   if (const auto ec = rename_path(content, backup))
     return failure(ReplaceFailure::Step::Backup, ec);
   install_step_reached("parked");
   const auto swapped = file_system().exchange(backup, target);
   if (swapped) return {};
 
-  // Take the new content back out of the backup name; should even that fail, it is only a copy
-  // of the package's content and is removed.
-  if (rename_path(backup, content)) (void)remove_path(backup);
+  // Take the new content back out of the backup name; should even that fail, a copy of the
+  // package's content is removed.
+  if (rename_path(backup, content) && content_is_copy) (void)remove_path(backup);
   if (!exchange_unsupported(swapped.error()))
     return failure(ReplaceFailure::Step::Activation, swapped.error().code());
 

@@ -19,10 +19,12 @@ struct ReplaceFailure {
 // target in one atomic step, so `target` always names either the complete former or the complete
 // new content, even if the process dies in between. Where the file system cannot exchange, the
 // former content is renamed to the backup name and the new content renamed into place.
-// On failure `target` holds its former content again and `content` is where it was (or, if it
-// could not be moved back, deleted).
+// On failure `target` holds its former content again and `content` is where it was; if it could
+// not be moved back, it is deleted when it is only a copy (`content_is_copy`), otherwise left
+// under the backup name.
 tl::expected<void, ReplaceFailure> replace_keeping_backup(const std::filesystem::path& content,
                                                           const std::filesystem::path& target,
-                                                          const std::filesystem::path& backup);
+                                                          const std::filesystem::path& backup,
+                                                          bool content_is_copy);
 
 }  // namespace qelmar

@@ -1,13 +1,9 @@
 #include "core/install/restore.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
+#include "core/install/executor.hpp"
 #include "core/install/fs_steps.hpp"
-#include "core/install/step_hook.hpp"
-#include "core/system/exchange.hpp"
-#include "core/system/file_system_ops.hpp"
 
 namespace qelmar {
 
@@ -17,11 +13,6 @@ namespace {
 
 bool listed(const std::vector<fs::path>& paths, const fs::path& path) {
   return std::find(paths.begin(), paths.end(), path) != paths.end();
-}
-
-// True when the content with `id` is at `path`.
-bool holds(const fs::path& path, const std::optional<FileId>& id) {
-  return id && file_id_of(path) == id;
 }
 
 // True when `backup` holds content of the user's that the record's install displaced.
@@ -36,74 +27,7 @@ CoreError changed_on_disk(const fs::path& path) {
                                    " changed on disk");
 }
 
-CoreError move_failed(const std::error_code& ec, const fs::path& path) {
-  return map_activation_error(ec, path.parent_path(), "restore the previous version", path);
-}
-
-Result<void> rename_step(const fs::path& from, const fs::path& to, std::string_view step) {
-  if (const auto ec = rename_path(from, to)) return fail(move_failed(ec, to));
-  install_step_reached(step);
-  return {};
-}
-
-// Previous content at `from`, newer content at `original`: the previous content is parked under
-// the newer content's backup name and then exchanged with the original in one step.
-Result<void> exchange_into_place(const RestoreStep& step, bool parked) {
-  const fs::path& original = step.original;
-  const fs::path& keep_as = *step.keep_as;
-  if (!parked) {
-    if (auto moved = rename_step(*step.restore_from, keep_as, "restore-parked"); !moved)
-      return moved;
-  }
-  const auto swapped = file_system().exchange(keep_as, original);
-  if (swapped) {
-    install_step_reached("restore-exchanged");
-    return {};
-  }
-  if (!exchange_unsupported(swapped.error()))
-    return fail(move_failed(swapped.error().code(), original));
-  // Without an exchange the original is briefly empty: previous content back to its backup
-  // name, newer content aside, previous content into place.
-  if (auto moved = rename_step(keep_as, *step.restore_from, "restore-unparked"); !moved)
-    return moved;
-  if (auto moved = rename_step(original, keep_as, "restore-backed-up"); !moved) return moved;
-  return rename_step(*step.restore_from, original, "restore-returned");
-}
-
-Result<void> carry_out_step(const RestoreStep& step) {
-  const fs::path& original = step.original;
-  if (!step.restore_from) {
-    // A path the newest install created: only moved aside.
-    if (holds(original, step.newer_id))
-      return rename_step(original, *step.keep_as, "restore-moved-aside");
-    if (step.keep_as && holds(*step.keep_as, step.newer_id)) return {};
-    return fail(changed_on_disk(original));
-  }
-  if (holds(original, step.previous_id)) {
-    if (!step.newer_id || holds(*step.keep_as, step.newer_id)) return {};
-    return fail(changed_on_disk(original));
-  }
-  const bool previous_in_backup = holds(*step.restore_from, step.previous_id);
-  if (!step.newer_id) {
-    if (!previous_in_backup || path_exists(original)) return fail(changed_on_disk(original));
-    return rename_step(*step.restore_from, original, "restore-returned");
-  }
-  const bool newer_in_place = holds(original, step.newer_id);
-  if (newer_in_place && previous_in_backup) return exchange_into_place(step, false);
-  if (newer_in_place && holds(*step.keep_as, step.previous_id))
-    return exchange_into_place(step, true);
-  if (previous_in_backup && holds(*step.keep_as, step.newer_id) && !path_exists(original))
-    return rename_step(*step.restore_from, original, "restore-returned");
-  return fail(changed_on_disk(original));
-}
-
 }  // namespace
-
-std::optional<FileId> file_id_of(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
 
 std::vector<BackupEntry> own_backups(const InstalledRecord& record) {
   std::vector<BackupEntry> own;
@@ -151,9 +75,9 @@ Result<RestorePlan> plan_restore(const InstalledRecord& record, Stamp stamp) {
     step.original = original;
     if (backup) {
       step.restore_from = *backup;
-      step.previous_id = file_id_of(*backup);
+      step.previous_id = content_id(*backup);
     }
-    if (auto newer = file_id_of(original)) {
+    if (auto newer = content_id(original)) {
       step.keep_as =
           original.parent_path() / ("." + original.filename().native() + ".backup-" + stamp_name);
       step.newer_id = newer;
@@ -172,21 +96,32 @@ Result<RestorePlan> plan_restore(const InstalledRecord& record, Stamp stamp) {
   return plan;
 }
 
-Result<void> carry_out_restore(const RestorePlan& plan) {
+ActivationPlan restore_moves(const RestorePlan& plan) {
+  ActivationPlan moves;
   for (const auto& step : plan.steps) {
-    if (auto done = carry_out_step(step); !done) return done;
+    moves.moves.push_back({.target = step.original,
+                           .backup = step.keep_as,
+                           .receives_content = step.restore_from.has_value(),
+                           .content = step.previous_id,
+                           .foreign = false,
+                           .source = step.restore_from,
+                           .former = step.newer_id});
   }
-  return {};
+  return moves;
 }
 
-std::vector<fs::path> restore_folders(const RestorePlan& plan) {
-  std::vector<fs::path> folders;
-  for (const auto& step : plan.steps) {
-    add_folder(folders, step.original.parent_path());
-    if (step.restore_from) add_folder(folders, step.restore_from->parent_path());
-    if (step.keep_as) add_folder(folders, step.keep_as->parent_path());
-  }
-  return folders;
+Result<void> carry_out_restore(const RestorePlan& plan) {
+  const ActivationPlan moves = restore_moves(plan);
+  return execute_plan(
+      moves, {},
+      [&](const StepFailure& failed) {
+        const PlannedMove& move = moves.moves[failed.move];
+        if (failed.changed) return changed_on_disk(move.target);
+        const fs::path& at = failed.backing_up && move.backup ? *move.backup : move.target;
+        return map_activation_error(failed.code, at.parent_path(), "restore the previous version",
+                                    at);
+      },
+      plan.steps.empty() ? fs::path() : plan.steps.front().original.parent_path());
 }
 
 InstalledRecord restored_record(const InstalledRecord& record, const RestorePlan& plan) {

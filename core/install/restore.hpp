@@ -2,31 +2,21 @@
 // Going back to the previous version of an installed item: the content that its newest install
 // moved aside is put back with the same atomic exchange that activation uses, and the newer
 // content is kept under a backup name in its turn. A restore is planned first (what goes where),
-// then carried out; carrying out a plan again after an interruption finishes it, because every
-// piece of content is recognised by its file identity wherever the interruption left it.
+// then carried out by the executor as an activation plan; carrying out a plan again after an
+// interruption finishes it, because every piece of content is recognised by its identity
+// wherever the interruption left it.
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error/error.hpp"
+#include "core/install/activation.hpp"
 #include "core/state/records.hpp"
 #include "core/system/clock.hpp"
 
 namespace qelmar {
-
-// The identity of what a path names (device and inode, links not followed). Renames keep it.
-struct FileId {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-
-  bool operator==(const FileId&) const = default;
-};
-
-// Nothing when nothing is at `path`.
-std::optional<FileId> file_id_of(const std::filesystem::path& path);
 
 // One path of the item.
 struct RestoreStep {
@@ -34,10 +24,10 @@ struct RestoreStep {
   // The backup holding the previous content, and its identity; nothing for a path that the
   // newest install created (it is only moved aside).
   std::optional<std::filesystem::path> restore_from;
-  std::optional<FileId> previous_id;
+  std::optional<ContentId> previous_id;
   // Where the newer content goes, and its identity; nothing when the path is empty now.
   std::optional<std::filesystem::path> keep_as;
-  std::optional<FileId> newer_id;
+  std::optional<ContentId> newer_id;
 
   bool operator==(const RestoreStep&) const = default;
 };
@@ -73,14 +63,18 @@ RestoreAvailability restore_availability(const InstalledRecord& record);
 // item had that path. Fails with State unless restore_availability is Available.
 Result<RestorePlan> plan_restore(const InstalledRecord& record, Stamp stamp);
 
-// Carries out the plan, path by path, from wherever an earlier run of the same plan stopped.
-// Every step is one rename or one atomic exchange, so each path always holds its previous or
-// its newer content completely. Content found neither where the plan put it nor where it
-// started fails with InstallFailed and nothing more is moved.
-Result<void> carry_out_restore(const RestorePlan& plan);
+// The restore as the executor's plan: one move for each step, in order. A step with previous
+// content receives it from its backup (the move's `source`), the newer content going to
+// `keep_as`; a step without only moves the newer content aside.
+ActivationPlan restore_moves(const RestorePlan& plan);
 
-// Every folder whose entries the plan changes: flushed before the restored record is committed.
-std::vector<std::filesystem::path> restore_folders(const RestorePlan& plan);
+// Runs restore_moves(plan) through the executor, from wherever an earlier run of the same plan
+// stopped; success means every move is on disk. Every step is one rename or one atomic
+// exchange, so each path always holds its previous or its newer content completely. Content
+// found neither where the plan put it nor where it started fails with InstallFailed ("cannot
+// restore the previous version: <path> changed on disk"); on any failure the moves made are
+// undone, and running the plan again takes it up from there.
+Result<void> carry_out_restore(const RestorePlan& plan);
 
 // The record after the plan was carried out: the previous version with the restored paths, the
 // newer content as its backups, and the newer version as its previous one. The user's content

@@ -11,6 +11,7 @@
 #include "core/install/fs_steps.hpp"
 #include "core/install/removal.hpp"
 #include "core/install/restore.hpp"
+#include "core/manager/cleanup.hpp"
 #include "core/manager/journal_paths.hpp"
 #include "core/manager/restore_journal.hpp"
 #include "core/manager/task_lock.hpp"
@@ -62,6 +63,9 @@ std::vector<WorkFolder> find_work_folders(const std::vector<fs::path>& roots) {
         found.push_back({it->path(), std::move(*item), false});
       } else if (auto removed = work_folder_item(name, work_name(kRemovalWork))) {
         found.push_back({it->path(), std::move(*removed), true});
+      } else if (is_cleanup_folder(name)) {
+        // A clean-up cut after its moves: what it holds was to be deleted, of no item.
+        found.push_back({it->path(), std::string(), false});
       }
     }
   }
@@ -162,10 +166,10 @@ Result<RecoveryReport> recover_interrupted_work(const RecoveryPaths& paths,
                                "the installed record has changed since the restore began"));
         continue;
       }
-      // Content changed on disk since: the row stays, and the next restore says what changed.
+      // The executor completes the plan, its moves on the disk before the restored record is
+      // committed. Content changed on disk since: the moves are undone, the row stays, and the
+      // next restore says what changed.
       if (!carry_out_restore(pending.plan)) continue;
-      // The moves are on the disk before the restored record is committed.
-      if (!flush_folders(restore_folders(pending.plan))) continue;
       QELMAR_CHECK(record_restored(*store, restored_record(pending.base, pending.plan)));
       ++report.restores_finished;
     }

@@ -1,8 +1,8 @@
-// RizovevManager::restore_previous: plan (or take up an interrupted plan), journal, move, record.
+// RizovevManager::restore_previous: plan (or take up an interrupted plan), journal, run the moves
+// through the executor, record.
 
 #include "core/install/restore.hpp"
 
-#include "core/install/fs_steps.hpp"
 #include "core/manager/journal_paths.hpp"
 #include "core/manager/manager.hpp"
 #include "core/manager/restore_journal.hpp"
@@ -34,9 +34,8 @@ Result<InstalledRecord> RizovevManager::restore_previous(
       return fail(std::move(saved.error()));
   }
 
+  // Success means the moves are on disk: only then is the restored record committed.
   QELMAR_CHECK(carry_out_restore(plan));
-  // The moves are on disk before the restored record is committed.
-  QELMAR_CHECK(flush_folders(restore_folders(plan)));
   InstalledRecord restored = restored_record(current, plan);
   QELMAR_CHECK(finish_restore(store_, restored));
   return restored;

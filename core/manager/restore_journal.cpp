@@ -26,8 +26,8 @@ ordered_json optional_text(const std::optional<std::filesystem::path>& path) {
   return path ? ordered_json(path->native()) : ordered_json(nullptr);
 }
 
-ordered_json optional_id(const std::optional<FileId>& id) {
-  return id ? ordered_json::array({id->device, id->inode}) : ordered_json(nullptr);
+ordered_json optional_id(const std::optional<ContentId>& id) {
+  return id ? content_id_to_json(*id) : ordered_json(nullptr);
 }
 
 ordered_json plan_to_json(const RestorePlan& plan) {
@@ -60,14 +60,13 @@ Result<std::optional<std::filesystem::path>> path_field(const JsonFields& fields
   return std::optional<std::filesystem::path>(std::move(**text));
 }
 
-Result<std::optional<FileId>> id_field(const JsonFields& fields, std::string_view key) {
+// Rows written before identities had one stored shape hold [device, inode]; both read.
+Result<std::optional<ContentId>> id_field(const JsonFields& fields, std::string_view key) {
   const json* value = fields.find(key);
-  if (!value || value->is_null()) return std::optional<FileId>();
-  if (!value->is_array() || value->size() != 2 || !(*value)[0].is_number_unsigned() ||
-      !(*value)[1].is_number_unsigned())
-    return fail(bad_plan(key));
-  return std::optional<FileId>(
-      FileId{(*value)[0].get<std::uint64_t>(), (*value)[1].get<std::uint64_t>()});
+  if (!value || value->is_null()) return std::optional<ContentId>();
+  auto id = content_id_from_json(*value);
+  if (!id) return fail(bad_plan(key));
+  return id;
 }
 
 Result<Stamp> stamp_from_text(const std::string& text) {

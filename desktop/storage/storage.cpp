@@ -8,6 +8,7 @@
 #include "core/install/backup_files.hpp"
 #include "core/install/fs_steps.hpp"
 #include "core/install/removal.hpp"
+#include "core/manager/cleanup.hpp"
 #include "core/manager/restore_journal.hpp"
 #include "core/manager/uninstalled_items.hpp"
 #include "core/state/state_store.hpp"
@@ -19,8 +20,6 @@ namespace qelmar::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-enum class DownloadKind { InstalledPackage, OtherPackage, Partial };
 
 struct DownloadFile {
   fs::path path;
@@ -47,12 +46,6 @@ struct Survey {
   std::set<fs::path> kept;        // listed by a record or needed by an unfinished restore
 };
 
-// The package names the install tasks give to an item version (one per package format).
-std::vector<std::string> package_names(std::string_view item_id, std::string_view version) {
-  const std::string base = std::string(item_id) + "-" + std::string(version);
-  return {base + ".zip", base + ".rbz"};
-}
-
 bool task_running_for(const std::vector<std::string>& running, std::string_view item_id) {
   return std::any_of(running.begin(), running.end(),
                      [&](const std::string& task_id) { return task_item_id(task_id) == item_id; });
@@ -60,14 +53,6 @@ bool task_running_for(const std::vector<std::string>& running, std::string_view 
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-std::optional<DownloadKind> download_kind(const std::string& name,
-                                          const std::vector<std::string>& installed) {
-  if (name.ends_with(".part")) return DownloadKind::Partial;
-  if (name.ends_with(".zip") || name.ends_with(".rbz"))
-    return contains(installed, name) ? DownloadKind::InstalledPackage : DownloadKind::OtherPackage;
-  return std::nullopt;
 }
 
 // The backups found beside a record's paths, none when the record lists a path outside the
@@ -126,12 +111,7 @@ TextResult<Survey> survey(const std::optional<fs::path>& app_data_dir) {
             [](const DownloadFile& a, const DownloadFile& b) { return a.path < b.path; });
 
   for (const auto& record : *records) {
-    result.kept.insert(record.target_path);
-    for (const auto& path : record.installed_paths) result.kept.insert(path);
-    for (const auto& entry : record.backup_entries) {
-      result.kept.insert(entry.original_path);
-      result.kept.insert(entry.backup_path);
-    }
+    keep_paths_of(record, result.kept);
     result.items.push_back({.item_id = record.item_id,
                             .task_running = task_running_for(running, record.item_id),
                             .backups = backups_inside(record, roots),
@@ -174,13 +154,14 @@ TextResult<Survey> survey(const std::optional<fs::path>& app_data_dir) {
   return result;
 }
 
-// Removes `path` and adds what is gone from the disk to the report.
-void remove_counted(const fs::path& path, CleanupReport& report) {
-  const SpaceUse before = space_used(path);
-  (void)remove_path(path);
-  const SpaceUse after = space_used(path);
-  report.freed_bytes += before.bytes - std::min(before.bytes, after.bytes);
-  report.removed_files += before.files - std::min(before.files, after.files);
+// Deletes `paths` (through the executor) and adds what they took to the report. A deletion
+// that fails is undone and counts nothing; the clean-up goes on with the next.
+void delete_counted(const std::vector<fs::path>& paths, CleanupReport& report) {
+  SpaceUse doomed;
+  for (const auto& path : paths) doomed += space_used(path);
+  if (!delete_through_plan(paths, unique_stamp())) return;
+  report.freed_bytes += doomed.bytes;
+  report.removed_files += doomed.files;
 }
 
 nlohmann::ordered_json use_json(const SpaceUse& use) {
@@ -270,23 +251,17 @@ TextResult<CleanupReport> cleanup_storage(const std::optional<fs::path>& app_dat
   QELMAR_CHECK(found);
   CleanupReport report;
   if (remove_downloads) {
+    std::vector<fs::path> doomed;
     for (const auto& file : found->downloads) {
-      if (!file.needed) remove_counted(file.path, report);
+      if (!file.needed) doomed.push_back(file.path);
     }
+    delete_counted(doomed, report);
   }
   for (const auto& item : found->items) {
     // A running install may still roll back into its item's backups.
     if (item.task_running) continue;
-    std::uint64_t installs_kept = 0;
-    std::optional<Stamp> last_stamp;
-    for (const auto& backup : item.backups) {
-      if (!last_stamp || *last_stamp != backup.stamp) {
-        last_stamp = backup.stamp;
-        ++installs_kept;
-      }
-      if (installs_kept <= keep_backups || found->kept.contains(backup.path)) continue;
-      remove_counted(backup.path, report);
-    }
+    delete_counted(backups_to_delete(item.backups, item.task_running, keep_backups, found->kept),
+                   report);
     const auto& left = item.left_by_uninstalled;
     if (left && std::none_of(left->begin(), left->end(),
                              [](const fs::path& path) { return path_exists(path); })) {

@@ -221,11 +221,10 @@ void materialize(const CrashState& state, const RecordingFileSystem& recording,
   // A restore in progress names content by its identity too.
   auto restores = list_pending_restores(*store);
   if (!restores) throw std::runtime_error(restores.error().to_string());
-  auto carried = [&](std::optional<FileId>& id) {
+  auto carried = [&](std::optional<ContentId>& id) {
     if (!id) return;
     const auto found = identities.find({id->device, id->inode});
-    id = found == identities.end() ? FileId{0, 0}
-                                   : FileId{found->second.device, found->second.inode};
+    id = found == identities.end() ? ContentId{0, 0} : found->second;
   };
   for (auto& journaled : restores->readable) {
     for (auto& step : journaled.pending.plan.steps) {

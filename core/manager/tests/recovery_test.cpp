@@ -127,13 +127,13 @@ TEST_F(RecoveryRefusal, ForgedUnreadableOrStaleRestoreRowsAreSetAside) {
   RestoreStep step;
   step.original = user_ / "keep.rb";
   step.keep_as = user_ / ".keep.rb.backup-1";
-  step.newer_id = file_id_of(step.original);
+  step.newer_id = content_id(step.original);
   // Inside the roots, but begun from another record than the item's.
   InstalledRecord older = base;
   older.version = "1";
   test::write_file(plugins_ / "p.rb", "version 2");
   RestoreStep inside{plugins_ / "p.rb", std::nullopt, std::nullopt, plugins_ / ".p.rb.backup-1",
-                     file_id_of(plugins_ / "p.rb")};
+                     content_id(plugins_ / "p.rb")};
 
   enum class Row { Outside, Unreadable, Stale };
   for (const Row row : {Row::Outside, Row::Unreadable, Row::Stale}) {

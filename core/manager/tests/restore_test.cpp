@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/install/backup_files.hpp"
+#include "core/install/fs_steps.hpp"
 #include "core/install/tests/install_fixture.hpp"
 #include "core/manager/manager.hpp"
 #include "core/manager/restore_journal.hpp"
@@ -137,6 +140,64 @@ TEST_F(RestoreTest, SketchUpEntriesComeBackAndEntriesNewInTheLaterVersionAreMove
 // A newer version brings a file of the same name as one of the user's: going back puts the
 // user's file in its place, going forward again sets it aside as the user's, and uninstalling
 // then gives it back.
+// Content that changed on disk between the plan and its run: the moves already made are undone,
+// every path holds its newer content again, and the previous content waits in its backups. The
+// journal row (here of the older shape, identities as [device, inode]) stays.
+TEST_F(RestoreTest, ARestoreThatMeetsChangedContentIsUndoneAndItsRowStays) {
+  CatalogItem ext = test::make_item("su-ext", PackageKind::Plugin, PackageFormat::RbzPlugin,
+                                    PluginHost::SketchUp, "su_ext");
+  install(ext, "1.0", {{"ext.rb", "loader 1"}, {"ext/main.rb", "main 1"}},
+          HostYear{PluginHost::SketchUp, 2024});
+  install(ext, "2.0", {{"ext.rb", "loader 2"}, {"ext/main.rb", "main 2"}, {"extra.rb", "new"}},
+          HostYear{PluginHost::SketchUp, 2024});
+  const InstalledRecord newer = record("su-ext");
+  auto plan = plan_restore(newer, 7);
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_EQ(plan->steps.size(), 3u);
+  ASSERT_TRUE(save_pending_restore(manager_->store(), {newer, *plan}));
+  auto& db = manager_->store().connection();
+  auto read = db.prepare("SELECT plan FROM restore_journal");
+  ASSERT_TRUE(read && read->step());
+  auto stored = nlohmann::json::parse(read->text(0).value());
+  for (auto& step : stored["steps"]) {
+    for (const char* key : {"previous_id", "newer_id"}) {
+      if (!step[key].is_null()) step[key] = {step[key]["device"], step[key]["inode"]};
+    }
+  }
+  auto update = db.prepare("UPDATE restore_journal SET plan = ?1");
+  const std::string old_shape = stored.dump();
+  ASSERT_TRUE(update && update->bind(1, std::string_view(old_shape)) && update->run());
+  auto pending = load_pending_restore(manager_->store(), "su-ext");
+  ASSERT_TRUE(pending && *pending) << "a row of the older shape reads";
+  EXPECT_EQ((*pending)->plan, *plan);
+
+  // The last path of the plan is replaced by other content.
+  const fs::path last = plan->steps.back().original;
+  fs::remove(last);
+  test::write_file(last, "the user's");
+  auto restored = manager_->restore_previous("su-ext", roots_);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().kind(), ErrorKind::InstallFailed);
+  EXPECT_NE(restored.error().to_string().find(path_text(last) + " changed on disk"),
+            std::string::npos)
+      << restored.error();
+  EXPECT_EQ(test::read_file(target_ / "ext.rb"), "loader 2");
+  EXPECT_EQ(test::tree(target_ / "ext"), std::vector<std::string>{"main.rb=main 2"});
+  EXPECT_EQ(test::read_file(last), "the user's");
+  for (const auto& step : plan->steps) {
+    if (step.restore_from) {
+      EXPECT_EQ(content_id(*step.restore_from), step.previous_id);
+    }
+    if (step.keep_as) {
+      EXPECT_FALSE(fs::exists(*step.keep_as)) << *step.keep_as;
+    }
+  }
+  EXPECT_EQ(record("su-ext"), newer);
+  pending = load_pending_restore(manager_->store(), "su-ext");
+  ASSERT_TRUE(pending);
+  EXPECT_TRUE(pending->has_value());
+}
+
 TEST_F(RestoreTest, AUserFileThatTheNewerVersionDisplacedComesBack) {
   CatalogItem ext = test::make_item("su-ext", PackageKind::Plugin, PackageFormat::RbzPlugin,
                                     PluginHost::SketchUp, "su_ext");
