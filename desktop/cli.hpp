@@ -25,9 +25,6 @@
 
 namespace qelmar::desktop {
 
-// The exit code of a command line whose task was cancelled by a signal (128 + SIGINT).
-inline constexpr int kInterruptedExitCode = 130;
-
 struct CliOutcome {
   int exit_code = 0;
   // No verb was given: the caller opens the window.
