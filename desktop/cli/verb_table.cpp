@@ -53,6 +53,13 @@ void add_item_id(CLI::App& verb, O& o) {
   verb.add_option("id", o.item_id, "Item ID")->required()->check(item_id_check());
 }
 
+// ID [--json] [--if-host-running=...]: a verb that changes one installed item.
+void add_item_change(CLI::App& verb, O& o, const char* json_help) {
+  add_item_id(verb, o);
+  verb.add_flag("--json", o.json, json_help);
+  add_host_policy(verb, o.if_host_running);
+}
+
 void add_jobs(CLI::App& verb, unsigned& jobs) {
   verb.add_option("--jobs", jobs, "Packages downloaded at once (default 4)")
       ->check(CLI::Range(1, 16));
@@ -133,24 +140,14 @@ const std::array kVerbs = std::to_array<Verb>({
     {.words = "uninstall",
      .description = "Remove an installed item",
      .usage = "usage: qelmar uninstall ID [--json] [--if-host-running=proceed|wait|skip]",
-     .declare =
-         [](CLI::App& v, O& o) {
-           add_item_id(v, o);
-           v.add_flag("--json", o.json, "Print the new workspace state");
-           add_host_policy(v, o.if_host_running);
-         },
+     .declare = [](CLI::App& v, O& o) { add_item_change(v, o, "Print the new workspace state"); },
      .run = [](CliRun& r,
                const O& o) { return run_uninstall(r, o.item_id, o.json, o.if_host_running); }},
 
     {.words = "restore",
      .description = "Put the previous version of an item back",
      .usage = "usage: qelmar restore ID [--json] [--if-host-running=proceed|wait|skip]",
-     .declare =
-         [](CLI::App& v, O& o) {
-           add_item_id(v, o);
-           v.add_flag("--json", o.json, "Print the new workspace state");
-           add_host_policy(v, o.if_host_running);
-         },
+     .declare = [](CLI::App& v, O& o) { add_item_change(v, o, "Print the new workspace state"); },
      .run = [](CliRun& r,
                const O& o) { return run_restore(r, o.item_id, o.json, o.if_host_running); }},
 
@@ -186,12 +183,7 @@ const std::array kVerbs = std::to_array<Verb>({
     {.words = "repair",
      .description = "Put back an item's changed and missing files",
      .usage = "usage: qelmar repair ID [--json] [--if-host-running=proceed|wait|skip]",
-     .declare =
-         [](CLI::App& v, O& o) {
-           add_item_id(v, o);
-           v.add_flag("--json", o.json, "Print the command's result");
-           add_host_policy(v, o.if_host_running);
-         },
+     .declare = [](CLI::App& v, O& o) { add_item_change(v, o, "Print the command's result"); },
      .run = [](CliRun& r,
                const O& o) { return run_repair(r, o.item_id, o.json, o.if_host_running); }},
 
