@@ -77,7 +77,7 @@ TEST(CliGrammarTest, AUsageErrorShowsTheUsageLineOfTheVerbItNames) {
     std::vector<std::string> words;
     std::istringstream in{std::string(verb.words)};
     for (std::string word; in >> word;) words.push_back(word);
-    words.push_back("--bogus");
+    words.emplace_back("--bogus");
     const std::vector<std::string_view> args(words.begin(), words.end());
     std::ostringstream out, err;
     const auto outcome = run_cli(commands, args, out, err);
