@@ -4,14 +4,13 @@
 //   qelmar --version                 prints the version and exits 0
 //   qelmar invoke COMMAND [JSON]     one command of the page's table or one framework
 //                                    operation ("plugin:..."); JSON is the arguments object
-//   qelmar list | install | update | uninstall | restore | clean | status | hosts
-//   qelmar app-update check | install
+//   qelmar list | install | update | ...  every verb is a row of cli/verb_table.cpp
 //
 // `invoke` prints the result as compact JSON on one line of standard output (exit 0), or the
 // error text on one line of standard error (exit 1). A long-running command (an install) then
 // prints each event payload as one compact JSON line and ends when its task ends: 0 after
 // "completed", 1 after "failed", 130 after "cancelled" (Ctrl-C, SIGTERM and SIGHUP cancel it).
-// Usage errors exit 2.
+// Usage errors exit 2. The codes: cli/exit_codes.hpp.
 
 #include <filesystem>
 #include <functional>
@@ -24,9 +23,6 @@
 #include "desktop/commands/dispatcher.hpp"
 
 namespace qelmar::desktop {
-
-// The exit code of a command line whose task was cancelled by a signal (128 + SIGINT).
-inline constexpr int kInterruptedExitCode = 130;
 
 struct CliOutcome {
   int exit_code = 0;

@@ -3,10 +3,12 @@
 
 #include <ostream>
 
+#include "desktop/cli/fleet_support.hpp"
 #include "desktop/cli/task_follow.hpp"
 #include "desktop/cli/text_table.hpp"
 #include "desktop/cli/transfer_rate.hpp"
 #include "desktop/cli/verbs.hpp"
+#include "desktop/updater/update_texts.hpp"
 
 namespace qelmar::desktop::cli {
 namespace {
@@ -91,6 +93,10 @@ int run_app_update_check(CliRun& run, bool json) {
 }
 
 int run_app_update_install(CliRun& run, bool json) {
+  if (const auto& policy = managed_policy(run); policy && policy->disable_self_update == true) {
+    run.err << updater::self_update_disabled_text << '\n' << std::flush;
+    return kExitFailed;
+  }
   auto found = check(run);
   if (!found) return kExitFailed;
   if (found->is_null()) {

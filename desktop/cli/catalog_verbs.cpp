@@ -1,5 +1,5 @@
-// qelmar list and qelmar hosts: the assembled catalog as a table, and the detected hosts with
-// the installation that installs would use.
+// qelmar list and qelmar hosts: the assembled catalog as a table, and the hosts that the
+// detect_<host> commands find, with the installation that installs would use.
 
 #include <ostream>
 
@@ -10,7 +10,6 @@
 #include "desktop/cli/task_follow.hpp"
 #include "desktop/cli/text_table.hpp"
 #include "desktop/cli/verbs.hpp"
-#include "desktop/text_result.hpp"
 
 namespace qelmar::desktop::cli {
 namespace {
@@ -36,6 +35,25 @@ void add_host(PluginHost plugin_host, const std::vector<HostInstallation>& found
                     installation.path.string(), installation.plugin_dir.string(),
                     used ? "是" : ""});
   }
+}
+
+// The installations of `host` as its detect_<host> command answers them; nothing after printing
+// the command's error.
+std::optional<std::vector<HostInstallation>> detected(CliRun& run, PluginHost host) {
+  auto found = run.session.call("detect_" + std::string(to_string(host)), nlohmann::json::object());
+  if (!found) {
+    run.err << found.error() << '\n' << std::flush;
+    return std::nullopt;
+  }
+  std::vector<HostInstallation> installations;
+  for (const auto& installation : *found) {
+    installations.push_back({.host = host,
+                             .year = installation.value("year", std::uint16_t{0}),
+                             .path = installation.value("path", std::string()),
+                             .plugin_dir = installation.value("plugins_path", std::string()),
+                             .json = installation});
+  }
+  return installations;
 }
 
 }  // namespace
@@ -99,11 +117,8 @@ int run_list(CliRun& run, const ListOptions& options) {
 int run_hosts(CliRun& run, bool json) {
   std::vector<std::vector<HostInstallation>> found;
   for (const HostSearch& search : host_searches()) {
-    auto installations = detect_host(search.host);
-    if (!installations) {
-      run.err << installations.error() << '\n' << std::flush;
-      return kExitFailed;
-    }
+    auto installations = detected(run, search.host);
+    if (!installations) return kExitFailed;
     found.push_back(std::move(*installations));
   }
   std::vector<std::vector<std::string>> rows;

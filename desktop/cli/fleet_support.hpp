@@ -16,12 +16,7 @@
 
 namespace qelmar::desktop::cli {
 
-// `apply --check`: the machine differs from the desired state.
-inline constexpr int kExitDiffers = 3;
-// A batch in which some items failed and others succeeded.
-inline constexpr int kExitSomeFailed = 4;
-
-// 0 when nothing failed, 1 when nothing succeeded, else 4.
+// kExitOk when nothing failed, kExitFailed when nothing succeeded, else kExitSomeFailed.
 int summary_exit_code(std::size_t failed, std::size_t succeeded);
 
 // The holds, by item id (empty when they cannot be read).

@@ -21,8 +21,8 @@ struct ApplyOptions {
   IfHostRunning if_host_running = IfHostRunning::Default;  // default: skip, as update --all
   unsigned cooldown_hours = 0;                             // as update --all's (scheduled runs)
 };
-// 0 done (or nothing to do), 1 refused input or every change failed, 3 (--check) differs,
-// 4 some changes failed.
+// kExitOk done (or nothing to do), kExitFailed refused input or every change failed,
+// kExitDiffers (--check) differs, kExitSomeFailed some changes failed.
 int run_apply(CliRun& run, const ApplyOptions& options);
 
 // qelmar hold ID [--version V], qelmar unhold ID, qelmar list --held.

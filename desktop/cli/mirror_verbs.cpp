@@ -6,7 +6,6 @@
 #include "desktop/cli/mirror_verbs.hpp"
 
 #include <filesystem>
-#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -16,17 +15,6 @@
 
 namespace qelmar::desktop::cli {
 namespace {
-
-struct MirrorOptions {
-  std::string address;
-  std::string folder;
-  std::vector<std::string> items;
-  bool all = false;
-  std::string lock;  // a lock file: exactly its items at its digests
-  bool json = false;
-  bool allow_expired = false;
-  std::string state;  // offline on|off
-};
 
 int failed(CliRun& run, const std::string& text) {
   run.err << text << '\n' << std::flush;
@@ -38,6 +26,18 @@ std::vector<std::string> user_mirrors(const nlohmann::ordered_json& settings) {
   for (const auto& mirror : settings.at("mirrors")) mirrors.push_back(mirror.get<std::string>());
   return mirrors;
 }
+
+// The arguments that choose the items: "itemIds", "all" or "lockFile".
+nlohmann::json item_choice(const MirrorOptions& options) {
+  nlohmann::json args{{"all", options.all}};
+  if (!options.items.empty()) args["itemIds"] = options.items;
+  if (!options.lock.empty()) {
+    args["lockFile"] = std::filesystem::absolute(std::filesystem::path(options.lock)).string();
+  }
+  return args;
+}
+
+}  // namespace
 
 int run_mirrors_list(CliRun& run, bool json) {
   auto settings = run.session.call("mirror_settings", nlohmann::json::object());
@@ -54,7 +54,6 @@ int run_mirrors_list(CliRun& run, bool json) {
   return kExitOk;
 }
 
-// Adds (`add`) or removes the address, then saves the list.
 int run_mirrors_change(CliRun& run, const std::string& address, bool add, bool json) {
   auto base = normalize_mirror_base(address);
   if (!base) return failed(run, texts::mirror_address_refused(address));
@@ -74,16 +73,6 @@ int run_mirrors_change(CliRun& run, const std::string& address, bool add, bool j
   run.out << (json ? compact(*saved) : (add ? "已添加镜像 " : "已移除镜像 ") + *base) << '\n'
           << std::flush;
   return kExitOk;
-}
-
-// The arguments that choose the items: "itemIds", "all" or "lockFile".
-nlohmann::json item_choice(const MirrorOptions& options) {
-  nlohmann::json args{{"all", options.all}};
-  if (!options.items.empty()) args["itemIds"] = options.items;
-  if (!options.lock.empty()) {
-    args["lockFile"] = std::filesystem::absolute(std::filesystem::path(options.lock)).string();
-  }
-  return args;
 }
 
 int run_mirror_sync(CliRun& run, const MirrorOptions& options) {
@@ -147,82 +136,6 @@ int run_offline_setting(CliRun& run, const std::string& state) {
   return kExitOk;
 }
 
-}  // namespace
-
-void declare_mirror_verbs(CLI::App& app, std::function<int(CliRun&)>& chosen) {
-  auto options = std::make_shared<MirrorOptions>();
-
-  auto* mirrors = app.add_subcommand("mirrors", "The mirrors downloads try before the vendor");
-  mirrors->require_subcommand(1);
-  auto* list = mirrors->add_subcommand("list", "Show the mirrors in the order they are tried");
-  list->add_flag("--json", options->json, "One JSON object");
-  list->callback([options, &chosen] {
-    chosen = [options](CliRun& run) { return run_mirrors_list(run, options->json); };
-  });
-  auto* add = mirrors->add_subcommand("add", "Add a mirror (https:// or file:// base address)");
-  add->add_option("url", options->address, "Base address")->required();
-  add->add_flag("--json", options->json, "Print the mirror settings");
-  add->callback([options, &chosen] {
-    chosen = [options](CliRun& run) {
-      return run_mirrors_change(run, options->address, true, options->json);
-    };
-  });
-  auto* remove = mirrors->add_subcommand("remove", "Remove a mirror");
-  remove->add_option("url", options->address, "Base address")->required();
-  remove->add_flag("--json", options->json, "Print the mirror settings");
-  remove->callback([options, &chosen] {
-    chosen = [options](CliRun& run) {
-      return run_mirrors_change(run, options->address, false, options->json);
-    };
-  });
-
-  auto* mirror = app.add_subcommand("mirror", "Fill a folder that serves as a mirror");
-  mirror->require_subcommand(1);
-  auto* sync = mirror->add_subcommand(
-      "sync", "Download packages into DIR in the mirror layout, with the signed catalogs");
-  sync->add_option("dir", options->folder, "The mirror's folder")->required();
-  auto* items = sync->add_option("--items", options->items, "Catalog item IDs");
-  auto* every = sync->add_flag("--all", options->all, "Every item with a package")->excludes(items);
-  sync->add_option("--lock", options->lock, "A lock file: exactly its items at its digests")
-      ->excludes(items)
-      ->excludes(every);
-  sync->add_flag("--json", options->json, "One JSON object");
-  sync->callback([options, &chosen] {
-    chosen = [options](CliRun& run) { return run_mirror_sync(run, *options); };
-  });
-
-  auto* bundle = app.add_subcommand("bundle", "Offline bundles for machines without a connection");
-  bundle->require_subcommand(1);
-  auto* out = bundle->add_subcommand("export", "Write the catalogs and packages into one file");
-  out->add_option("file", options->folder, "The bundle to write (.qelmarbundle)")->required();
-  auto* chosen_items = out->add_option("--items", options->items, "Catalog item IDs");
-  auto* all_items =
-      out->add_flag("--all", options->all, "Every item with a package")->excludes(chosen_items);
-  out->add_option("--lock", options->lock, "A lock file: exactly its items at its digests")
-      ->excludes(chosen_items)
-      ->excludes(all_items);
-  out->add_flag("--json", options->json, "One JSON object");
-  out->callback([options, &chosen] {
-    chosen = [options](CliRun& run) { return run_bundle_export(run, *options); };
-  });
-  auto* in = bundle->add_subcommand("import", "Check a bundle and take it into the caches");
-  in->add_option("file", options->folder, "The bundle")->required();
-  in->add_flag("--allow-expired", options->allow_expired,
-               "Also take catalogs whose signature has expired");
-  in->add_flag("--json", options->json, "One JSON object");
-  in->callback([options, &chosen] {
-    chosen = [options](CliRun& run) { return run_bundle_import(run, *options); };
-  });
-
-  auto* offline = app.add_subcommand("offline", "Turn the offline setting on or off");
-  offline->add_option("state", options->state, "on or off")
-      ->required()
-      ->check(CLI::IsMember({"on", "off"}));
-  offline->callback([options, &chosen] {
-    chosen = [options](CliRun& run) { return run_offline_setting(run, options->state); };
-  });
-}
-
 void declare_offline_flag(CLI::App& app, bool& offline) {
   app.add_flag("--offline", offline,
                "No connection at all: catalogs from the cache, packages "
@@ -231,26 +144,6 @@ void declare_offline_flag(CLI::App& app, bool& offline) {
     verb->fallthrough();
     for (auto* nested : verb->get_subcommands({})) nested->fallthrough();
   }
-}
-
-const std::map<std::string, std::string, std::less<>>& mirror_usage_lines() {
-  static const std::map<std::string, std::string, std::less<>> lines = {
-      {"mirrors", "usage: qelmar mirrors add URL | list | remove URL [--json]"},
-      {"mirrors list", "usage: qelmar mirrors list [--json]"},
-      {"mirrors add", "usage: qelmar mirrors add URL [--json]"},
-      {"mirrors remove", "usage: qelmar mirrors remove URL [--json]"},
-      {"mirror", "usage: qelmar mirror sync DIR [--items ID... | --all | --lock FILE] [--json]"},
-      {"mirror sync",
-       "usage: qelmar mirror sync DIR [--items ID... | --all | --lock FILE] [--json]"},
-      {"bundle",
-       "usage: qelmar bundle export FILE [--items ID... | --all | --lock FILE] | import FILE "
-       "[--allow-expired] [--json]"},
-      {"bundle export",
-       "usage: qelmar bundle export FILE [--items ID... | --all | --lock FILE] [--json]"},
-      {"bundle import", "usage: qelmar bundle import FILE [--allow-expired] [--json]"},
-      {"offline", "usage: qelmar offline on|off"},
-  };
-  return lines;
 }
 
 }  // namespace qelmar::desktop::cli

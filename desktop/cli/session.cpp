@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "desktop/cli/exit_codes.hpp"
+
 namespace qelmar::desktop::cli {
 
 void Inbox::emit(std::string_view event, const nlohmann::ordered_json& payload) {
@@ -83,7 +85,7 @@ bool Session::long_running(std::string_view name) const {
 void Session::interrupt() {
   if (following_) return inbox_->interrupt();
   std::fflush(nullptr);
-  ::_exit(130);
+  ::_exit(kExitInterrupted);
 }
 
 std::optional<std::filesystem::path> Session::app_data_dir() const {

@@ -75,7 +75,7 @@ class Session {
   std::optional<std::filesystem::path> app_data_dir() const;
 
   // Ctrl-C (from any thread): while a task is followed it reaches the follower through the
-  // inbox; otherwise the process ends at once with exit code 130.
+  // inbox; otherwise the process ends at once with kExitInterrupted.
   void interrupt();
   void set_following(bool following) { following_ = following; }
 

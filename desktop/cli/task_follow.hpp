@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/cli/exit_codes.hpp"
 #include "desktop/cli/session.hpp"
 
 namespace qelmar::desktop::cli {
@@ -15,14 +16,8 @@ namespace qelmar::desktop::cli {
 struct TaskOutcome {
   std::string status{};                // the last status seen: "completed", "failed", "cancelled"
   std::optional<std::string> error{};  // the error of a "failed" payload
-  int exit_code = 1;                   // 0 completed, 1 failed, 130 cancelled or interrupted
+  int exit_code = kExitFailed;         // kExitOk, kExitFailed, or kExitInterrupted (cancelled)
 };
-
-// Exit codes of the command line.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitInterrupted = 130;
 
 // Hands every "install-task-updated" payload to `on_update` (of every task when `all_tasks`,
 // otherwise only those of `task_id`; any task's end counts when `task_id` is empty) until the

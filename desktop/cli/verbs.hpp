@@ -1,6 +1,7 @@
 #pragma once
-// The verbs of the command line, each a plain function of its options; desktop/cli.cpp maps the
-// command line onto them. Each answers the process's exit code (see task_follow.hpp).
+// The verbs of the command line, each a plain function of its options; the verb table
+// (verb_table.cpp) maps the command line onto them. Each answers the process's exit code
+// (exit_codes.hpp).
 
 #include <iosfwd>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "desktop/cli/catalog_rows.hpp"
+#include "desktop/cli/exit_codes.hpp"
 #include "desktop/cli/session.hpp"
 
 namespace qelmar::desktop::cli {
@@ -32,6 +34,7 @@ struct ListOptions {
   bool details = false;  // the release notes under the table
 };
 int run_list(CliRun& run, const ListOptions& options);
+// Every host's installations (its detect_<host> command), marking the one installs would use.
 int run_hosts(CliRun& run, bool json);
 
 // --if-host-running: what a change does while the host application it touches runs. Default:
@@ -63,6 +66,7 @@ struct CleanOptions {
   bool json = false;
 };
 int run_clean(CliRun& run, const CleanOptions& options);
+// The data folders (the command workspace_paths), the installed items and the recent tasks.
 int run_status(CliRun& run, bool json);
 
 // qelmar sources add NAME URL --key KEY | list | remove NAME
@@ -77,7 +81,6 @@ int run_sources_remove(CliRun& run, const SourceOptions& options);
 int run_sources_list(CliRun& run, bool json);
 // qelmar verify [ID... | --all] [--json]: one line per changed path ("S5ML" flags, "missing",
 // "extra"); exit 0 when every file matches, kExitFilesChanged when something differs.
-inline constexpr int kExitFilesChanged = 5;
 struct VerifyOptions {
   std::vector<std::string> ids;
   bool all = false;

@@ -12,7 +12,6 @@
 #include "desktop/cli/transfer_rate.hpp"
 #include "desktop/cli/verbs.hpp"
 #include "desktop/texts.hpp"
-#include "desktop/workspace/workspace.hpp"
 
 namespace qelmar::desktop::cli {
 namespace {
@@ -89,8 +88,7 @@ int run_clean(CliRun& run, const CleanOptions& options) {
 }
 
 int run_status(CliRun& run, bool json) {
-  auto dir = run.session.app_data_dir();
-  auto paths = workspace_paths(dir);
+  auto paths = run.session.call("workspace_paths", nlohmann::json::object());
   if (!paths) {
     run.err << paths.error() << '\n' << std::flush;
     return kExitFailed;
@@ -101,11 +99,7 @@ int run_status(CliRun& run, bool json) {
     return kExitFailed;
   }
   if (json) {
-    nlohmann::ordered_json out;
-    out["app_data_dir"] = dir->string();
-    out["state_path"] = paths->state_path.string();
-    out["downloads_dir"] = paths->downloads_dir.string();
-    out["asset_dir"] = paths->asset_dir.string();
+    nlohmann::ordered_json out = *paths;
     out["installed"] = (*state)["installed"];
     out["downloads"] = (*state)["downloads"];
     out["catalog_keys"] = (*state).value("catalog_keys", 0);
@@ -113,10 +107,10 @@ int run_status(CliRun& run, bool json) {
     return kExitOk;
   }
   print_table(run.out, {"目录", "位置"},
-              {{"应用数据", dir->string()},
-               {"状态数据库", paths->state_path.string()},
-               {"下载", paths->downloads_dir.string()},
-               {"素材", paths->asset_dir.string()}});
+              {{"应用数据", text_or(*paths, "app_data_dir", "")},
+               {"状态数据库", text_or(*paths, "state_path", "")},
+               {"下载", text_or(*paths, "downloads_dir", "")},
+               {"素材", text_or(*paths, "asset_dir", "")}});
   const int keys = (*state).value("catalog_keys", 0);
   run.out << "目录签名："
           << (keys == 0 ? std::string(texts::kCatalogsUnsigned)

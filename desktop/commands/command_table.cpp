@@ -12,8 +12,8 @@ Dispatcher make_command_dispatcher() {
 Dispatcher make_command_dispatcher(const VendorServer& vendor) {
   Dispatcher dispatcher;
   register_app_commands(dispatcher);
-  // workspace_state; bootstrap, detect_photoshop, detect_sketchup, detect_3dsmax, load_catalog;
-  // start_install (long running), cancel_install, uninstall_item; restore_previous,
+  // workspace_state, workspace_paths; bootstrap, detect_photoshop, detect_sketchup, detect_3dsmax,
+  // load_catalog; start_install (long running), cancel_install, uninstall_item; restore_previous,
   // storage_usage, cleanup_storage.
   register_shell_commands(dispatcher, vendor);
   register_source_commands(dispatcher);

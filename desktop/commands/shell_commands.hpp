@@ -8,7 +8,7 @@
 
 namespace qelmar::desktop {
 
-// workspace_state
+// workspace_state, workspace_paths
 void register_workspace_commands(Dispatcher& dispatcher, const VendorServer& vendor);
 // bootstrap, detect_photoshop, detect_sketchup, detect_3dsmax, load_catalog
 void register_catalog_commands(Dispatcher& dispatcher, const VendorServer& vendor);

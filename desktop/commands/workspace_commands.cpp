@@ -1,4 +1,4 @@
-// Command workspace_state.
+// Commands workspace_state and workspace_paths.
 
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/text_result.hpp"
@@ -18,6 +18,24 @@ void register_workspace_commands(Dispatcher& dispatcher, const VendorServer& ven
         auto out = to_json(*state);
         // How many keys the build trusts to sign catalogs (0: they are read unsigned).
         out["catalog_keys"] = keys;
+        return out;
+      },
+  });
+
+  // The data folders by name: the command line's `status` shows them.
+  dispatcher.add({
+      .name = "workspace_paths",
+      .args = {},
+      .handler = [](const nlohmann::json&,
+                    const CommandContext& context) -> TextResult<nlohmann::ordered_json> {
+        const auto dir = context.app_data_dir();
+        auto paths = workspace_paths(dir);
+        QELMAR_CHECK(paths);
+        nlohmann::ordered_json out = nlohmann::ordered_json::object();
+        out["app_data_dir"] = dir->string();
+        out["state_path"] = paths->state_path.string();
+        out["downloads_dir"] = paths->downloads_dir.string();
+        out["asset_dir"] = paths->asset_dir.string();
         return out;
       },
   });

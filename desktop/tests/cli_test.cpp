@@ -1,65 +1,27 @@
 #include "desktop/cli.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "desktop/build_settings.hpp"
+#include "desktop/cli/verb_table.hpp"
 #include "desktop/text_result.hpp"
-#include "tests/support/temp_dir.hpp"
-
-extern char** environ;
+#include "tests/support/child_process.hpp"
 
 namespace qelmar::desktop {
 namespace {
 
 using nlohmann::json;
-using qelmar::test::TempDir;
 
-struct Run {
-  int exit_code = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Runs the real executable with `args`, standard output and error captured in files.
-Run run_qelmar(const std::vector<std::string>& args) {
-  TempDir dir;
-  const auto out = dir.path() / "out", err = dir.path() / "err";
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT, 0600);
-  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT, 0600);
-  std::string program = QELMAR_EXE;
-  std::vector<std::string> storage = args;
-  std::vector<char*> argv{program.data()};
-  for (auto& arg : storage) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  Run run;
-  if (posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&files);
-  run.out = slurp(out);
-  run.err = slurp(err);
-  return run;
+// Runs the real executable with `args`.
+qelmar::test::ChildRun run_qelmar(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{QELMAR_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return qelmar::test::run_child(argv, qelmar::test::child_environment({}));
 }
 
 TEST(CliProcessTest, VersionAndHealth) {
@@ -106,6 +68,48 @@ TEST(CliProcessTest, FailuresPrintOneLineOnStandardErrorAndExitOne) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err.substr(0, 200);
     EXPECT_LT(run.err.size(), 400u);
   }
+}
+
+// Every verb of the table, and every group, answers a usage error with its own usage line.
+TEST(CliGrammarTest, AUsageErrorShowsTheUsageLineOfTheVerbItNames) {
+  const Dispatcher commands;
+  for (const cli::Verb& verb : cli::verb_table()) {
+    std::vector<std::string> words;
+    std::istringstream in{std::string(verb.words)};
+    for (std::string word; in >> word;) words.push_back(word);
+    words.emplace_back("--bogus");
+    const std::vector<std::string_view> args(words.begin(), words.end());
+    std::ostringstream out, err;
+    const auto outcome = run_cli(commands, args, out, err);
+    const std::string text = err.str();
+    EXPECT_EQ(outcome.exit_code, 2) << verb.words;
+    EXPECT_EQ(out.str(), "") << verb.words;
+    // The usage line, then the reason.
+    EXPECT_TRUE(text.starts_with(std::string(verb.usage) + "\nqelmar: ")) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  }
+  std::ostringstream out, err;
+  const std::vector<std::string_view> bogus{"--bogus"};
+  EXPECT_EQ(run_cli(commands, bogus, out, err).exit_code, 2);
+  EXPECT_TRUE(err.str().starts_with(std::string(cli::kGeneralUsage) + "\n")) << err.str();
+}
+
+// The help lists every verb of the table and ends with the exit codes.
+TEST(CliGrammarTest, TheHelpListsTheVerbsAndTheExitCodes) {
+  const Dispatcher commands;
+  std::ostringstream out, err;
+  const std::vector<std::string_view> help{"--help"};
+  EXPECT_EQ(run_cli(commands, help, out, err).exit_code, 0);
+  for (const cli::Verb& verb : cli::verb_table()) {
+    if (verb.words.find(' ') == std::string_view::npos) {
+      EXPECT_NE(out.str().find(std::string(verb.description)), std::string::npos) << verb.words;
+    }
+  }
+  EXPECT_TRUE(out.str().ends_with(
+      "Exit codes: 0 success; 1 a command, install or check failed; 2 usage error; 3 apply "
+      "--check: the machine differs; 4 some items of a batch failed; 5 verify found changed "
+      "files; 130 interrupted (Ctrl-C, SIGTERM or SIGHUP cancel a running install first).\n"))
+      << out.str();
 }
 
 TEST(CliProcessTest, UsageErrors) {

@@ -4,10 +4,6 @@
 // the managed policy and the scheduled-run files.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,17 +12,15 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/state/first_seen.hpp"
 #include "core/trust/tests/trust_fixtures.hpp"
+#include "desktop/tests/cli/driver_child.hpp"
 #include "tests/support/https_test_server.hpp"
 #include "tests/support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace qelmar::desktop::test {
 namespace {
@@ -34,17 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-struct CliRunResult {
-  int exit_code = -1;
-  std::string out, err;
-  std::vector<std::string> lines() const {
-    std::vector<std::string> result;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
-  }
-};
+using qelmar::test::ChildRun;
 
 const std::string kWoodZip = "/download/varnel/materials/qelmar-wood-textures-1.0.0.zip";
 
@@ -92,67 +76,13 @@ class FleetTest : public ::testing::Test {
     return total;
   }
 
-  CliRunResult qelmar(std::vector<std::string> args) const {
-    std::vector<std::string> argv{QELMAR_CLI_DRIVER, "127.0.0.1:" + std::to_string(server_.port()),
-                                  server_.ca_file().string(), "unused",
-                                  (home_ / "bundle" / "Qelmar管理器.app").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env{"HOME=" + home_.path().string(),
+  ChildRun qelmar(const std::vector<std::string>& args) const {
+    std::vector<std::string> set{"HOME=" + home_.path().string(),
                                  "QELMAR_MANAGED_POLICY_FILE=" + policy_.string()};
-    env.insert(env.end(), extra_env_.begin(), extra_env_.end());
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_CONFIG_HOME=") &&
-          !entry.starts_with("QELMAR_MANAGED_POLICY_FILE=")) {
-        env.emplace_back(entry);
-      }
-    }
-    auto pointers = [](std::vector<std::string>& texts) {
-      std::vector<char*> out;
-      out.reserve(texts.size() + 1);
-      for (auto& text : texts) out.push_back(text.data());
-      out.push_back(nullptr);
-      return out;
-    };
-    int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&files, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&files, out[0]);
-    posix_spawn_file_actions_addclose(&files, err[0]);
-    auto argv_pointers = pointers(argv);
-    auto env_pointers = pointers(env);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv_pointers[0], &files, nullptr, argv_pointers.data(),
-                                    env_pointers.data());
-    posix_spawn_file_actions_destroy(&files);
-    ::close(out[1]);
-    ::close(err[1]);
-    CliRunResult run;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    for (int open = 2; open > 0 && ::poll(fds, 2, 120000) > 0;) {
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        char buffer[4096];
-        const auto n = ::read(fds[i].fd, buffer, sizeof buffer);
-        if (n <= 0) {
-          ::close(fds[i].fd);
-          fds[i].fd = -1;
-          --open;
-        } else {
-          (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
-        }
-      }
-    }
-    int status = 0;
-    if (spawned == 0) {
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    return run;
+    set.insert(set.end(), extra_env_.begin(), extra_env_.end());
+    return qelmar::test::run_child(
+        driver_argv(driver_setup(server_, home_ / "bundle" / "Qelmar管理器.app"), args),
+        qelmar::test::child_environment(set, {"XDG_CONFIG_HOME"}));
   }
 
   fs::path desired(const json& items) const {

@@ -7,19 +7,18 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/download/mirror_layout.hpp"
 #include "core/trust/tests/trust_fixtures.hpp"
+#include "desktop/tests/cli/driver_child.hpp"
 #include "tests/support/https_test_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -28,36 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using qelmar::test::ChildRun;
 using qelmar::test::read_file;
 
 const std::string kWood = "/download/varnel/materials/qelmar-wood-textures-1.0.0.zip";
 const std::string kMaterials = "/download/varnel/materials.json";
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out.append("'\\''");
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
-
-struct ChildRun {
-  int exit_code = -1;
-  std::string out, err;
-  std::vector<json> json_lines() const {
-    std::vector<json> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-      auto value = json::parse(line, nullptr, false);
-      if (!value.is_discarded()) lines.push_back(std::move(value));
-    }
-    return lines;
-  }
-};
 
 class MirrorVerbsTest : public ::testing::Test {
  protected:
@@ -95,27 +69,12 @@ class MirrorVerbsTest : public ::testing::Test {
   // `vendor`: the vendor's "host:port" when it is not the test server.
   ChildRun run(const fs::path& home, const std::vector<std::string>& args,
                const std::string& vendor = {}) const {
-    const fs::path err_file = dir_ / "stderr.txt";
-    std::string line = "HOME=" + quoted(home.string());
-    line.append(" QELMAR_CLI_DRIVER_CATALOG_KEYS=").append(quoted(key_.public_key_line()));
-    for (const std::string& word :
-         {std::string(QELMAR_CLI_DRIVER),
-          vendor.empty() ? "127.0.0.1:" + std::to_string(server_.port()) : vendor,
-          server_.ca_file().string(), std::string("none"), (dir_ / "bundle").string()}) {
-      line.append(" ").append(quoted(word));
-    }
-    for (const auto& arg : args) line.append(" ").append(quoted(arg));
-    line.append(" </dev/null 2>").append(quoted(err_file.string()));
-    ChildRun result;
-    FILE* pipe = ::popen(line.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.err = read_file(err_file);
-    return result;
+    DriverSetup setup = driver_setup(server_, dir_ / "bundle", "none");
+    if (!vendor.empty()) setup.vendor = vendor;
+    return qelmar::test::run_child(
+        driver_argv(setup, args),
+        qelmar::test::child_environment(
+            {"HOME=" + home.string(), "QELMAR_CLI_DRIVER_CATALOG_KEYS=" + key_.public_key_line()}));
   }
 
   // Serves every file below `folder` under `prefix`.
@@ -229,7 +188,7 @@ TEST_F(MirrorVerbsTest, ASyncedFolderServesInstallsOverHttpsAndFromDisk) {
   EXPECT_TRUE(fs::exists(installed_wood(mac)));
   const std::string host = "127.0.0.1:" + std::to_string(server_.port());
   bool named = false;
-  for (const auto& event : installed.json_lines()) {
+  for (const auto& event : json_lines(installed)) {
     if (event.is_object() && event.value("status", "") == "downloading") {
       named = event["mirror"] == host;
     }

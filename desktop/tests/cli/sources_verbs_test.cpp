@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/system/process.hpp"
+#include "desktop/tests/cli/driver_child.hpp"
 #include "tests/support/https_test_server.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -66,19 +67,15 @@ class SourcesVerbsTest : public ::testing::Test {
                         qelmar::test::read_file(document.string() + ".minisig"));
   }
 
-  FinishedProcess qelmar(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{"127.0.0.1:" + std::to_string(server_.port()),
-                                  server_.ca_file().string(), "unused",
-                                  (home_ / "Qelmar管理器.app").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto run = run_process(QELMAR_CLI_DRIVER, argv);
-    EXPECT_TRUE(run) << run.error();
-    return run ? *run : FinishedProcess{};
+  qelmar::test::ChildRun qelmar(const std::vector<std::string>& args) const {
+    return qelmar::test::run_child(
+        driver_argv(driver_setup(server_, home_ / "Qelmar管理器.app"), args),
+        qelmar::test::child_environment({}));
   }
   json studio_row() const {
     auto listed = qelmar({"list", "--refresh", "--json"});
-    EXPECT_EQ(listed.status, 0) << listed.standard_error;
-    for (const auto& row : json::parse(listed.standard_output)) {
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    for (const auto& row : json::parse(listed.out)) {
       if (row["id"] == "studio-pack") return row;
     }
     return nullptr;
@@ -96,11 +93,10 @@ TEST_F(SourcesVerbsTest, AddListInstallRefreshAndRemove) {
   // The public-key file's text as the tool wrote it, comment line included.
   auto added =
       qelmar({"sources", "add", "studio-a", url(), "--key", qelmar::test::read_file(pub())});
-  ASSERT_EQ(added.status, 0) << added.standard_error;
+  ASSERT_EQ(added.exit_code, 0) << added.err;
   auto listed = qelmar({"sources", "list"});
-  EXPECT_NE(listed.standard_output.find("studio-a  " + url()), std::string::npos)
-      << listed.standard_output;
-  auto sources = json::parse(qelmar({"sources", "list", "--json"}).standard_output);
+  EXPECT_NE(listed.out.find("studio-a  " + url()), std::string::npos) << listed.out;
+  auto sources = json::parse(qelmar({"sources", "list", "--json"}).out);
   ASSERT_EQ(sources.size(), 1u);
   EXPECT_EQ(sources[0]["name"], "studio-a");
 
@@ -108,10 +104,10 @@ TEST_F(SourcesVerbsTest, AddListInstallRefreshAndRemove) {
   ASSERT_TRUE(row.is_object());
   EXPECT_EQ(row["source"], "studio-a");
   EXPECT_EQ(row["state"], "available");
-  EXPECT_NE(qelmar({"list"}).standard_output.find("工作室材质（studio-a）"), std::string::npos);
+  EXPECT_NE(qelmar({"list"}).out.find("工作室材质（studio-a）"), std::string::npos);
 
   auto installed = qelmar({"install", "studio-pack"});
-  ASSERT_EQ(installed.status, 0) << installed.standard_error;
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
   EXPECT_TRUE(fs::exists(home_ / ".local/share/com.varnel/assets/studio-pack"));
 
   // A newer signed catalog offers 1.1.0; update installs it.
@@ -119,27 +115,27 @@ TEST_F(SourcesVerbsTest, AddListInstallRefreshAndRemove) {
   row = studio_row();
   EXPECT_EQ(row["state"], "update_available");
   auto updated = qelmar({"update", "studio-pack"});
-  ASSERT_EQ(updated.status, 0) << updated.standard_error;
+  ASSERT_EQ(updated.exit_code, 0) << updated.err;
   EXPECT_EQ(studio_row()["installed_version"], "1.1.0");
 
   // The older signed catalog served again is a rollback: the cached 1.1.0 stays.
   publish("1.0.0", 1);
   auto replayed = qelmar({"list", "--refresh", "--json"});
-  EXPECT_NE(replayed.standard_error.find("studio-a：目录版本回退（1 < 2）"), std::string::npos)
-      << replayed.standard_error;
+  EXPECT_NE(replayed.err.find("studio-a：目录版本回退（1 < 2）"), std::string::npos)
+      << replayed.err;
   EXPECT_EQ(studio_row()["catalog_version"], "1.1.0");
 
   auto removed = qelmar({"sources", "remove", "studio-a"});
-  ASSERT_EQ(removed.status, 0) << removed.standard_error;
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
   EXPECT_TRUE(studio_row().is_null());
-  EXPECT_EQ(qelmar({"sources", "list", "--json"}).standard_output, "[]\n");
+  EXPECT_EQ(qelmar({"sources", "list", "--json"}).out, "[]\n");
   // What it installed stays installed.
   EXPECT_TRUE(fs::exists(home_ / ".local/share/com.varnel/assets/studio-pack"));
 }
 
 TEST_F(SourcesVerbsTest, BadInputIsOneLineAndChangesNothing) {
   const std::string key = qelmar::test::read_file(pub());
-  ASSERT_EQ(qelmar({"sources", "add", "studio-a", url(), "--key", key}).status, 0);
+  ASSERT_EQ(qelmar({"sources", "add", "studio-a", url(), "--key", key}).exit_code, 0);
   struct Case {
     std::vector<std::string> args;
     std::string error;
@@ -158,15 +154,15 @@ TEST_F(SourcesVerbsTest, BadInputIsOneLineAndChangesNothing) {
     std::vector<std::string> args{"sources", "add"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto refused = qelmar(args);
-    EXPECT_EQ(refused.status, 1) << c.error;
-    EXPECT_EQ(refused.standard_error, c.error + "\n");
+    EXPECT_EQ(refused.exit_code, 1) << c.error;
+    EXPECT_EQ(refused.err, c.error + "\n");
   }
-  auto sources = json::parse(qelmar({"sources", "list", "--json"}).standard_output);
+  auto sources = json::parse(qelmar({"sources", "list", "--json"}).out);
   EXPECT_EQ(sources.size(), 1u);
   auto unknown = qelmar({"sources", "remove", "nope"});
-  EXPECT_EQ(unknown.status, 1);
-  EXPECT_EQ(unknown.standard_error, "没有这个目录来源：nope\n");
-  EXPECT_EQ(qelmar({"sources"}).status, 2);
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.err, "没有这个目录来源：nope\n");
+  EXPECT_EQ(qelmar({"sources"}).exit_code, 2);
 }
 
 }  // namespace

@@ -2,10 +2,7 @@
 // vendor server: tables and JSON, exit codes, the progress bar under a pseudo-terminal, Ctrl-C
 // and the self-update check against a manifest signed with minisign.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,6 +23,7 @@
 #include "core/trust/tests/trust_fixtures.hpp"
 #include "core/update/tests/update_fixtures.hpp"
 #include "desktop/commands/command_table.hpp"
+#include "desktop/tests/cli/driver_child.hpp"
 #include "tests/support/https_test_server.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -39,21 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-struct ProcessRun {
-  int exit_code = -1;
-  std::string out, err;
-  std::vector<std::string> lines() const {
-    std::vector<std::string> result;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
-  }
-};
-
-int exit_code_of(int status) {
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using qelmar::test::Child;
+using qelmar::test::ChildRun;
 
 json samples() {
   return json::parse(qelmar::test::read_file(fs::path(QELMAR_DEMO_SAMPLES_DIR) / "packages.json"));
@@ -109,129 +93,24 @@ class CliVerbsTest : public ::testing::Test {
   }
 
   std::vector<std::string> argv_for(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{QELMAR_CLI_DRIVER, "127.0.0.1:" + std::to_string(server_.port()),
-                                  server_.ca_file().string(), update_key_, bundle_.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
+    return driver_argv(driver_setup(server_, bundle_, update_key_), args);
   }
   std::vector<std::string> env_for() const {
-    std::vector<std::string> env{"HOME=" + home_.path().string()};
-    env.insert(env.end(), extra_env_.begin(), extra_env_.end());
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with("HOME=")) env.emplace_back(*e);
-    }
-    return env;
-  }
-  static std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    out.reserve(texts.size() + 1);
-    for (auto& text : texts) out.push_back(text.data());
-    out.push_back(nullptr);
-    return out;
+    std::vector<std::string> set{"HOME=" + home_.path().string()};
+    set.insert(set.end(), extra_env_.begin(), extra_env_.end());
+    return qelmar::test::child_environment(set);
   }
 
-  // Starts the command line with standard output and error on pipes; `out_fd` and `err_fd`
-  // receive their read ends.
-  pid_t start(const std::vector<std::string>& args, int& out_fd, int& err_fd) const {
-    int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) return -1;
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&files, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&files, out[0]);
-    posix_spawn_file_actions_addclose(&files, err[0]);
-    // The signals a shell leaves at their defaults (this process ignores SIGPIPE for its server).
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    auto argv = argv_for(args);
-    auto env = env_for();
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0].c_str(), &files, &attributes, pointers(argv).data(),
-                    pointers(env).data()) != 0) {
-      pid = -1;
-    }
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&files);
-    ::close(out[1]);
-    ::close(err[1]);
-    out_fd = out[0];
-    err_fd = err[0];
-    return pid;
+  // Starts the command line with standard output and error on pipes.
+  Child start(const std::vector<std::string>& args) const {
+    return Child(argv_for(args), env_for());
   }
-
-  // Reads both pipes to their ends and waits for the process.
-  static ProcessRun finish(pid_t pid, int out_fd, int err_fd, std::string out = {}) {
-    ProcessRun run;
-    run.out = std::move(out);
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    int open = 2;
-    while (open > 0 && ::poll(fds, 2, 60000) > 0) {
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        char buffer[4096];
-        const auto n = ::read(fds[i].fd, buffer, sizeof buffer);
-        if (n <= 0) {
-          ::close(fds[i].fd);
-          fds[i].fd = -1;
-          --open;
-        } else {
-          (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
-        }
-      }
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.exit_code = exit_code_of(status);
-    return run;
+  ChildRun qelmar(const std::vector<std::string>& args) const {
+    return qelmar::test::run_child(argv_for(args), env_for());
   }
-
-  ProcessRun qelmar(const std::vector<std::string>& args) const {
-    int out_fd = -1, err_fd = -1;
-    const pid_t pid = start(args, out_fd, err_fd);
-    if (pid < 0) return {};
-    return finish(pid, out_fd, err_fd);
-  }
-
   // Runs the command line with a pseudo-terminal as its standard output; everything it wrote.
-  ProcessRun qelmar_on_terminal(const std::vector<std::string>& args) const {
-    auto argv = argv_for(args);
-    auto env = env_for();
-    auto argv_pointers = pointers(argv);
-    auto env_pointers = pointers(env);
-    int master = -1;
-    winsize size{.ws_row = 24, .ws_col = 160, .ws_xpixel = 0, .ws_ypixel = 0};
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-    if (pid == 0) {
-      ::execve(argv_pointers[0], argv_pointers.data(), env_pointers.data());
-      ::_exit(127);
-    }
-    ProcessRun run;
-    if (pid < 0) return run;
-    char buffer[4096];
-    for (;;) {
-      const auto n = ::read(master, buffer, sizeof buffer);
-      if (n > 0) {
-        run.out.append(buffer, static_cast<std::size_t>(n));
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        break;  // EIO once the child has closed the terminal
-      }
-    }
-    ::close(master);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.exit_code = exit_code_of(status);
-    return run;
+  ChildRun qelmar_on_terminal(const std::vector<std::string>& args) const {
+    return qelmar::test::run_child_on_terminal(argv_for(args), env_for(), 160);
   }
 
   // A stored zip of a few MiB, served in 64 KiB pieces with a pause between them.
@@ -499,19 +378,12 @@ TEST_F(CliVerbsTest, InterruptSignalsCancelTheRunningInstallAndExit130) {
                              std::vector<std::string>{"invoke", "start_install",
                                                       json{{"item", materials_[1]}}.dump()}}) {
       SCOPED_TRACE(name + " to " + verb[0]);
-      int out_fd = -1, err_fd = -1;
-      const pid_t pid = start(verb, out_fd, err_fd);
-      ASSERT_GT(pid, 0);
+      Child child = start(verb);
+      ASSERT_TRUE(child.started());
       // Wait for the first download event, then send the signal.
-      std::string out;
-      char buffer[4096];
-      while (out.find("\"downloading\"") == std::string::npos) {
-        const auto n = ::read(out_fd, buffer, sizeof buffer);
-        ASSERT_GT(n, 0) << out;
-        out.append(buffer, static_cast<std::size_t>(n));
-      }
-      ::kill(pid, signal);
-      auto run = finish(pid, out_fd, err_fd, out);
+      ASSERT_TRUE(child.read_until("\"downloading\"")) << child.out();
+      child.kill(signal);
+      auto run = child.finish();
       EXPECT_EQ(run.exit_code, 130) << run.err;
       auto lines = run.lines();
       ASSERT_FALSE(lines.empty());
@@ -531,18 +403,11 @@ TEST_F(CliVerbsTest, AKillAfterTheInstallingEventIsRecoveredAsInterrupted) {
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     (void)qelmar({"uninstall", "wood"});
-    int out_fd = -1, err_fd = -1;
-    const pid_t pid = start({"install", "wood", "--force", "--json"}, out_fd, err_fd);
-    ASSERT_GT(pid, 0);
-    std::string out;
-    char buffer[4096];
-    while (out.find("\"installing\"") == std::string::npos) {
-      const auto n = ::read(out_fd, buffer, sizeof buffer);
-      ASSERT_GT(n, 0) << out;
-      out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::kill(pid, SIGKILL);
-    EXPECT_EQ(finish(pid, out_fd, err_fd, out).exit_code, 128 + SIGKILL);
+    Child child = start({"install", "wood", "--force", "--json"});
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.read_until("\"installing\"")) << child.out();
+    child.kill(SIGKILL);
+    EXPECT_EQ(child.finish().exit_code, 128 + SIGKILL);
 
     auto status = qelmar({"status", "--json"});
     ASSERT_EQ(status.exit_code, 0) << status.err;
@@ -580,19 +445,13 @@ TEST_F(CliVerbsTest, AnUnreadableJournalRowIsReportedOnce) {
 // install: the rest of the output is dropped and the install completes.
 TEST_F(CliVerbsTest, AClosedOutputPipeDoesNotStopTheInstall) {
   serve_slow_big_package();
-  int out_fd = -1, err_fd = -1;
-  const pid_t pid = start({"install", "big", "--json"}, out_fd, err_fd);
-  ASSERT_GT(pid, 0);
-  std::string out;
-  char buffer[4096];
-  while (out.find('\n') == std::string::npos) {
-    const auto n = ::read(out_fd, buffer, sizeof buffer);
-    ASSERT_GT(n, 0) << out;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(out_fd);
+  Child child = start({"install", "big", "--json"});
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.read_until("\n")) << child.out();
+  child.close_out();
+  const std::string out = child.out();
   EXPECT_EQ(out.substr(0, out.find('\n')), "\"big@1.0.0\"");
-  auto run = finish(pid, ::open("/dev/null", O_RDONLY | O_CLOEXEC), err_fd);
+  auto run = child.finish();
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(fs::exists(assets() / "big" / "noise.bin"));
@@ -774,13 +633,12 @@ TEST_F(CliVerbsTest, ARunningHostIsProceededWithSkippedOrWaitedFor) {
   EXPECT_EQ(qelmar::test::read_file(plugins / "su_halvex.rb"), loader);
 
   // Waiting: the uninstall starts once the host has quit.
-  int out_fd = -1, err_fd = -1;
-  const pid_t waiting = start({"uninstall", id, "--if-host-running=wait"}, out_fd, err_fd);
-  ASSERT_GT(waiting, 0);
+  Child waiting = start({"uninstall", id, "--if-host-running=wait"});
+  ASSERT_TRUE(waiting.started());
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(fs::exists(plugins / "su_halvex.rb"));
   stop_host();
-  auto waited = finish(waiting, out_fd, err_fd);
+  auto waited = waiting.finish();
   EXPECT_EQ(waited.exit_code, 0) << waited.err;
   EXPECT_EQ(waited.err, id + "：等待 SketchUp 退出（SketchUp 2024 正在运行）\n");
   EXPECT_FALSE(fs::exists(plugins / "su_halvex.rb"));

@@ -2,24 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/manager/task_lock.hpp"
 #include "core/state/state_store.hpp"
 #include "desktop/tests/shell/shell_fixture.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace qelmar::desktop::test {
 namespace {
@@ -33,48 +28,15 @@ struct ProcessRun {
   std::string errors;              // standard error
 };
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out.append("'\\''");
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('\'');
-  return out;
-}
-
 class CommandLineTest : public ::testing::Test {
  protected:
   ProcessRun invoke(const std::string& command, const json& args,
                     const std::string& path_prefix = "") {
-    const auto err_file = home_ / "stderr.txt";
-    // Appended piece by piece: GCC 12 at -O3 misreads chains of operator+ (-Wrestrict).
-    std::string line = "HOME=";
-    line.append(quoted(home_.path().string()));
-    if (!path_prefix.empty()) {
-      line.append(" PATH=").append(quoted(path_prefix + ":" + std::getenv("PATH")));
-    }
-    for (const std::string& word :
-         {std::string(QELMAR_EXE), std::string("invoke"), command, args.dump()}) {
-      line.append(" ").append(quoted(word));
-    }
-    line.append(" 2>").append(quoted(err_file.string()));
-    ProcessRun run;
-    FILE* pipe = ::popen(line.c_str(), "r");
-    if (pipe == nullptr) return run;
-    std::string out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    int status = ::pclose(pipe);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::istringstream lines(out);
-    for (std::string l; std::getline(lines, l);) run.lines.push_back(l);
-    run.errors = qelmar::test::read_file(err_file);
-    return run;
+    std::vector<std::string> set{"HOME=" + home_.path().string()};
+    if (!path_prefix.empty()) set.push_back("PATH=" + path_prefix + ":" + std::getenv("PATH"));
+    const auto child = qelmar::test::run_child({QELMAR_EXE, "invoke", command, args.dump()},
+                                               qelmar::test::child_environment(set));
+    return {.exit_code = child.exit_code, .lines = child.lines(), .errors = child.err};
   }
 
   static json file_item(std::string id, std::string kind, std::string format, std::string host,
@@ -274,55 +236,24 @@ TEST_F(CommandLineTest, SigintDuringADownloadCancelsTheTaskAndExitsWith130) {
                   {"sha256", std::string(64, '0')},
                   {"size_bytes", 96u << 20},
                   {"install_name", "big"}};
-  const std::string line = "HOME=" + quoted(home_.path().string()) + " exec " + quoted(QELMAR_EXE) +
-                           " invoke start_install " + quoted(json{{"item", item}}.dump()) + " 2>" +
-                           quoted((home_ / "stderr.txt").string());
-
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, out[1]);
-  const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ),
-            0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::FILE* reader = ::fdopen(out[0], "r");
-  ASSERT_NE(reader, nullptr);
-
-  std::vector<std::string> lines;
-  auto next_line = [&]() -> bool {
-    char* text = nullptr;
-    std::size_t capacity = 0;
-    const ssize_t length = ::getline(&text, &capacity, reader);
-    if (length > 0) lines.emplace_back(text, static_cast<std::size_t>(length) - 1);
-    std::free(text);
-    return length > 0;
-  };
+  qelmar::test::Child child({QELMAR_EXE, "invoke", "start_install", json{{"item", item}}.dump()},
+                            qelmar::test::child_environment({"HOME=" + home_.path().string()}));
+  ASSERT_TRUE(child.started());
   bool signalled = false;
-  while (next_line()) {
-    auto event = json::parse(lines.back());
+  for (std::string line; child.read_line(line);) {
+    auto event = json::parse(line);
     if (event.is_object() && event["status"] == "downloading" && event["downloaded_bytes"] > 0) {
-      ASSERT_EQ(::kill(pid, SIGINT), 0);
+      child.kill(SIGINT);
       signalled = true;
       break;
     }
   }
-  while (next_line()) {
-  }
-  std::fclose(reader);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const auto run = child.finish();
+  const auto lines = run.lines();
 
-  std::string printed;
-  for (const auto& l : lines) printed += l + "\n";
-  ASSERT_TRUE(signalled) << printed << qelmar::test::read_file(home_ / "stderr.txt");
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 130) << qelmar::test::read_file(home_ / "stderr.txt");
+  ASSERT_TRUE(signalled) << run.out << run.err;
+  ASSERT_EQ(run.signal, 0) << "ended by signal " << run.signal;
+  EXPECT_EQ(run.exit_code, 130) << run.err;
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(json::parse(lines[0]), "big@1.0.0");
   const auto last = json::parse(lines.back());

@@ -33,6 +33,17 @@ TEST_F(WorkspaceTest, FirstStartCreatesTheDatabaseAndAnswersEmptyLists) {
   EXPECT_FALSE(fs::exists(app_data() / "downloads"));
 }
 
+// The data folders that `qelmar status` shows, by name; nothing is created for them.
+TEST_F(WorkspaceTest, WorkspacePathsNamesTheDataFoldersInOrder) {
+  auto paths = invoke("workspace_paths");
+  ASSERT_TRUE(paths) << paths.error();
+  EXPECT_EQ(*paths, (ordered_json{{"app_data_dir", app_data().string()},
+                                  {"state_path", (app_data() / "state.sqlite").string()},
+                                  {"downloads_dir", (app_data() / "downloads").string()},
+                                  {"asset_dir", (app_data() / "assets").string()}}));
+  EXPECT_FALSE(fs::exists(app_data()));
+}
+
 TEST_F(WorkspaceTest, ADatabaseThatIsNoSqliteFileFailsAndIsLeftAsItIs) {
   const std::string junk(4096, 'x');
   home_.write(app_data() / "state.sqlite", junk);
@@ -44,9 +55,11 @@ TEST_F(WorkspaceTest, ADatabaseThatIsNoSqliteFileFailsAndIsLeftAsItIs) {
 
 TEST_F(WorkspaceTest, WithoutAnApplicationDataFolderTheCommandsSayWhy) {
   CommandContext nowhere(emitter_, [] { return std::optional<fs::path>(); });
-  auto state = dispatcher_.dispatch("workspace_state", nullptr, nowhere);
-  ASSERT_FALSE(state);
-  EXPECT_TRUE(state.error().starts_with("无法确定应用数据目录：")) << state.error();
+  for (const char* command : {"workspace_state", "workspace_paths"}) {
+    auto state = dispatcher_.dispatch(command, nullptr, nowhere);
+    ASSERT_FALSE(state) << command;
+    EXPECT_TRUE(state.error().starts_with("无法确定应用数据目录：")) << state.error();
+  }
   auto removed = dispatcher_.dispatch("uninstall_item", {{"itemId", "x"}}, nowhere);
   ASSERT_FALSE(removed);
   EXPECT_TRUE(removed.error().starts_with("无法确定应用数据目录：")) << removed.error();
@@ -88,10 +101,10 @@ TEST_F(WorkspaceTest, ArgumentsAreCheckedBeforeAnyWork) {
 
 TEST_F(WorkspaceTest, TheCommandTableHoldsTheWholeTable) {
   const auto names = make_command_dispatcher().names();
-  for (auto name :
-       {"health", "bootstrap", "detect_photoshop", "detect_sketchup", "detect_3dsmax",
-        "load_catalog", "workspace_state", "start_install", "cancel_install", "uninstall_item",
-        "open_external_url", "restore_previous", "storage_usage", "cleanup_storage"}) {
+  for (auto name : {"health", "bootstrap", "detect_photoshop", "detect_sketchup", "detect_3dsmax",
+                    "load_catalog", "workspace_state", "workspace_paths", "start_install",
+                    "cancel_install", "uninstall_item", "open_external_url", "restore_previous",
+                    "storage_usage", "cleanup_storage"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
   }
   EXPECT_TRUE(make_command_dispatcher().find("start_install")->long_running);
