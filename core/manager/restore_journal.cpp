@@ -71,13 +71,9 @@ Result<std::optional<FileId>> id_field(const JsonFields& fields, std::string_vie
 }
 
 Result<Stamp> stamp_from_text(const std::string& text) {
-  if (text.empty() || text.size() > 39) return fail(bad_plan("stamp"));
-  Stamp value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return fail(bad_plan("stamp"));
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value;
+  const auto stamp = parse_stamp(text);
+  if (!stamp) return fail(bad_plan("stamp"));
+  return *stamp;
 }
 
 Result<RestorePlan> plan_from_json(const json& value) {

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "core/hosts/host_names.hpp"
 #include "core/hosts/running.hpp"
 #include "core/install/activation.hpp"
 #include "core/model/host_table.hpp"
 #include "core/state/state_store.hpp"
+#include "core/system/same_path.hpp"
 #include "desktop/catalog/detection.hpp"
 #include "desktop/texts.hpp"
 #include "desktop/workspace/workspace.hpp"
@@ -60,7 +60,7 @@ TextResult<std::optional<RunningHost>> running_host_for_installed(
     for (const auto& installation : *found) {
       const HostChoice choice = choice_of(installation);
       // An extension's record names the plugin folder itself; a folder plugin, a folder in it.
-      if (hosts::same_path(target, choice.plugin_dir) || lies_inside(target, choice.plugin_dir))
+      if (same_path(target, choice.plugin_dir) || lies_inside(target, choice.plugin_dir))
         return if_running(search.host, choice);
     }
   }
