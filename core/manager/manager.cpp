@@ -12,8 +12,8 @@
 #include "core/install/keep_added.hpp"
 #include "core/install/removal.hpp"
 #include "core/install/verify_files.hpp"
-#include "core/manager/uninstalled_items.hpp"
 #include "core/model/host_table.hpp"
+#include "core/state/uninstalled_items.hpp"
 
 namespace qelmar {
 

@@ -9,7 +9,7 @@
 #include "core/install/tests/install_fixture.hpp"
 #include "core/manager/manager.hpp"
 #include "core/manager/task_lock.hpp"
-#include "core/manager/uninstalled_items.hpp"
+#include "core/state/uninstalled_items.hpp"
 #include "tests/support/read_only_dir.hpp"
 #include "tests/support/temp_dir.hpp"
 
