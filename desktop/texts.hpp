@@ -40,6 +40,8 @@ inline constexpr std::string_view kLatestReleaseNotSynced = "最新版本源尚�
 inline constexpr std::string_view kDemoPackage = "当前为内置演示目录，尚未配置可下载包";
 // Followed by the core's reason.
 inline constexpr std::string_view kInvalidPackageFileName = "安装包文件名无效：";
+// An item the administrator's policy lists among its blocked items.
+inline std::string item_blocked(const std::string& item_id) { return item_id + "：已被管理员禁止"; }
 // The install target belongs to another installed item.
 inline std::string target_owned(const std::string& owner_id, const std::string& owner_path) {
   return "安装位置已被已安装的“" + owner_id + "”占用：" + owner_path + "。请先卸载“" + owner_id +

@@ -13,6 +13,7 @@
 
 #include "core/error/error.hpp"
 #include "core/hosts/host_names.hpp"
+#include "core/system/same_path.hpp"
 
 namespace qelmar::hosts {
 
@@ -44,16 +45,13 @@ Result<std::vector<Installation>> discover_in_roots(
         inspect) {
   std::vector<Installation> found;
   for (const auto& root : roots) {
-    auto own = inspect(root);
-    if (!own) return fail(std::move(own.error()));
-    if (*own) found.push_back(std::move(**own));
+    QELMAR_LET(own, inspect(root));
+    if (own) found.push_back(std::move(*own));
     if (!is_folder(root)) continue;
-    auto entries = list_folder(root);
-    if (!entries) return fail(std::move(entries.error()));
-    for (const auto& entry : *entries) {
-      auto inner = inspect(entry);
-      if (!inner) return fail(std::move(inner.error()));
-      if (*inner) found.push_back(std::move(**inner));
+    QELMAR_LET(entries, list_folder(root));
+    for (const auto& entry : entries) {
+      QELMAR_LET(inner, inspect(entry));
+      if (inner) found.push_back(std::move(*inner));
     }
   }
   std::stable_sort(found.begin(), found.end(),

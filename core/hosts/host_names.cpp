@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "core/system/same_path.hpp"
+
 namespace qelmar::hosts {
 namespace fs = std::filesystem;
 
@@ -47,8 +49,6 @@ std::optional<std::uint16_t> extract_year(const fs::path& path) {
   }
   return std::nullopt;
 }
-
-bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
 
 void push_unique(std::vector<fs::path>& paths, fs::path path) {
   for (const auto& known : paths) {

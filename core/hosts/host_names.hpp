@@ -15,11 +15,7 @@ namespace qelmar::hosts {
 // from the start of each run of digits, and the first group between 2000 and 2100 wins.
 std::optional<std::uint16_t> extract_year(const std::filesystem::path& path);
 
-// True when both paths have the same components (a trailing or doubled separator and a "."
-// component in the middle make no difference).
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// Appends `path` unless an equal path (same_path) is already listed.
+// Appends `path` unless an equal path (same_path, core/system/same_path.hpp) is already listed.
 void push_unique(std::vector<std::filesystem::path>& paths, std::filesystem::path path);
 
 // The home folder named by HOME, or nothing when HOME is unset, empty or a relative path.

@@ -68,19 +68,16 @@ std::optional<ContentId> content_id_from_json(const json& value) {
 
 Result<std::string> plan_to_json(const ActivationPlan& plan) {
   ordered_json out = ordered_json::object();
-  auto staging = strict_text(plan.staging_dir);
-  if (!staging) return fail(std::move(staging).error());
-  out["staging_dir"] = *staging;
+  QELMAR_LET(staging, strict_text(plan.staging_dir));
+  out["staging_dir"] = staging;
   ordered_json moves = ordered_json::array();
   for (const auto& move : plan.moves) {
     ordered_json m = ordered_json::object();
-    auto target = strict_text(move.target);
-    if (!target) return fail(std::move(target).error());
-    m["target"] = *target;
+    QELMAR_LET(target, strict_text(move.target));
+    m["target"] = target;
     if (move.backup) {
-      auto backup = strict_text(*move.backup);
-      if (!backup) return fail(std::move(backup).error());
-      m["backup"] = *backup;
+      QELMAR_LET(backup, strict_text(*move.backup));
+      m["backup"] = backup;
     } else {
       m["backup"] = nullptr;
     }
@@ -101,26 +98,19 @@ Result<std::string> plan_to_json(const ActivationPlan& plan) {
 }
 
 Result<ActivationPlan> plan_from_json(std::string_view text) {
-  auto parsed = parse_strict_json(text);
-  if (!parsed) return fail(std::move(parsed).error());
-  const json& value = *parsed;
+  QELMAR_LET(parsed, parse_strict_json(text));
+  const json& value = parsed;
   if (!value.is_object()) return fail(malformed("not an object"));
   ActivationPlan plan;
-  auto staging = path_at(value, "staging_dir");
-  if (!staging) return fail(std::move(staging).error());
-  plan.staging_dir = std::move(*staging);
+  QELMAR_TRY(plan.staging_dir, path_at(value, "staging_dir"));
   const auto moves = value.find("moves");
   if (moves == value.end() || !moves->is_array()) return fail(malformed("bad moves"));
   for (const json& m : *moves) {
     if (!m.is_object()) return fail(malformed("bad move"));
     PlannedMove move;
-    auto target = path_at(m, "target");
-    if (!target) return fail(std::move(target).error());
-    move.target = std::move(*target);
+    QELMAR_TRY(move.target, path_at(m, "target"));
     if (const auto b = m.find("backup"); b != m.end() && !b->is_null()) {
-      auto backup = path_at(m, "backup");
-      if (!backup) return fail(std::move(backup).error());
-      move.backup = std::move(*backup);
+      QELMAR_TRY(move.backup, path_at(m, "backup"));
     }
     const auto receives = m.find("receives_content");
     const auto foreign = m.find("foreign");

@@ -21,19 +21,6 @@ bool newest_first(const BackupFile& a, const BackupFile& b) {
   return a.stamp != b.stamp ? a.stamp > b.stamp : a.path < b.path;
 }
 
-// A non-empty run of decimal digits as a stamp; nothing for anything else or an overflow.
-std::optional<Stamp> parse_stamp(std::string_view digits) {
-  if (digits.empty() || digits.size() > 39) return std::nullopt;
-  Stamp value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const Stamp next = value * 10 + static_cast<unsigned>(c - '0');
-    if (next / 10 != value) return std::nullopt;
-    value = next;
-  }
-  return value;
-}
-
 // The stamp of `name` when it is `prefix` + stamp, or `prefix` + stamp + "-" + index when
 // `indexed`.
 std::optional<Stamp> stamp_after(std::string_view name, std::string_view prefix, bool indexed) {

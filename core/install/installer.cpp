@@ -30,11 +30,10 @@ Result<void> verify_package(const CatalogItem& item, const fs::path& package,
     return fail(CoreError::verification_failed("package size mismatch: expected " +
                                                std::to_string(item.size_bytes) + ", got " +
                                                std::to_string(size)));
-  auto digest = sha256_file(package, stop);
-  if (!digest) return fail(std::move(digest.error()));
-  if (!same_digest(*digest, item.sha256))
+  QELMAR_LET(digest, sha256_file(package, stop));
+  if (!same_digest(digest, item.sha256))
     return fail(CoreError::verification_failed("package SHA-256 mismatch: expected " + item.sha256 +
-                                               ", got " + *digest));
+                                               ", got " + digest));
   return {};
 }
 
@@ -80,18 +79,14 @@ InstallReceipt receipt_for(const CatalogItem& item, std::filesystem::path target
 
 Result<InstallReceipt> Installer::install(const InstallRequest& request) {
   const CatalogItem& item = request.item;
-  if (auto valid = item.validate(); !valid) return fail(std::move(valid.error()));
-  if (auto valid = validate_identifier(item.install_name); !valid)
-    return fail(std::move(valid.error()));
-  if (auto verified = verify_package(item, request.package_path, request.stop); !verified)
-    return fail(std::move(verified.error()));
-  if (auto compatible = check_compatibility(request); !compatible)
-    return fail(std::move(compatible.error()));
+  QELMAR_CHECK(item.validate());
+  QELMAR_CHECK(validate_identifier(item.install_name));
+  QELMAR_CHECK(verify_package(item, request.package_path, request.stop));
+  QELMAR_CHECK(check_compatibility(request));
 
   if (installs_through_system_installer(item)) return install_macos_photoshop_pkg(request);
 
-  if (auto writable = ensure_target_writable(request.target_dir); !writable)
-    return fail(std::move(writable.error()));
+  QELMAR_CHECK(ensure_target_writable(request.target_dir));
 
   const Stamp stamp = unique_stamp();
   const fs::path staging_dir =
@@ -101,15 +96,12 @@ Result<InstallReceipt> Installer::install(const InstallRequest& request) {
   Result<InstallReceipt> routed = [&]() -> Result<InstallReceipt> {
     if (item.format == PackageFormat::RbzPlugin)
       return install_rbz_staged(request, staging_dir, extraction_dir, stamp);
-    auto target_path = safe_join(request.target_dir, item.install_name);
-    if (!target_path) return fail(std::move(target_path.error()));
+    QELMAR_LET(target_path, safe_join(request.target_dir, item.install_name));
     std::optional<fs::path> legacy_target;
     if (item.legacy_install_name && *item.legacy_install_name != item.install_name) {
-      auto legacy = safe_join(request.target_dir, *item.legacy_install_name);
-      if (!legacy) return fail(std::move(legacy.error()));
-      legacy_target = std::move(*legacy);
+      QELMAR_TRY(legacy_target, safe_join(request.target_dir, *item.legacy_install_name));
     }
-    return install_staged(request, staging_dir, extraction_dir, *target_path, legacy_target, stamp);
+    return install_staged(request, staging_dir, extraction_dir, target_path, legacy_target, stamp);
   }();
   if (!routed) (void)remove_path(staging_dir);
   return routed;

@@ -7,18 +7,11 @@
 #include "core/install/installer.hpp"
 #include "core/install/step_hook.hpp"
 #include "core/model/identifier.hpp"
+#include "core/system/same_path.hpp"
 
 namespace qelmar::activation {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool same_path(const fs::path& a, const fs::path& b) {
-  return a.lexically_normal() == b.lexically_normal();
-}
-
-}  // namespace
 
 bool owned_by_previous(const InstallRequest& request, const fs::path& path) {
   if (!request.previous) return false;

@@ -15,9 +15,7 @@ std::optional<std::string> work_folder_item(std::string_view name, std::string_v
   name.remove_prefix(prefix.size());
   const auto dash = name.rfind('-');
   if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return std::nullopt;
-  for (const char c : name.substr(dash + 1)) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
+  if (!parse_stamp(name.substr(dash + 1))) return std::nullopt;
   return std::string(name.substr(0, dash));
 }
 

@@ -12,12 +12,10 @@
 #include "core/install/keep_added.hpp"
 #include "core/install/removal.hpp"
 #include "core/install/verify_files.hpp"
-#include "core/manager/uninstalled_items.hpp"
 #include "core/model/host_table.hpp"
+#include "core/state/uninstalled_items.hpp"
 
 namespace qelmar {
-
-std::string task_id_for(const CatalogItem& item) { return item.id + "@" + item.version; }
 
 Result<RizovevManager> RizovevManager::open(const std::filesystem::path& database,
                                             const std::filesystem::path& extra_ca_file) {
@@ -55,9 +53,7 @@ Result<DownloadReport> RizovevManager::download_item(const CatalogItem& item,
   const std::uint64_t size = item.size_bytes;
   delivered_task_ = task_id;
   delivered_by_.reset();
-  if (auto written = record_install_task(task_id, item.id, task_status::kQueued, 0, size, {});
-      !written)
-    return fail(std::move(written.error()));
+  QELMAR_CHECK(record_install_task(task_id, item.id, task_status::kQueued, 0, size, {}));
 
   DownloadRequest request;
   request.url = item.download_url;
@@ -81,17 +77,14 @@ Result<DownloadReport> RizovevManager::download_item(const CatalogItem& item,
 
   if (report) {
     if (!report->mirror.empty()) delivered_by_ = mirror_display_name(report->mirror);
-    if (auto written = record_install_task(task_id, item.id, done_status, size, size, {}); !written)
-      return fail(std::move(written.error()));
+    QELMAR_CHECK(record_install_task(task_id, item.id, done_status, size, size, {}));
     return report;
   }
   const bool cancelled = is_cancelled(report.error());
-  if (auto written = record_install_task(
-          task_id, item.id, cancelled ? task_status::kCancelled : task_status::kFailed,
-          cancelled ? done : 0, size,
-          cancelled ? std::string(kCancelledText) : report.error().to_string());
-      !written)
-    return fail(std::move(written.error()));
+  QELMAR_CHECK(record_install_task(
+      task_id, item.id, cancelled ? task_status::kCancelled : task_status::kFailed,
+      cancelled ? done : 0, size,
+      cancelled ? std::string(kCancelledText) : report.error().to_string()));
   return report;
 }
 
@@ -104,12 +97,10 @@ Result<InstallReceipt> RizovevManager::install_item(const CatalogItem& item,
   const std::string task_id = task_id_for(item);
   const std::uint64_t size = item.size_bytes;
   const bool system_installer = installs_through_system_installer(item);
-  if (auto written = record_install_task(
-          task_id, item.id,
-          system_installer ? task_status::kWaitingForInstaller : task_status::kInstalling, size,
-          size, {});
-      !written)
-    return fail(std::move(written.error()));
+  QELMAR_CHECK(record_install_task(
+      task_id, item.id,
+      system_installer ? task_status::kWaitingForInstaller : task_status::kInstalling, size, size,
+      {}));
 
   auto previous = store_.get_installed(item.id);
   if (!previous) return failed_install(task_id, item, std::move(previous.error()));
@@ -189,10 +180,6 @@ Result<InstallReceipt> RizovevManager::failed_install(const std::string& task_id
                               item.size_bytes, error.to_string());
   }
   return fail(std::move(error));
-}
-
-std::string uninstall_task_id(std::string_view item_id) {
-  return std::string(item_id) + "@uninstall";
 }
 
 Result<std::vector<KeptFile>> RizovevManager::uninstall_item(

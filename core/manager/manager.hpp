@@ -1,8 +1,8 @@
 #pragma once
 // RizovevManager: the core library's façade for the long operations the shell offers (download
-// an item's package, install it, uninstall it, restore its previous version), keeping the state
-// database in step: a task row before and after each download and install, the installed-item
-// row after a successful install, and its removal on uninstall.
+// an item's package, install it, uninstall it, restore its previous version, repair its files),
+// keeping the state database in step: a task row before and after each download and install, the
+// installed-item row after a successful install or restore, and its removal on uninstall.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,21 +17,13 @@
 #include "core/error/error.hpp"
 #include "core/install/installer.hpp"
 #include "core/install/keep_added.hpp"
+#include "core/manager/task_id.hpp"
 #include "core/manager/task_status.hpp"
 #include "core/model/catalog.hpp"
 #include "core/model/host_table.hpp"
 #include "core/state/state_store.hpp"
 
 namespace qelmar {
-
-// The task identifier of an item version: id + "@" + version.
-std::string task_id_for(const CatalogItem& item);
-
-// The task identifier of an item's repair (its journal entry and its task lock).
-std::string repair_task_id(std::string_view item_id);
-
-// The task identifier of an item's uninstall (its journal entry and its task lock).
-std::string uninstall_task_id(std::string_view item_id);
 
 struct RepairOutcome {
   std::vector<std::filesystem::path> repaired;  // put back as recorded

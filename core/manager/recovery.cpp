@@ -19,6 +19,7 @@
 #include "core/model/identifier.hpp"
 #include "core/state/state_store.hpp"
 #include "core/system/clock.hpp"
+#include "core/system/same_path.hpp"
 
 namespace qelmar {
 
@@ -78,9 +79,8 @@ bool undo_removal(const fs::path& folder, const InstalledRecord& record) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path original = folder.parent_path() / it->path().filename();
-    const bool listed = std::any_of(
-        record.installed_paths.begin(), record.installed_paths.end(),
-        [&](const fs::path& p) { return p.lexically_normal() == original.lexically_normal(); });
+    const bool listed = std::any_of(record.installed_paths.begin(), record.installed_paths.end(),
+                                    [&](const fs::path& p) { return same_path(p, original); });
     if (listed && !path_exists(original)) (void)rename_path(it->path(), original);
   }
   return fs::is_empty(folder, ec) && !ec;

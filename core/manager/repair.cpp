@@ -22,8 +22,6 @@ namespace qelmar {
 
 namespace fs = std::filesystem;
 
-std::string repair_task_id(std::string_view item_id) { return std::string(item_id) + "@repair"; }
-
 namespace {
 
 Result<void> set_mode(const fs::path& path, std::uint32_t mode) {

@@ -14,14 +14,6 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr std::string_view kSchema =
-    "CREATE TABLE IF NOT EXISTS restore_journal (item_id TEXT PRIMARY KEY, base TEXT NOT NULL, "
-    "plan TEXT NOT NULL)";
-
-Result<void> ensure_table(StateStore& store) {
-  return store.connection().execute_batch(std::string(kSchema));
-}
-
 ordered_json optional_text(const std::optional<std::filesystem::path>& path) {
   return path ? ordered_json(path->native()) : ordered_json(nullptr);
 }
@@ -70,13 +62,9 @@ Result<std::optional<ContentId>> id_field(const JsonFields& fields, std::string_
 }
 
 Result<Stamp> stamp_from_text(const std::string& text) {
-  if (text.empty() || text.size() > 39) return fail(bad_plan("stamp"));
-  Stamp value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return fail(bad_plan("stamp"));
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value;
+  const auto stamp = parse_stamp(text);
+  if (!stamp) return fail(bad_plan("stamp"));
+  return *stamp;
 }
 
 Result<RestorePlan> plan_from_json(const json& value) {
@@ -128,7 +116,6 @@ constexpr std::string_view kTable = "restore_journal";
 
 // Rows of the journal (of one item, or all by item id) with their rowids.
 Result<sqlite::Statement> select_rows(StateStore& store, std::string_view item_id, bool one_item) {
-  QELMAR_CHECK(ensure_table(store));
   auto statement = store.connection().prepare(
       one_item ? "SELECT base, plan, rowid FROM restore_journal WHERE item_id = ?1"
                : "SELECT base, plan, rowid FROM restore_journal ORDER BY item_id");
@@ -176,12 +163,10 @@ Result<PendingRestores> list_pending_restores(StateStore& store) {
 
 Result<void> set_aside_pending_restore(StateStore& store, std::int64_t rowid,
                                        std::string_view reason) {
-  QELMAR_CHECK(ensure_table(store));
   return set_aside_row(store.connection(), kTable, rowid, reason);
 }
 
 Result<void> save_pending_restore(StateStore& store, const PendingRestore& pending) {
-  QELMAR_CHECK(ensure_table(store));
   auto base = dump_json(to_json(pending.base), JsonStyle::Compact);
   QELMAR_CHECK(base);
   auto plan = dump_json(plan_to_json(pending.plan), JsonStyle::Compact);
@@ -197,7 +182,6 @@ Result<void> save_pending_restore(StateStore& store, const PendingRestore& pendi
 }
 
 Result<void> finish_restore(StateStore& store, const InstalledRecord& restored) {
-  QELMAR_CHECK(ensure_table(store));
   auto transaction = sqlite::Transaction::begin_immediate(store.connection());
   QELMAR_CHECK(transaction);
   QELMAR_CHECK(record_restored(store, restored));

@@ -1,5 +1,5 @@
 #pragma once
-// Restores in progress, kept in the state database (table restore_journal, made on first use)
+// Restores in progress, kept in the state database (table restore_journal, see state_store.cpp)
 // from before the first move until the restored record is written, so that a restore that was
 // interrupted can be finished by the next one, or by the recovery at the next start.
 

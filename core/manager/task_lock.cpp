@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/download/sha256.hpp"
+#include "core/manager/task_id.hpp"
 
 namespace qelmar {
 
@@ -16,9 +17,6 @@ bool usable_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
 }
-
-// Item ids hold no "@": the item of a task id is everything before the first one.
-std::string_view item_of(std::string_view task_id) { return task_id.substr(0, task_id.find('@')); }
 
 std::filesystem::path task_file(const std::filesystem::path& folder, std::string_view task_id) {
   return folder / (std::string(task_id) + ".lock");
@@ -55,7 +53,7 @@ bool held(const std::filesystem::path& file) {
 
 Result<std::optional<TaskLock>> TaskLock::try_acquire(const std::filesystem::path& folder,
                                                       std::string_view task_id) {
-  const std::string_view item_id = item_of(task_id);
+  const std::string_view item_id = task_item_id(task_id);
   if (!usable_name(task_id) || !usable_name(item_id))
     return fail(CoreError::invalid_identifier(std::string(task_id)));
   auto item_fd = try_lock(item_file(folder, item_id));

@@ -81,7 +81,7 @@ Result<void> write_entry(zip_file_t* entry, std::string_view name, std::uint64_t
   if (observer != nullptr) QELMAR_CHECK(observer->file_begun(target));
   std::uint64_t total = 0;
   for (;;) {
-    if (auto go_on = stop_point(stop, "extraction"); !go_on) return go_on;
+    QELMAR_CHECK(stop_point(stop, "extraction"));
     const zip_int64_t count = zip_fread(entry, buffer.data(), buffer.size());
     if (count < 0) return fail(read_error(entry, name));
     if (count == 0) break;
@@ -170,20 +170,17 @@ Result<std::vector<fs::path>> extract_zip_safely_with_separator(
   }
   reader_fd.release();  // the archive owns the descriptor now
 
-  auto layout = read_zip_layout(fd->get());
-  if (!layout) return fail(std::move(layout.error()));
-  auto declared = match_layout(archive.get(), *layout);
-  if (!declared) return fail(std::move(declared.error()));
-  if (auto apart = check_entries_apart(fd->get(), *layout); !apart) return fail(apart.error());
+  QELMAR_LET(layout, read_zip_layout(fd->get()));
+  QELMAR_LET(declared, match_layout(archive.get(), layout));
+  QELMAR_CHECK(check_entries_apart(fd->get(), layout));
   std::vector<fs::path> volumes{destination};
   volumes.insert(volumes.end(), filled_afterwards.begin(), filled_afterwards.end());
-  if (auto room = ensure_free_space(volumes, room_needed(declared->bytes, declared->files)); !room)
-    return fail(std::move(room.error()));
+  QELMAR_CHECK(ensure_free_space(volumes, room_needed(declared.bytes, declared.files)));
 
   std::vector<fs::path> written;
   std::vector<char> buffer(kBufferSize);
-  for (zip_uint64_t index = 0; index < layout->entries.size(); ++index) {
-    if (auto go_on = stop_point(stop, "extraction"); !go_on) return fail(go_on.error());
+  for (zip_uint64_t index = 0; index < layout.entries.size(); ++index) {
+    QELMAR_CHECK(stop_point(stop, "extraction"));
     const char* stored = zip_get_name(archive.get(), index, 0);
     if (stored == nullptr) return fail(archive_error(archive.get()));
     std::string name(stored);
@@ -194,24 +191,21 @@ Result<std::vector<fs::path>> extract_zip_safely_with_separator(
                                  "': " + zip_strerror(archive.get())));
     }
 
-    auto target = safe_join(destination, name);
-    if (!target) return fail(target.error());
+    QELMAR_LET(target, safe_join(destination, name));
 
     if (ends_with_separator(stored)) {
-      ec = file_system().create_folders(*target);
-      if (ec) return fail(write_error("cannot create the folder", name, *target, ec));
+      ec = file_system().create_folders(target);
+      if (ec) return fail(write_error("cannot create the folder", name, target, ec));
       continue;
     }
     if (is_symbolic_link(archive.get(), index)) {
       return fail(CoreError::security_violation("symbolic links are not allowed: " + name));
     }
-    ec = file_system().create_folders(target->parent_path());
-    if (ec) return fail(write_error("cannot create the folder", name, target->parent_path(), ec));
-    if (auto done = write_entry(entry.get(), name, layout->entries[index].size, *target, buffer,
-                                stop, observer);
-        !done)
-      return fail(done.error());
-    written.push_back(std::move(*target));
+    ec = file_system().create_folders(target.parent_path());
+    if (ec) return fail(write_error("cannot create the folder", name, target.parent_path(), ec));
+    QELMAR_CHECK(
+        write_entry(entry.get(), name, layout.entries[index].size, target, buffer, stop, observer));
+    written.push_back(std::move(target));
   }
   return written;
 }

@@ -39,6 +39,15 @@ CREATE TABLE IF NOT EXISTS activation_journal (
   plan TEXT NOT NULL,
   started_at_epoch INTEGER NOT NULL
 );
+CREATE TABLE IF NOT EXISTS restore_journal (
+  item_id TEXT PRIMARY KEY,
+  base TEXT NOT NULL,
+  plan TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS uninstalled_items (
+  item_id TEXT PRIMARY KEY,
+  record TEXT NOT NULL
+);
 )sql";
 
 // The columns that older databases lack, and their declared types.

@@ -1,5 +1,7 @@
 #pragma once
-// StateStore: the SQLite database of installed items and download tasks ("state.sqlite").
+// StateStore: the SQLite database ("state.sqlite") of installed items, download tasks, the
+// activation journal, and the tables kept beside them: the restore journal
+// (core/manager/restore_journal.hpp) and the uninstalled items (uninstalled_items.hpp).
 // One connection per store; a store is used from one thread at a time. Several stores may be
 // open on one file: SQLite's locking and a 5000 ms busy timeout arbitrate between them.
 
@@ -48,7 +50,7 @@ class StateStore {
   // (created if missing) and runs initialize(). Folder failure: Io; SQLite failure: Sqlite.
   static Result<StateStore> open(const std::filesystem::path& database);
 
-  // Creates the tables of this store if missing, then adds the columns installed_paths,
+  // Creates the tables named at the top if missing, then adds the columns installed_paths,
   // backup_entries and previous_version to an older installed_items table (older rows read
   // previous_version as unknown).
   Result<void> initialize();
@@ -86,7 +88,9 @@ class StateStore {
   Result<void> commit_install(const InstalledRecord& record, std::string_view task_id,
                               const std::optional<FileManifest>& files = std::nullopt);
 
-  // The underlying connection (for tests and diagnostics).
+  // The underlying connection: for the modules that keep their own rows in this database (the
+  // tables above, item holds, file manifests, studio sources, the catalog version ratchet), and
+  // for tests.
   sqlite::Connection& connection() noexcept { return db_; }
 
  private:

@@ -45,4 +45,16 @@ std::string stamp_text(Stamp stamp) {
   return {digits.rbegin(), digits.rend()};
 }
 
+std::optional<Stamp> parse_stamp(std::string_view digits) {
+  if (digits.empty() || digits.size() > 39) return std::nullopt;
+  Stamp value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const Stamp next = value * 10 + static_cast<unsigned>(c - '0');
+    if (next / 10 != value) return std::nullopt;
+    value = next;
+  }
+  return value;
+}
+
 }  // namespace qelmar

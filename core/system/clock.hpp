@@ -3,7 +3,9 @@
 // of records.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace qelmar {
 
@@ -20,5 +22,9 @@ std::uint64_t epoch_seconds();
 
 // The stamp as a decimal number.
 std::string stamp_text(Stamp stamp);
+
+// The stamp that stamp_text wrote: a non-empty run of decimal digits; nothing for anything else
+// or for a number too large for a stamp.
+std::optional<Stamp> parse_stamp(std::string_view digits);
 
 }  // namespace qelmar

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "core/hosts/host_names.hpp"
-#include "core/hosts/selection.hpp"
 #include "core/model/host_table.hpp"
 #include "core/photoshop/discovery.hpp"
 #include "core/sketchup/discovery.hpp"
@@ -105,15 +104,6 @@ Result<std::vector<HostInstallation>> detect_all_hosts() {
                std::make_move_iterator(found->end()));
   }
   return all;
-}
-
-TextResult<HostInstallation> choose_installation(PluginHost host) {
-  const HostSearch& search = host_search(host);
-  auto chosen = discover(search, default_roots(search)).and_then([host](const auto& list) {
-    return hosts::select_newest_supported(list, std::nullopt, host);
-  });
-  QELMAR_CHECK_WITH(chosen, error_text);
-  return std::move(*chosen);
 }
 
 nlohmann::ordered_json hosts_json(const std::vector<HostInstallation>& installations) {

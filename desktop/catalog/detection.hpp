@@ -1,7 +1,7 @@
 #pragma once
 // Host detection: how the shell finds each host's installations (the second row every host has,
-// beside its facts in core/model/host_table.hpp), which installation an install goes to, which
-// ones run, and the hosts as the page reads them.
+// beside its facts in core/model/host_table.hpp), which ones run, and the hosts as the page reads
+// them. Which installation an install goes to is core/hosts/host_choice.hpp.
 
 #include <cstdint>
 #include <filesystem>
@@ -59,10 +59,6 @@ TextResult<std::vector<HostInstallation>> detect_host(
 // The installations of every host under its default roots, host by host; the first search that
 // fails ends it with its error.
 Result<std::vector<HostInstallation>> detect_all_hosts();
-
-// The installation an install of a plugin of `host` goes to: the newest one at or above the
-// host's floor year.
-TextResult<HostInstallation> choose_installation(PluginHost host);
 
 // The hosts as the page reads them: [{id, name, floorYear, minYearKey, maxYearKey,
 // installations, refusal, refusalLabel}] in table order, with the given installations.

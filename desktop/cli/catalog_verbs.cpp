@@ -6,6 +6,7 @@
 #include "core/hosts/host_names.hpp"
 #include "core/hosts/selection.hpp"
 #include "core/model/host_table.hpp"
+#include "core/system/same_path.hpp"
 #include "desktop/catalog/detection.hpp"
 #include "desktop/cli/task_follow.hpp"
 #include "desktop/cli/text_table.hpp"
@@ -27,7 +28,7 @@ void add_host(PluginHost plugin_host, const std::vector<HostInstallation>& found
   json[host] = nlohmann::ordered_json::array();
   auto selected = hosts::select_newest_supported(found, std::nullopt, plugin_host);
   for (const auto& installation : found) {
-    const bool used = selected && hosts::same_path(selected->path, installation.path);
+    const bool used = selected && same_path(selected->path, installation.path);
     nlohmann::ordered_json entry = installation.json;
     entry["selected"] = used;
     json[host].push_back(std::move(entry));

@@ -8,6 +8,7 @@
 #include "desktop/cli/task_follow.hpp"
 #include "desktop/commands/fleet_commands.hpp"
 #include "desktop/install/package_prefetch.hpp"
+#include "desktop/texts.hpp"
 #include "desktop/workspace/workspace.hpp"
 
 namespace qelmar::desktop::cli {
@@ -134,7 +135,7 @@ const std::optional<ManagedPolicy>& managed_policy(CliRun& run) {
 std::optional<std::string> blocked_by_policy(CliRun& run, const std::string& id) {
   const auto& policy = managed_policy(run);
   if (!policy || !policy->blocks(id)) return std::nullopt;
-  return id + "：已被管理员禁止";
+  return texts::item_blocked(id);
 }
 
 }  // namespace qelmar::desktop::cli

@@ -2,25 +2,17 @@
 
 #include <vector>
 
-#include "core/hosts/host_names.hpp"
 #include "core/hosts/running.hpp"
 #include "core/install/activation.hpp"
 #include "core/model/host_table.hpp"
 #include "core/state/state_store.hpp"
+#include "core/system/same_path.hpp"
 #include "desktop/catalog/detection.hpp"
 #include "desktop/texts.hpp"
 #include "desktop/workspace/workspace.hpp"
 
 namespace qelmar::desktop {
 namespace {
-
-HostChoice choice_of(const HostInstallation& installation) {
-  return HostChoice{.plugin_dir = installation.plugin_dir,
-                    .bundle = installation.path,
-                    .display_name = std::string(host_facts(installation.host).name) + " " +
-                                    std::to_string(installation.year),
-                    .year = HostYear{installation.host, installation.year}};
-}
 
 std::optional<RunningHost> if_running(PluginHost host, const HostChoice& choice) {
   if (!hosts::bundle_running(choice.bundle)) return std::nullopt;
@@ -30,9 +22,11 @@ std::optional<RunningHost> if_running(PluginHost host, const HostChoice& choice)
 }  // namespace
 
 TextResult<HostChoice> choose_host(const CatalogItem& item) {
-  auto found = choose_installation(item.host);
+  auto found = detect_host(item.host);
   QELMAR_CHECK(found);
-  return choice_of(*found);
+  auto chosen = hosts::choose_host(*found, item.host);
+  QELMAR_CHECK_WITH(chosen, error_text);
+  return std::move(*chosen);
 }
 
 std::optional<RunningHost> running_host_for_item(const CatalogItem& item) {
@@ -58,9 +52,9 @@ TextResult<std::optional<RunningHost>> running_host_for_installed(
     auto found = detect_host(search.host);
     if (!found) continue;
     for (const auto& installation : *found) {
-      const HostChoice choice = choice_of(installation);
+      const HostChoice choice = hosts::host_choice_of(installation);
       // An extension's record names the plugin folder itself; a folder plugin, a folder in it.
-      if (hosts::same_path(target, choice.plugin_dir) || lies_inside(target, choice.plugin_dir))
+      if (same_path(target, choice.plugin_dir) || lies_inside(target, choice.plugin_dir))
         return if_running(search.host, choice);
     }
   }

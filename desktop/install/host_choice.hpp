@@ -1,6 +1,7 @@
 #pragma once
-// The host installation a plugin goes to (the newest suitable one that discovery finds), and
-// whether the installation that an item's change touches is running now.
+// The host installation a plugin goes to (the newest suitable one that discovery finds, chosen
+// by core/hosts/host_choice.hpp), and whether the installation that an item's change touches is
+// running now.
 
 #include <cstdint>
 #include <filesystem>
@@ -8,21 +9,18 @@
 #include <string>
 #include <string_view>
 
+#include "core/hosts/host_choice.hpp"
 #include "core/model/catalog.hpp"
 #include "core/model/host_table.hpp"
 #include "desktop/text_result.hpp"
 
 namespace qelmar::desktop {
 
-struct HostChoice {
-  std::filesystem::path plugin_dir;
-  std::filesystem::path bundle;  // the installation's application bundle
-  std::string display_name;      // "SketchUp 2024", as users read it
-  std::optional<HostYear> year;  // the installation's host and release year
-};
+using hosts::HostChoice;
 
 // For a plugin of a host that runs here (the others are refused before): the installation an
-// install goes to, or the text of why there is none.
+// install goes to (core/hosts/host_choice.hpp) among those the host's discovery finds, or the
+// text of why there is none.
 TextResult<HostChoice> choose_host(const CatalogItem& item);
 
 // A host installation with a process running from its bundle.

@@ -7,11 +7,11 @@
 #include "core/download/mirror_layout.hpp"
 #include "core/error/stop.hpp"
 #include "core/install/installer.hpp"
+#include "core/manager/install_targets.hpp"
 #include "core/manager/manager.hpp"
 #include "core/manager/task_lock.hpp"
 #include "core/model/host_table.hpp"
 #include "core/model/identifier.hpp"
-#include "core/security/safe_join.hpp"
 #include "core/state/records.hpp"
 #include "desktop/catalog/detection.hpp"
 #include "desktop/catalog/studio_catalogs.hpp"
@@ -122,37 +122,14 @@ void run_install_task(InstallTask& task, TaskControl& control) {
   finish(completed);
 }
 
-// The paths an install of `item` into `target_dir` replaces that are known before its package
-// is downloaded (an extension's entries are known only after).
-std::vector<std::filesystem::path> known_targets(const CatalogItem& item,
-                                                 const std::filesystem::path& target_dir) {
-  std::vector<std::filesystem::path> targets;
-  if (item.format == PackageFormat::RbzPlugin) return targets;
-  if (auto target = safe_join(target_dir, item.install_name)) targets.push_back(*target);
-  if (item.legacy_install_name) {
-    if (auto legacy = safe_join(target_dir, *item.legacy_install_name)) targets.push_back(*legacy);
-  }
-  return targets;
-}
-
-// The places an install of `item` into `target_dir` writes to, as far as they are known before
-// its package is downloaded: the paths it replaces, or the whole folder for an extension.
-std::vector<std::filesystem::path> locked_targets(const CatalogItem& item,
-                                                  const std::filesystem::path& target_dir) {
-  if (item.format == PackageFormat::RbzPlugin) return {target_dir};
-  return known_targets(item, target_dir);
-}
-
-// Refuses a target that another item's record lists: uninstalling either would take the
-// other's files.
+// Refuses a target that another item's record lists (core/manager/install_targets.hpp).
 std::optional<std::string> target_owned_by_other(const WorkspacePaths& paths,
                                                  const CatalogItem& item,
                                                  const std::filesystem::path& target_dir) {
-  const auto targets = known_targets(item, target_dir);
-  if (targets.empty()) return std::nullopt;
+  if (known_targets(item, target_dir).empty()) return std::nullopt;
   auto store = StateStore::open(paths.state_path);
   if (!store) return store.error().to_string();
-  auto owner = store->find_owner(targets, item.id);
+  auto owner = find_target_owner(*store, item, target_dir);
   if (!owner) return owner.error().to_string();
   if (!*owner) return std::nullopt;
   return texts::target_owned((*owner)->item_id, path_to_lossy_utf8((*owner)->path));
@@ -166,6 +143,9 @@ std::string package_file_name(const CatalogItem& item) {
 
 TextResult<std::string> start_install(const ShellContext& context, CatalogItem item,
                                       TaskEmitter emit, const std::optional<std::string>& source) {
+  if (auto policy = current_managed_policy(); policy && policy->blocks(item.id)) {
+    return text_error(texts::item_blocked(item.id));
+  }
   const bool plugin = item.kind == PackageKind::Plugin;
   if (plugin && !host_search(item.host).refusal.empty()) {
     return text_error(std::string(host_search(item.host).refusal));

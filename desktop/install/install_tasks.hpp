@@ -25,12 +25,13 @@ class TaskRunner;
 // Receives every update of a task, on the worker thread.
 using TaskEmitter = std::function<void(const InstallTaskUpdate&)>;
 
-// Runs the checks in order (3ds Max plugin, external delivery, unresolved or unusable release,
-// validation, demo placeholder address, host installation, workspace, a target that another
-// installed item owns, a task of the same item (any version) or of another item installing into
-// the same place already running here or in another process, writable target),
-// opens a manager and starts the worker on context.tasks. Answers the task id at once, or the
-// text of the first check that failed (then nothing is started and no event is sent).
+// Runs the checks in order (an item the administrator's policy blocks, 3ds Max plugin, external
+// delivery, unresolved or unusable release, validation, demo placeholder address, host
+// installation, workspace, a target that another installed item owns, a task of the same item
+// (any version) or of another item installing into the same place already running here or in
+// another process, writable target), opens a manager and starts the worker on context.tasks.
+// Answers the task id at once, or the text of the first check that failed (then nothing is started
+// and no event is sent).
 //
 // The worker stops when asked (cancel_install, a signal to the command line, closing the
 // window) during the download, the verification or the extraction: its last event is

@@ -39,7 +39,8 @@ class TaskControl {
   std::stop_token stop_;
 };
 
-// Safe to call from any thread: every member takes the runner's mutex.
+// Safe to call from any thread, each member taking the runner's mutex, except that shutdown()
+// (and so the destructor) joins the workers and must not run on a worker's own thread.
 class TaskRunner {
  public:
   enum class Refusal {

@@ -336,7 +336,7 @@ TextResult<BundleImportReport> import_bundle(const ShellContext& context, const 
 
   fs::create_directories(store, ec);
   if (ec) return text_error("无法创建 " + store.string() + "：" + ec.message());
-  const fs::path staging = store / (".varnel-import-" + stamp_text(unique_stamp()));
+  const fs::path staging = store / work_name("import", stamp_text(unique_stamp()));
   fs::create_directory(staging, ec);
   if (ec) return text_error("无法创建 " + staging.string() + "：" + ec.message());
   FolderGuard staged(staging);

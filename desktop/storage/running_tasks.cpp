@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/manager/task_id.hpp"
 #include "core/manager/task_lock.hpp"
 
 namespace qelmar::desktop {
@@ -18,10 +19,6 @@ std::vector<std::string> running_task_ids(const std::filesystem::path& downloads
   }
   std::sort(ids.begin(), ids.end());
   return ids;
-}
-
-std::string_view task_item_id(std::string_view task_id) {
-  return task_id.substr(0, task_id.find('@'));
 }
 
 bool install_running_for_item(const std::filesystem::path& downloads_dir,

@@ -15,7 +15,4 @@ std::vector<std::string> running_task_ids(const std::filesystem::path& downloads
 // True while an install task of any version of the item runs.
 bool install_running_for_item(const std::filesystem::path& downloads_dir, std::string_view item_id);
 
-// The item id of a task id (the part before the first "@").
-std::string_view task_item_id(std::string_view task_id);
-
 }  // namespace qelmar::desktop

@@ -10,8 +10,9 @@
 #include "core/install/removal.hpp"
 #include "core/manager/cleanup.hpp"
 #include "core/manager/restore_journal.hpp"
-#include "core/manager/uninstalled_items.hpp"
+#include "core/manager/task_id.hpp"
 #include "core/state/state_store.hpp"
+#include "core/state/uninstalled_items.hpp"
 #include "desktop/install/recovery.hpp"
 #include "desktop/storage/running_tasks.hpp"
 #include "desktop/workspace/workspace.hpp"
@@ -89,10 +90,7 @@ TextResult<Survey> survey(const std::optional<fs::path>& app_data_dir) {
       installed_names.push_back(std::move(name));
   }
   for (const auto& task_id : running) {
-    const std::string_view id = task_item_id(task_id);
-    const std::string_view version =
-        id.size() < task_id.size() ? std::string_view(task_id).substr(id.size() + 1) : "";
-    for (auto& name : package_names(id, version)) {
+    for (auto& name : package_names(task_item_id(task_id), task_version(task_id))) {
       needed_names.push_back(name + ".part");
       needed_names.push_back(std::move(name));
     }

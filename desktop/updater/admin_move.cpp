@@ -1,5 +1,6 @@
 #include "desktop/updater/admin_move.hpp"
 
+#include "core/model/identifier.hpp"
 #include "desktop/updater/bundle_location.hpp"
 #include "desktop/updater/bundle_swap.hpp"
 #include "desktop/updater/update_staging.hpp"
@@ -97,8 +98,8 @@ std::optional<int> run_exchange_helper(const std::vector<std::string_view>& args
                                        std::ostream& err) {
   if (args.empty() || args.front() != exchange_bundle_flag) return std::nullopt;
   if (args.size() != 3) {
-    err << "usage: " << exchange_bundle_flag << " <folder>/.varnel-update-swap-<stamp> "
-        << "<folder>/<name>.app" << std::endl;
+    err << "usage: " << exchange_bundle_flag << " <folder>/" << work_name("update", "swap-<stamp>")
+        << " <folder>/<name>.app" << std::endl;
     return 2;
   }
   const fs::path swap(args[1]);

@@ -13,13 +13,14 @@ import {
   SIMULATION_STEP_MS,
   installRefusal,
   installedFromUpdate,
+  itemTaskId,
   previewTargetLabel,
   queuedRow,
   rowFromUpdate,
   simulationStep,
-  simulationTaskId,
   simulationTotal,
   taskAnnouncement,
+  taskIdParts,
   upsertRow,
   waitingRow,
 } from './task-rules.js';
@@ -110,7 +111,7 @@ export function createInstallFlow(ctx) {
   }
 
   function simulate(item) {
-    const taskId = simulationTaskId(item);
+    const taskId = itemTaskId(item);
     const total = simulationTotal(item);
     const step = simulationStep(total);
     const base = { task_id: taskId, item_id: item.id, version: effectiveVersion(item), total_bytes: total, error: null };
@@ -300,7 +301,7 @@ export function createInstallFlow(ctx) {
     const item = choice && findItem(state, choice.itemId);
     state.hostChoice = null;
     if (!item) return render();
-    const taskId = `${item.id}@${effectiveVersion(item)}`;
+    const taskId = itemTaskId(item);
     stopWaiting(taskId);
     onTaskUpdate(waitingRow(taskId, item, choice.host, ctx.nowSeconds()));
     state.view = 'downloads';
@@ -332,7 +333,7 @@ export function createInstallFlow(ctx) {
     }
     if (state.previewMode) {
       stopSimulation(taskId);
-      onTaskUpdate({ ...row, version: taskId.split('@').slice(1).join('@'), status: 'cancelled', error: CANCELLED_TEXT, target_path: null });
+      onTaskUpdate({ ...row, version: taskIdParts(taskId).version, status: 'cancelled', error: CANCELLED_TEXT, target_path: null });
       return;
     }
     state.cancelling = [...state.cancelling, taskId];

@@ -131,8 +131,15 @@ export function taskAnnouncement(mark, row, name) {
 export const SIMULATION_STEP_MS = 360;
 export const SIMULATION_FINISH_MS = 420;
 
-export function simulationTaskId(item) {
+// Task ids as the native side writes them: "<item id>@<version>" for an install ("@uninstall",
+// "@repair" for those tasks). Item ids hold no "@", so the item is what comes before the first.
+export function itemTaskId(item) {
   return `${item.id}@${effectiveVersion(item)}`;
+}
+
+export function taskIdParts(taskId) {
+  const at = taskId.indexOf('@');
+  return at < 0 ? { itemId: taskId, version: '' } : { itemId: taskId.slice(0, at), version: taskId.slice(at + 1) };
 }
 
 export function simulationTotal(item) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/hosts/host_choice.hpp"
 #include "core/hosts/selection.hpp"
 #include "tests/support/host_fixture.hpp"
 
@@ -87,6 +88,30 @@ TEST(SelectNewestSupportedTest, EachHostUsesItsFloorYearFromTheHostTable) {
               CoreError::not_found("no " + name + " installation compatible with " +
                                    std::to_string(floor) + "+"));
   }
+}
+
+// The choice an install is given: the selected installation's folders, the name users read and
+// its host and year.
+TEST(ChooseHostTest, TheChoiceIsTheSelectedInstallationAsTheInstallUsesIt) {
+  struct Installation {
+    PluginHost host;
+    std::uint16_t year;
+    std::filesystem::path path;
+    std::filesystem::path plugin_dir;
+  };
+  const HostFacts& facts = host_facts(PluginHost::SketchUp);
+  const auto year = [&](int above) { return static_cast<std::uint16_t>(facts.floor_year + above); };
+  const std::vector<Installation> found = {
+      {PluginHost::SketchUp, year(2), "/Apps/SketchUp new.app", "/Plugins/new"},
+      {PluginHost::SketchUp, year(0), "/Apps/SketchUp old.app", "/Plugins/old"}};
+  auto chosen = choose_host(found, PluginHost::SketchUp);
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(chosen->bundle, "/Apps/SketchUp new.app");
+  EXPECT_EQ(chosen->plugin_dir, "/Plugins/new");
+  EXPECT_EQ(chosen->display_name, std::string(facts.name) + " " + std::to_string(year(2)));
+  EXPECT_EQ(chosen->year, (HostYear{PluginHost::SketchUp, year(2)}));
+  EXPECT_EQ(choose_host(std::vector<Installation>{}, PluginHost::SketchUp).error(),
+            none_compatible(PluginHost::SketchUp, std::nullopt));
 }
 
 }  // namespace

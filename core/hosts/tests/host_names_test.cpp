@@ -54,7 +54,6 @@ TEST(PushUniqueTest, IgnoresTrailingAndDoubledSeparators) {
   ASSERT_EQ(paths.size(), 2u);
   EXPECT_EQ(paths[0], "/Applications");
   EXPECT_EQ(paths[1], "/Users/a/Applications");
-  EXPECT_FALSE(same_path("/Applications", "/applications"));
 }
 
 class SearchRootsTest : public qelmar::test::HostFixture {};

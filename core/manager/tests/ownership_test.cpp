@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include "core/install/tests/install_fixture.hpp"
+#include "core/manager/install_targets.hpp"
 #include "core/manager/manager.hpp"
 #include "core/manager/task_lock.hpp"
-#include "core/manager/uninstalled_items.hpp"
+#include "core/state/uninstalled_items.hpp"
 #include "tests/support/read_only_dir.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -108,6 +109,33 @@ TEST_F(Ownership, AnotherItemsPathIsRefusedBeforeAnythingChanges) {
   auto owner = manager_.store().find_owner({assets_ / "Shared"}, "pack-b");
   ASSERT_TRUE(owner && *owner);
   EXPECT_EQ((*owner)->item_id, "pack-a");
+}
+
+// What a front end asks before it starts an install: the known targets (install name and legacy
+// name), their owner, and the target locks (the whole folder for an extension).
+TEST_F(Ownership, TheOwnerOfAnInstallsKnownTargetsIsFoundBeforeTheDownload) {
+  ASSERT_TRUE(install(pack("pack-a", "Shared"), assets_));
+  CatalogItem by_name = pack("pack-b", "Shared");
+  CatalogItem by_legacy = pack("pack-c", "Other");
+  by_legacy.legacy_install_name = "Shared";
+  CatalogItem elsewhere = pack("pack-d", "Other");
+  CatalogItem own_upgrade = pack("pack-a", "Shared", "2.0.0");
+  CatalogItem ext = extension("su-a", "1", {{"Shared", "x"}});
+  for (const CatalogItem* item : {&by_name, &by_legacy}) {
+    auto owner = find_target_owner(manager_.store(), *item, assets_);
+    ASSERT_TRUE(owner && *owner) << item->id;
+    EXPECT_EQ((*owner)->item_id, "pack-a");
+    EXPECT_EQ((*owner)->path, assets_ / "Shared");
+  }
+  for (const CatalogItem* item : {&elsewhere, &own_upgrade, &ext}) {
+    auto owner = find_target_owner(manager_.store(), *item, assets_);
+    ASSERT_TRUE(owner) << owner.error();
+    EXPECT_FALSE(*owner) << item->id;
+  }
+  EXPECT_EQ(locked_targets(by_legacy, assets_),
+            (std::vector<fs::path>{assets_ / "Other", assets_ / "Shared"}));
+  EXPECT_EQ(locked_targets(ext, plugins_), std::vector<fs::path>{plugins_});
+  EXPECT_TRUE(known_targets(ext, plugins_).empty());
 }
 
 TEST_F(Ownership, AnUpgradeMovesTheOldVersionsOtherEntriesAside) {

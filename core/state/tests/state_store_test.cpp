@@ -81,7 +81,8 @@ TEST(StateStore, OpenCreatesMissingFoldersAndTheSchema) {
   RawDb raw(file);
   EXPECT_EQ(raw.text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
                      "WHERE type = 'table' ORDER BY rowid)"),
-            "installed_items,download_tasks,activation_journal,installed_files");
+            "installed_items,download_tasks,activation_journal,restore_journal,uninstalled_items,"
+            "installed_files");
   EXPECT_EQ(raw.text("SELECT group_concat(name, ',') FROM pragma_table_info('installed_items')"),
             "item_id,kind,version,target_path,backup_path,installed_paths,backup_entries,"
             "installed_at_epoch,previous_version");

@@ -346,6 +346,36 @@ TEST_F(InstallTasksTest, RefusalsComeInTheirOrderAndStartNothing) {
   EXPECT_FALSE(fs::exists(app_data() / "state.sqlite"));
 }
 
+// The page's install refuses what the administrator blocks, in the words the command line uses,
+// before any other check; an item the policy does not list installs as before.
+TEST_F(InstallTasksTest, AnItemThePolicyBlocksIsRefusedFirst) {
+  const fs::path policy =
+      home_.write("policy.plist",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                  "<key>BlockedItems</key><array><string>qelmar-wood-textures</string>"
+                  "<string>tolvik</string></array></dict></plist>\n");
+  qelmar::test::ScopedEnv policy_file("QELMAR_MANAGED_POLICY_FILE", policy.string());
+  auto rows = demo_rows();
+  ASSERT_EQ(rows.size(), 4u);
+  auto unresolved = rows[0];  // refused for its release too, but the block comes first
+  unresolved["latest_release"] = nullptr;
+  for (const auto& [item, id] : {std::pair{material_item(), "qelmar-wood-textures"},
+                                 std::pair{json(unresolved), "tolvik"}}) {
+    auto result = invoke("start_install", {{"item", item}});
+    ASSERT_FALSE(result) << id;
+    EXPECT_EQ(result.error(), std::string(id) + "：已被管理员禁止");
+  }
+  EXPECT_TRUE(emitter_->all().empty());
+  EXPECT_FALSE(fs::exists(app_data() / "state.sqlite"));
+
+  auto other = material_item();
+  other["id"] = "qelmar-stone-textures";
+  other["install_name"] = "qelmar-stone-textures";
+  auto events = install(other, "qelmar-stone-textures@1.0.0");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["status"], "completed");
+}
+
 TEST_F(InstallTasksTest, AnAssetFolderThatCannotBeWrittenIsRefusedBeforeAnyThread) {
   // Nobody, not even root, may create folders at the top of sysfs.
   CommandContext unwritable(

@@ -11,8 +11,8 @@
 
 #include "core/install/tests/zip_builder.hpp"
 #include "core/manager/restore_journal.hpp"
-#include "core/manager/uninstalled_items.hpp"
 #include "core/state/state_store.hpp"
+#include "core/state/uninstalled_items.hpp"
 #include "desktop/storage/restore.hpp"
 #include "desktop/tests/shell/shell_fixture.hpp"
 #include "desktop/texts.hpp"

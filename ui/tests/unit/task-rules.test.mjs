@@ -7,12 +7,13 @@ import { settingsRows } from '../../src/settings-rules.js';
 import {
   installRefusal,
   installedFromUpdate,
+  itemTaskId,
   previewTargetLabel,
   rowFromUpdate,
   simulationStep,
-  simulationTaskId,
   simulationTotal,
   sortedTasks,
+  taskIdParts,
   taskMessage,
   taskPercent,
   upsertRow,
@@ -104,8 +105,18 @@ test('task percentage and message', () => {
   }
 });
 
-test('simulated install: task id, total, step and target label', () => {
-  assert.equal(simulationTaskId(item({ version: '1.0', latest_release: { version: '2.0' } })), 'x@2.0');
+test('task ids: built from the item and read back as the native side reads them', () => {
+  assert.equal(itemTaskId(item({ version: '1.0', latest_release: { version: '2.0' } })), 'x@2.0');
+  // A version may hold "@"; the item is what comes before the first one.
+  assert.deepEqual(taskIdParts(itemTaskId(item({ id: 'sketch-tools', version: '2.0.1-beta@2' }))), {
+    itemId: 'sketch-tools',
+    version: '2.0.1-beta@2',
+  });
+  assert.deepEqual(taskIdParts('sketch-tools@uninstall'), { itemId: 'sketch-tools', version: 'uninstall' });
+  assert.deepEqual(taskIdParts('plain'), { itemId: 'plain', version: '' });
+});
+
+test('simulated install: total, step and target label', () => {
   assert.equal(simulationTotal(item({ size_bytes: 9, latest_release: { size_bytes: 7 } })), 7);
   assert.equal(simulationTotal(item({ size_bytes: 9, latest_release: { size_bytes: null } })), 9);
   assert.deepEqual([7_000_000, 10, 1, 0].map(simulationStep), [1_000_000, 2, 1, 1]);

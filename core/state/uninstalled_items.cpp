@@ -1,4 +1,4 @@
-#include "core/manager/uninstalled_items.hpp"
+#include "core/state/uninstalled_items.hpp"
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -6,20 +6,8 @@
 #include "core/model/strict_json.hpp"
 
 namespace qelmar {
-namespace {
-
-constexpr std::string_view kSchema =
-    "CREATE TABLE IF NOT EXISTS uninstalled_items (item_id TEXT PRIMARY KEY, record TEXT NOT "
-    "NULL)";
-
-Result<void> ensure_table(StateStore& store) {
-  return store.connection().execute_batch(std::string(kSchema));
-}
-
-}  // namespace
 
 Result<void> remember_uninstalled(StateStore& store, const InstalledRecord& record) {
-  QELMAR_CHECK(ensure_table(store));
   QELMAR_LET(text, dump_json(to_json(record), JsonStyle::Compact));
   QELMAR_LET(statement, store.connection().prepare(
                             "INSERT INTO uninstalled_items (item_id, record) VALUES (?1, ?2) "
@@ -30,7 +18,6 @@ Result<void> remember_uninstalled(StateStore& store, const InstalledRecord& reco
 }
 
 Result<std::vector<InstalledRecord>> list_uninstalled(StateStore& store) {
-  QELMAR_CHECK(ensure_table(store));
   QELMAR_LET(statement,
              store.connection().prepare("SELECT record FROM uninstalled_items ORDER BY item_id"));
   std::vector<InstalledRecord> records;
@@ -45,7 +32,6 @@ Result<std::vector<InstalledRecord>> list_uninstalled(StateStore& store) {
 }
 
 Result<void> forget_uninstalled(StateStore& store, std::string_view item_id) {
-  QELMAR_CHECK(ensure_table(store));
   QELMAR_LET(statement,
              store.connection().prepare("DELETE FROM uninstalled_items WHERE item_id = ?1"));
   QELMAR_CHECK(statement.bind(1, item_id));

@@ -1,6 +1,6 @@
 #pragma once
 // Items that were uninstalled: an uninstall leaves the backups of the item's own earlier content
-// on disk, so the item's last record is kept (table uninstalled_items, made on first use) for
+// on disk, so the item's last record is kept (table uninstalled_items, see state_store.cpp) for
 // those backups to be found, counted and cleaned up like the backups of installed items (with
 // them, when the item is installed again). A row is dropped once its backups are gone.
 
