@@ -10,9 +10,15 @@ namespace qelmar {
 
 namespace fs = std::filesystem;
 
+std::string package_file_name(std::string_view item_id, std::string_view version,
+                              PackageFormat format) {
+  return std::string(item_id) + "-" + std::string(version) +
+         (format == PackageFormat::RbzPlugin ? ".rbz" : ".zip");
+}
+
 std::vector<std::string> package_names(std::string_view item_id, std::string_view version) {
-  const std::string base = std::string(item_id) + "-" + std::string(version);
-  return {base + ".zip", base + ".rbz"};
+  return {package_file_name(item_id, version, PackageFormat::ZipDirectory),
+          package_file_name(item_id, version, PackageFormat::RbzPlugin)};
 }
 
 std::optional<DownloadKind> download_kind(const std::string& name,

@@ -16,6 +16,7 @@
 #include "core/error/error.hpp"
 #include "core/install/activation.hpp"
 #include "core/install/backup_files.hpp"
+#include "core/model/enums.hpp"
 #include "core/state/records.hpp"
 #include "core/system/clock.hpp"
 
@@ -24,7 +25,11 @@ namespace qelmar {
 // ".varnel-cleanup-<stamp>": the clean-up folder of one deletion, in each folder it empties.
 inline constexpr std::string_view kCleanupWork = "cleanup";
 
-// The package names the install tasks give to an item version (one per package format).
+// The name an install task gives to an item version's package in the downloads folder:
+// "<id>-<version>.rbz" for an extension, "<id>-<version>.zip" for every other format.
+std::string package_file_name(std::string_view item_id, std::string_view version,
+                              PackageFormat format);
+// Every name package_file_name can give to an item version (one per package suffix).
 std::vector<std::string> package_names(std::string_view item_id, std::string_view version);
 
 enum class DownloadKind { InstalledPackage, OtherPackage, Partial };

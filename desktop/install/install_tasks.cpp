@@ -7,6 +7,7 @@
 #include "core/download/mirror_layout.hpp"
 #include "core/error/stop.hpp"
 #include "core/install/installer.hpp"
+#include "core/manager/cleanup.hpp"
 #include "core/manager/install_targets.hpp"
 #include "core/manager/manager.hpp"
 #include "core/manager/task_lock.hpp"
@@ -138,7 +139,7 @@ std::optional<std::string> target_owned_by_other(const WorkspacePaths& paths,
 }  // namespace
 
 std::string package_file_name(const CatalogItem& item) {
-  return item.id + "-" + item.version + (item.format == PackageFormat::RbzPlugin ? ".rbz" : ".zip");
+  return package_file_name(item.id, item.version, item.format);
 }
 
 TextResult<std::string> start_install(const ShellContext& context, CatalogItem item,
