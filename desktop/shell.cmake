@@ -44,6 +44,7 @@ target_link_libraries(qelmar_shell
 
 if(QELMAR_BUILD_TESTS)
   qelmar_test_suite(shell SOURCES ${shell_test_sources} ${CMAKE_CURRENT_LIST_DIR}/tests/shell/shell_fixture.cpp
+                    ${CMAKE_CURRENT_LIST_DIR}/tests/shell/demo_samples.cpp
                     ${PROJECT_SOURCE_DIR}/core/install/tests/zip_builder.cpp
                     ${PROJECT_SOURCE_DIR}/core/trust/tests/trust_fixtures.cpp
                     DEPS qelmar_desktop qelmar_shell qelmar_test_support OpenSSL::Crypto
@@ -59,6 +60,7 @@ if(QELMAR_BUILD_TESTS)
                     DEPS qelmar_shell qelmar_test_support OpenSSL::Crypto PkgConfig::LIBZIP)
   # The real program under strace: a system test of its own, skipped where strace is missing.
   qelmar_test_suite(flush_order SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/system/flush_order_test.cpp
+                    ${CMAKE_CURRENT_LIST_DIR}/tests/shell/demo_samples.cpp
                     DEPS qelmar_test_support nlohmann_json::nlohmann_json LABELS e2e)
   add_dependencies(flush_order_tests qelmar)
   target_compile_definitions(flush_order_tests PRIVATE

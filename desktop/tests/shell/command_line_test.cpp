@@ -39,25 +39,6 @@ class CommandLineTest : public ::testing::Test {
     return {.exit_code = child.exit_code, .lines = child.lines(), .errors = child.err};
   }
 
-  static json file_item(std::string id, std::string kind, std::string format, std::string host,
-                        std::string_view sample, std::string install_name) {
-    const auto path = demo_sample(sample);
-    const auto bytes = demo_sample_bytes(sample);
-    // The sample packages list their own digests.
-    auto listing =
-        json::parse(qelmar::test::read_file(fs::path(QELMAR_DEMO_SAMPLES_DIR) / "packages.json"));
-    return json{{"id", id},
-                {"name", id},
-                {"kind", kind},
-                {"format", format},
-                {"host", host},
-                {"version", "1.0.0"},
-                {"download_url", "file://" + path.string()},
-                {"sha256", listing[std::string(sample)]["sha256"]},
-                {"size_bytes", bytes.size()},
-                {"install_name", install_name}};
-  }
-
   // Installs through the command line and checks the lines it printed.
   void install_and_uninstall(const json& item, const std::string& install_status,
                              const fs::path& installed, const std::string& path_prefix = "") {
@@ -96,8 +77,8 @@ class CommandLineTest : public ::testing::Test {
 };
 
 TEST_F(CommandLineTest, AMaterialPackInstallsAndUninstalls) {
-  auto item = file_item("wood", "asset", "zip_asset", "photoshop",
-                        "/download/varnel/materials/qelmar-wood-textures-1.0.0.zip", "wood");
+  auto item = demo_file_item("wood", "asset", "zip_asset", "photoshop",
+                             "/download/varnel/materials/qelmar-wood-textures-1.0.0.zip", "wood");
   install_and_uninstall(item, "installing", app_data() / "assets" / "wood");
   EXPECT_FALSE(fs::exists(app_data() / "assets" / "wood"));
 }
@@ -105,8 +86,8 @@ TEST_F(CommandLineTest, AMaterialPackInstallsAndUninstalls) {
 TEST_F(CommandLineTest, ASketchUpExtensionInstallsIntoTheFakeSketchUp) {
   home_.write("Applications/SketchUp 2022/SketchUp.app/Contents/MacOS/SketchUp", "");
   const auto plugins = home_ / "Library/Application Support/SketchUp 2022/SketchUp/Plugins";
-  auto item = file_item("su-ext", "plugin", "rbz_plugin", "sketchup",
-                        "/download/su/Qelmar全景导出器_V1.0.rbz", "su_halvex");
+  auto item = demo_file_item("su-ext", "plugin", "rbz_plugin", "sketchup",
+                             "/download/su/Qelmar全景导出器_V1.0.rbz", "su_halvex");
   install_and_uninstall(item, "installing", plugins);
   EXPECT_FALSE(fs::exists(plugins / "su_halvex.rb"));
 }
@@ -136,14 +117,15 @@ location=$(cat "$4.location") && mkdir -p "$location" && tar -C "$location" -xf 
 )");
   ::chmod((bin / "pkgbuild").c_str(), 0755);
   ::chmod((bin / "open").c_str(), 0755);
-  auto item = file_item("ps-plugin", "plugin", "zip_directory", "photoshop",
-                        "/download/tolvik/Qelmar-macOS-1.9.50.zip", "Qelmar");
+  auto item = demo_file_item("ps-plugin", "plugin", "zip_directory", "photoshop",
+                             "/download/tolvik/Qelmar-macOS-1.9.50.zip", "Qelmar");
   install_and_uninstall(item, "waiting_for_installer", plugins / "Qelmar", bin.string());
 }
 
 TEST_F(CommandLineTest, RefusalsAndFailuresExitWithOne) {
-  auto external = file_item("link", "asset", "zip_asset", "photoshop",
-                            "/download/varnel/materials/qelmar-wood-textures-1.0.0.zip", "link");
+  auto external =
+      demo_file_item("link", "asset", "zip_asset", "photoshop",
+                     "/download/varnel/materials/qelmar-wood-textures-1.0.0.zip", "link");
   external["delivery"] = "external";
   external["external_url"] = "https://pan.example.com/s/x";
   auto refused = invoke("start_install", {{"item", external}});
@@ -151,8 +133,8 @@ TEST_F(CommandLineTest, RefusalsAndFailuresExitWithOne) {
   EXPECT_TRUE(refused.lines.empty());
   EXPECT_EQ(refused.errors, "该资源使用外部网盘链接，请点击“打开网盘”\n");
 
-  auto broken = file_item("wood", "asset", "zip_asset", "photoshop",
-                          "/download/varnel/materials/qelmar-wood-textures-1.0.0.zip", "wood");
+  auto broken = demo_file_item("wood", "asset", "zip_asset", "photoshop",
+                               "/download/varnel/materials/qelmar-wood-textures-1.0.0.zip", "wood");
   broken["size_bytes"] = broken["size_bytes"].get<std::uint64_t>() + 1;
   auto failed = invoke("start_install", {{"item", broken}});
   EXPECT_EQ(failed.exit_code, 1);
@@ -163,8 +145,8 @@ TEST_F(CommandLineTest, RefusalsAndFailuresExitWithOne) {
 // Each command line starts by recovering from interrupted work; a task that another process is
 // running keeps its row and staging folder, and a second start of it is refused.
 TEST_F(CommandLineTest, InterruptedWorkIsRecoveredAndLiveTasksAreLeftAlone) {
-  auto item = file_item("wood", "asset", "zip_asset", "photoshop",
-                        "/download/varnel/materials/qelmar-wood-textures-1.0.0.zip", "wood");
+  auto item = demo_file_item("wood", "asset", "zip_asset", "photoshop",
+                             "/download/varnel/materials/qelmar-wood-textures-1.0.0.zip", "wood");
   const fs::path staging = app_data() / "assets" / ".varnel-staging-wood-12345";
   home_.write(staging / "payload" / "half.png", "half");
   {

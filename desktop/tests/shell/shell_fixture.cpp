@@ -53,15 +53,6 @@ std::vector<ordered_json> RecordingEmitter::wait_for_end(const std::string& task
   return of_task;
 }
 
-std::filesystem::path demo_sample(std::string_view server_path) {
-  return std::filesystem::path(QELMAR_DEMO_SAMPLES_DIR) / "site" /
-         std::filesystem::path(std::string(server_path.substr(1)));
-}
-
-std::string demo_sample_bytes(std::string_view server_path) {
-  return qelmar::test::read_file(demo_sample(server_path));
-}
-
 ShellTest::ShellTest()
     : scoped_home_(home_.path().string()),
       context_(

@@ -17,6 +17,7 @@
 #include "desktop/commands/dispatcher.hpp"
 #include "desktop/install/task_runner.hpp"
 #include "desktop/shell_context.hpp"
+#include "desktop/tests/shell/demo_samples.hpp"
 #include "tests/support/https_test_server.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -44,10 +45,6 @@ class RecordingEmitter final : public EventEmitter {
   std::condition_variable changed_;
   std::vector<std::pair<std::string, ordered_json>> events_;
 };
-
-// The sample packages of the demo vendor server (written by the build).
-std::filesystem::path demo_sample(std::string_view server_path);
-std::string demo_sample_bytes(std::string_view server_path);
 
 class ShellTest : public ::testing::Test {
  protected:

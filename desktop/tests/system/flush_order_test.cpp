@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/tests/shell/demo_samples.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace qelmar::desktop::test {
@@ -200,25 +201,6 @@ std::string quoted(const std::string& text) {
 
 bool strace_on_path() { return std::system("command -v strace >/dev/null 2>&1") == 0; }
 
-json sample_item(const std::string& id, const std::string& kind, const std::string& format,
-                 const std::string& host, const std::string& sample,
-                 const std::string& install_name) {
-  const fs::path samples(QELMAR_DEMO_SAMPLES_DIR);
-  const fs::path path = samples / "site" / sample.substr(1);
-  // The sample packages list their own digests.
-  const auto listing = json::parse(qelmar::test::read_file(samples / "packages.json"));
-  return json{{"id", id},
-              {"name", id},
-              {"kind", kind},
-              {"format", format},
-              {"host", host},
-              {"version", "1.0.0"},
-              {"download_url", "file://" + path.string()},
-              {"sha256", listing[sample]["sha256"]},
-              {"size_bytes", fs::file_size(path)},
-              {"install_name", install_name}};
-}
-
 struct Case {
   const char* route;
   json item;
@@ -229,12 +211,12 @@ TEST(FlushOrderTest, AnInstallFlushesItsFilesAndFoldersBeforeTheRecordIsCommitte
   if (!strace_on_path()) GTEST_SKIP() << "strace is not on PATH";
   const std::vector<Case> cases{
       {"folder route",
-       sample_item("wood", "asset", "zip_asset", "photoshop",
-                   "/download/varnel/materials/qelmar-wood-textures-1.0.0.zip", "wood"),
+       demo_file_item("wood", "asset", "zip_asset", "photoshop",
+                      "/download/varnel/materials/qelmar-wood-textures-1.0.0.zip", "wood"),
        ".local/share/com.varnel/assets"},
       {"extension route",
-       sample_item("su-ext", "plugin", "rbz_plugin", "sketchup",
-                   "/download/su/Qelmar全景导出器_V1.0.rbz", "su_halvex"),
+       demo_file_item("su-ext", "plugin", "rbz_plugin", "sketchup",
+                      "/download/su/Qelmar全景导出器_V1.0.rbz", "su_halvex"),
        "Library/Application Support/SketchUp 2022/SketchUp/Plugins"},
   };
   for (const auto& c : cases) {
@@ -243,6 +225,12 @@ TEST(FlushOrderTest, AnInstallFlushesItsFilesAndFoldersBeforeTheRecordIsCommitte
     home.write("Applications/SketchUp 2022/SketchUp.app/Contents/MacOS/SketchUp", "");
     const fs::path trace = home / "trace.txt";
     std::string line = "HOME=" + quoted(home.path().string());
+    // LeakSanitizer cannot run under ptrace: a sanitizer build leaves leak checks to its other
+    // tests here and keeps whatever else its options say.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    line.append(" ASAN_OPTIONS=")
+        .append(quoted((sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) +
+                       "detect_leaks=0"));
     line.append(" strace -f -y -qq -s 65535 -o ").append(quoted(trace.string()));
     line.append(
         " -e trace=fsync,fdatasync,sync_file_range,syncfs,rename,renameat,renameat2,openat");
