@@ -40,6 +40,17 @@ class RestoreTest : public ::testing::Test {
     return receipt ? *receipt : InstallReceipt{};
   }
 
+  // Versions 1.0 and 2.0 of the SketchUp extension "su-ext"; 2.0 changes its two entries and
+  // brings "extra.rb".
+  void install_two_extension_versions() {
+    CatalogItem ext = test::make_item("su-ext", PackageKind::Plugin, PackageFormat::RbzPlugin,
+                                      PluginHost::SketchUp, "su_ext");
+    install(ext, "1.0", {{"ext.rb", "loader 1"}, {"ext/main.rb", "main 1"}},
+            HostYear{PluginHost::SketchUp, 2024});
+    install(ext, "2.0", {{"ext.rb", "loader 2"}, {"ext/main.rb", "main 2"}, {"extra.rb", "new"}},
+            HostYear{PluginHost::SketchUp, 2024});
+  }
+
   InstalledRecord record(const std::string& id) {
     auto found = manager_->store().get_installed(id);
     EXPECT_TRUE(found && *found);
@@ -94,12 +105,7 @@ TEST_F(RestoreTest, AfterTwoInstallsTheFirstComesBackAndTheSecondBecomesItsBacku
 }
 
 TEST_F(RestoreTest, SketchUpEntriesComeBackAndEntriesNewInTheLaterVersionAreMovedAside) {
-  CatalogItem ext = test::make_item("su-ext", PackageKind::Plugin, PackageFormat::RbzPlugin,
-                                    PluginHost::SketchUp, "su_ext");
-  install(ext, "1.0", {{"ext.rb", "loader 1"}, {"ext/main.rb", "main 1"}},
-          HostYear{PluginHost::SketchUp, 2024});
-  install(ext, "2.0", {{"ext.rb", "loader 2"}, {"ext/main.rb", "main 2"}, {"extra.rb", "new"}},
-          HostYear{PluginHost::SketchUp, 2024});
+  install_two_extension_versions();
 
   auto restored = manager_->restore_previous("su-ext", roots_);
   ASSERT_TRUE(restored.has_value()) << restored.error();
@@ -137,19 +143,11 @@ TEST_F(RestoreTest, SketchUpEntriesComeBackAndEntriesNewInTheLaterVersionAreMove
   EXPECT_EQ(test::read_file(target_ / "ext.rb"), "loader 2");
 }
 
-// A newer version brings a file of the same name as one of the user's: going back puts the
-// user's file in its place, going forward again sets it aside as the user's, and uninstalling
-// then gives it back.
 // Content that changed on disk between the plan and its run: the moves already made are undone,
 // every path holds its newer content again, and the previous content waits in its backups. The
 // journal row (here of the older shape, identities as [device, inode]) stays.
 TEST_F(RestoreTest, ARestoreThatMeetsChangedContentIsUndoneAndItsRowStays) {
-  CatalogItem ext = test::make_item("su-ext", PackageKind::Plugin, PackageFormat::RbzPlugin,
-                                    PluginHost::SketchUp, "su_ext");
-  install(ext, "1.0", {{"ext.rb", "loader 1"}, {"ext/main.rb", "main 1"}},
-          HostYear{PluginHost::SketchUp, 2024});
-  install(ext, "2.0", {{"ext.rb", "loader 2"}, {"ext/main.rb", "main 2"}, {"extra.rb", "new"}},
-          HostYear{PluginHost::SketchUp, 2024});
+  install_two_extension_versions();
   const InstalledRecord newer = record("su-ext");
   auto plan = plan_restore(newer, 7);
   ASSERT_TRUE(plan) << plan.error();
@@ -198,6 +196,9 @@ TEST_F(RestoreTest, ARestoreThatMeetsChangedContentIsUndoneAndItsRowStays) {
   EXPECT_TRUE(pending->has_value());
 }
 
+// A newer version brings a file of the same name as one of the user's: going back puts the
+// user's file in its place, going forward again sets it aside as the user's, and uninstalling
+// then gives it back.
 TEST_F(RestoreTest, AUserFileThatTheNewerVersionDisplacedComesBack) {
   CatalogItem ext = test::make_item("su-ext", PackageKind::Plugin, PackageFormat::RbzPlugin,
                                     PluginHost::SketchUp, "su_ext");
