@@ -18,6 +18,7 @@
 #include "core/manager/task_status.hpp"
 #include "core/model/identifier.hpp"
 #include "core/state/state_store.hpp"
+#include "core/state/uninstalled_items.hpp"
 #include "core/system/clock.hpp"
 #include "core/system/same_path.hpp"
 
@@ -68,6 +69,40 @@ std::vector<WorkFolder> find_work_folders(const std::vector<fs::path>& roots) {
         // A clean-up cut after its moves: what it holds was to be deleted, of no item.
         found.push_back({it->path(), std::string(), false});
       }
+    }
+  }
+  return found;
+}
+
+// Where a storage clean-up may have left its folder beside what it deleted, below the tops of
+// the work roots: the downloads folder, and the folders holding the recorded items' paths and
+// backups (an uninstalled item's backups stay beside where it was). Only folders strictly inside
+// a work root count.
+std::vector<fs::path> cleanup_places(const RecoveryPaths& paths,
+                                     const std::vector<InstalledRecord>& records) {
+  std::vector<fs::path> places;
+  auto add = [&](const fs::path& folder) {
+    if (folder.empty() || first_path_outside({folder}, paths.work_roots)) return;
+    const auto same = [&](const fs::path& known) { return same_path(known, folder); };
+    if (std::none_of(places.begin(), places.end(), same)) places.push_back(folder);
+  };
+  add(paths.downloads_dir);
+  for (const auto& record : records) {
+    for (const auto& path : record.installed_paths) add(path.parent_path());
+    for (const auto& entry : record.backup_entries) {
+      add(entry.original_path.parent_path());
+      add(entry.backup_path.parent_path());
+    }
+  }
+  return places;
+}
+
+std::vector<fs::path> find_cleanup_folders(const std::vector<fs::path>& places) {
+  std::vector<fs::path> found;
+  for (const auto& place : places) {
+    std::error_code ec;
+    for (fs::directory_iterator it(place, ec), end; !ec && it != end; it.increment(ec)) {
+      if (is_cleanup_folder(it->path().filename().string())) found.push_back(it->path());
     }
   }
   return found;
@@ -190,6 +225,14 @@ Result<RecoveryReport> recover_interrupted_work(const RecoveryPaths& paths,
       }
       to_delete.push_back(folder.path);
     }
+
+    auto installed = store->list_installed();
+    QELMAR_CHECK(installed);
+    auto uninstalled = list_uninstalled(*store);
+    QELMAR_CHECK(uninstalled);
+    installed->insert(installed->end(), uninstalled->begin(), uninstalled->end());
+    for (auto& folder : find_cleanup_folders(cleanup_places(paths, *installed)))
+      to_delete.push_back(std::move(folder));
 
     auto tasks = store->list_download_tasks();
     QELMAR_CHECK(tasks);

@@ -42,7 +42,9 @@ struct RecoveryReport {
 // - a removal folder of an item whose record still exists (an uninstall that never committed)
 //   has its content put back; one whose record is gone is deleted; those of an item whose lock
 //   is held (an uninstall between its moves and its commit) are left alone;
-// - staging folders are deleted;
+// - staging folders are deleted, and so are the folders of a storage clean-up cut after its
+//   moves: at the top of a work root, in the downloads folder, or beside a recorded item's paths
+//   and backups (installed or uninstalled) strictly inside a work root;
 // - task rows still "queued", "downloading", "installing" or "waiting_for_installer" become
 //   "failed" with `interrupted_text` as their error.
 // Live tasks (their lock held, here or in another process) are left alone.

@@ -7,6 +7,7 @@
 
 #include "core/manager/recovery.hpp"
 #include "core/model/identifier.hpp"
+#include "core/state/state_store.hpp"
 #include "tests/support/read_only_dir.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -62,16 +63,39 @@ TEST(CleanupDeletion, DeletesEverythingOrUndoesEveryMove) {
   EXPECT_EQ(std::distance(fs::directory_iterator(plugins), fs::directory_iterator()), 1);
 }
 
+// A cut after the moves leaves the clean-up folder beside what it deleted: at the top of an install
+// folder, in the downloads folder, or deeper beside an item's paths and backups.
 TEST(CleanupDeletion, TheRecoveryDeletesAFolderThatACutDeletionLeft) {
   test::TempDir dir;
   const fs::path plugins = dir / "Plugins";
-  const fs::path left = plugins / work_name(kCleanupWork, "7");
-  test::write_file(left / ".a.backup-1" / "f.rb", "old a");
+  const fs::path app_data = dir / "app";
+  const fs::path downloads = app_data / "downloads";
+  const fs::path deep = plugins / "Studio" / "Brushes";
+  const fs::path unrecorded = plugins / "Other";
+  {
+    auto store = StateStore::open(app_data / "state.sqlite");
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(store->initialize());
+    InstalledRecord record;
+    record.item_id = "brushes";
+    record.version = "1.0.0";
+    record.target_path = deep / "brushes";
+    record.installed_paths = {deep / "brushes"};
+    ASSERT_TRUE(store->record_install(record));
+  }
+  const std::string left = work_name(kCleanupWork, "7");
+  for (const auto& folder : {plugins, downloads, deep, unrecorded})
+    test::write_file(folder / left / ".a.backup-1" / "f.rb", "old a");
   test::write_file(plugins / ".varnel-cleanup-notastamp" / "f.rb", "not ours");
-  auto report =
-      recover_interrupted_work({dir / "state.sqlite", dir / "downloads", {plugins}}, "interrupted");
+
+  auto report = recover_interrupted_work(
+      {app_data / "state.sqlite", downloads, {plugins, app_data}}, "interrupted");
   ASSERT_TRUE(report) << report.error();
-  EXPECT_FALSE(fs::exists(left));
+  EXPECT_FALSE(fs::exists(plugins / left));
+  EXPECT_FALSE(fs::exists(downloads / left));
+  EXPECT_FALSE(fs::exists(deep / left));
+  // Nothing records a path there: not a place a clean-up of ours deletes from.
+  EXPECT_TRUE(fs::exists(unrecorded / left));
   EXPECT_TRUE(fs::exists(plugins / ".varnel-cleanup-notastamp" / "f.rb"));
 }
 
