@@ -32,5 +32,16 @@ function(qelmar_test_suite name)
   add_executable(${name}_tests ${T_SOURCES})
   target_link_libraries(${name}_tests PRIVATE qelmar_settings GTest::gtest GTest::gtest_main ${T_DEPS})
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES LABELS "${name};${T_LABELS}")
+                       PROPERTIES LABELS ${name})
+  if(T_LABELS)
+    # The discovery's PROPERTIES cannot carry a list value (its script splits every list into
+    # name-value words), so a script that CTest reads after the discovered tests gives them the
+    # suite's name and the extra labels, through the list of names the discovery leaves behind.
+    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests_labels.cmake)
+    file(WRITE ${label_script}
+         "if(${name}_tests_TESTS)\n"
+         "  set_tests_properties(\${${name}_tests_TESTS} PROPERTIES LABELS \"${name};${T_LABELS}\")\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+  endif()
 endfunction()

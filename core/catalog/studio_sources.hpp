@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error/error.hpp"
+#include "core/state/source_rows.hpp"
 #include "core/state/state_store.hpp"
 
 namespace qelmar {
@@ -37,10 +38,10 @@ std::string studio_role(std::string_view name);
 
 class StudioSourceStore {
  public:
-  // Opens the state database (creating it as StateStore does) and both tables.
+  // Opens the state database (creating it and its tables as StateStore does).
   static Result<StudioSourceStore> open(const std::filesystem::path& database);
 
-  enum class AddOutcome { Added, NameTaken, UrlTaken };
+  using AddOutcome = SourceInsert;
   // Stores `source` unless its name or its address is listed already (nothing changes then).
   Result<AddOutcome> add(const StudioSource& source);
   // False when no source has that name.

@@ -7,7 +7,7 @@ Result<ItemFileCheck> check_item_files(StateStore& store, std::string_view item_
   auto record = store.get_installed(item_id);
   QELMAR_CHECK(record);
   if (!*record) return fail(CoreError::not_found("installed item: " + std::string(item_id)));
-  auto files = manifest_rows::load(store.connection(), item_id);
+  auto files = manifest_rows::load(store, item_id);
   QELMAR_CHECK(files);
   ItemFileCheck check;
   check.item_id = std::string(item_id);

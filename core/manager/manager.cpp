@@ -133,7 +133,7 @@ Result<InstallReceipt> RizovevManager::install_item(const CatalogItem& item,
   // The user's own files in the former version's folders (only inside the target folder).
   std::vector<std::filesystem::path> added;
   if (*previous) {
-    auto former = manifest_rows::load(store_.connection(), item.id);
+    auto former = manifest_rows::load(store_, item.id);
     if (!former) return failed_install(task_id, item, std::move(former.error()));
     if (*former) added = added_files(**former, {target_dir});
   }
@@ -204,7 +204,7 @@ Result<std::vector<KeptFile>> RizovevManager::uninstall_item(
 
   // The plan: the user's own files inside the item's folders are not the item's to take away and
   // are kept aside first; then every installed path goes into a removal folder beside it.
-  auto files = manifest_rows::load(store_.connection(), item_id);
+  auto files = manifest_rows::load(store_, item_id);
   QELMAR_CHECK(files);
   const Stamp stamp = unique_stamp();
   KeepingPlan keeping;
@@ -238,7 +238,7 @@ Result<std::vector<KeptFile>> RizovevManager::uninstall_item(
       !done)
     return undone(std::move(done.error()));
   {
-    auto transaction = sqlite::Transaction::begin_immediate(store_.connection());
+    auto transaction = store_.begin_transaction();
     if (!transaction) return undone(std::move(transaction.error()));
     auto committed = [&]() -> Result<void> {
       // The record must still be the one the plan was made from.
@@ -248,7 +248,7 @@ Result<std::vector<KeptFile>> RizovevManager::uninstall_item(
         return fail(CoreError::state("the installed record of " + std::string(item_id) +
                                      " changed during the uninstall"));
       QELMAR_CHECK(store_.remove_installed(item_id));
-      QELMAR_CHECK(manifest_rows::remove(store_.connection(), item_id));
+      QELMAR_CHECK(manifest_rows::remove(store_, item_id));
       // The item's backups stay on disk; its last record keeps them known.
       QELMAR_CHECK(remember_uninstalled(store_, installed));
       QELMAR_CHECK(store_.remove_activation(task_id));

@@ -132,7 +132,7 @@ Result<RecoveryReport> recover_interrupted_work(const RecoveryPaths& paths,
   std::vector<TaskLock> held;  // dead tasks' locks, kept until the work is done
   std::set<std::string, std::less<>> held_ids;
   {
-    auto transaction = sqlite::Transaction::begin_immediate(store->connection());
+    auto transaction = store->begin_transaction();
     QELMAR_CHECK(transaction);
 
     auto set_aside = [&](std::string_view table, std::int64_t rowid,

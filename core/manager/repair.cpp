@@ -46,7 +46,7 @@ Result<RepairOutcome> RizovevManager::repair_item(std::string_view item_id,
   auto record = store_.get_installed(item_id);
   QELMAR_CHECK(record);
   if (!*record) return fail(CoreError::not_found("installed item: " + std::string(item_id)));
-  auto files = manifest_rows::load(store_.connection(), item_id);
+  auto files = manifest_rows::load(store_, item_id);
   QELMAR_CHECK(files);
   if (!*files) return fail(CoreError::state("no file manifest: " + std::string(item_id)));
   const FileManifest& manifest = **files;

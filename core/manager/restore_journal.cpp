@@ -6,7 +6,7 @@
 #include "core/error/error.hpp"
 #include "core/model/json_fields.hpp"
 #include "core/model/strict_json.hpp"
-#include "core/state/sqlite.hpp"
+#include "core/state/restore_rows.hpp"
 
 namespace qelmar {
 namespace {
@@ -97,102 +97,64 @@ Result<RestorePlan> plan_from_json(const json& value) {
   return plan;
 }
 
-Result<PendingRestore> row_to_pending(const sqlite::Statement& row) {
-  std::string base_text, plan_text;
-  QELMAR_TRY(base_text, row.text(0));
-  QELMAR_TRY(plan_text, row.text(1));
-  auto base_json = parse_strict_json(base_text);
-  QELMAR_CHECK(base_json);
-  auto base = installed_record_from_json(*base_json);
-  QELMAR_CHECK(base);
-  auto plan_json = parse_strict_json(plan_text);
-  QELMAR_CHECK(plan_json);
-  auto plan = plan_from_json(*plan_json);
-  QELMAR_CHECK(plan);
-  return PendingRestore{std::move(*base), std::move(*plan)};
+Result<PendingRestore> pending_from_text(const RestoreRowText& text) {
+  QELMAR_LET(base_json, parse_strict_json(text.base));
+  QELMAR_LET(base, installed_record_from_json(base_json));
+  QELMAR_LET(plan_json, parse_strict_json(text.plan));
+  QELMAR_LET(plan, plan_from_json(plan_json));
+  return PendingRestore{std::move(base), std::move(plan)};
 }
 
-constexpr std::string_view kTable = "restore_journal";
-
-// Rows of the journal (of one item, or all by item id) with their rowids.
-Result<sqlite::Statement> select_rows(StateStore& store, std::string_view item_id, bool one_item) {
-  auto statement = store.connection().prepare(
-      one_item ? "SELECT base, plan, rowid FROM restore_journal WHERE item_id = ?1"
-               : "SELECT base, plan, rowid FROM restore_journal ORDER BY item_id");
-  QELMAR_CHECK(statement);
-  if (one_item) QELMAR_CHECK(statement->bind(1, item_id));
-  return statement;
-}
-
-Result<void> delete_pending(StateStore& store, std::string_view item_id) {
-  auto statement = store.connection().prepare("DELETE FROM restore_journal WHERE item_id = ?1");
-  QELMAR_CHECK(statement);
-  QELMAR_CHECK(statement->bind(1, item_id));
-  return statement->run();
+Result<PendingRestore> pending_from_row(const RestoreRow& row) {
+  QELMAR_CHECK(row.text);
+  return pending_from_text(*row.text);
 }
 
 }  // namespace
 
 Result<std::optional<PendingRestore>> load_pending_restore(StateStore& store,
                                                            std::string_view item_id) {
-  QELMAR_LET(statement, select_rows(store, item_id, true));
-  auto step = statement.step();
-  QELMAR_CHECK(step);
-  if (*step == sqlite::Step::Done) return std::optional<PendingRestore>();
-  auto pending = row_to_pending(statement);
-  QELMAR_CHECK(pending);
-  return std::optional<PendingRestore>(std::move(*pending));
+  QELMAR_LET(rows, read_restore_rows(store, item_id));
+  if (rows.empty()) return std::optional<PendingRestore>();
+  QELMAR_LET(pending, pending_from_row(rows.front()));
+  return std::optional<PendingRestore>(std::move(pending));
 }
 
 Result<PendingRestores> list_pending_restores(StateStore& store) {
-  QELMAR_LET(statement, select_rows(store, {}, false));
+  QELMAR_LET(rows, read_restore_rows(store, std::nullopt));
   PendingRestores found;
-  for (;;) {
-    auto step = statement.step();
-    QELMAR_CHECK(step);
-    if (*step == sqlite::Step::Done) return found;
-    auto rowid = statement.integer(2);
-    QELMAR_CHECK(rowid);
-    if (auto pending = row_to_pending(statement)) {
-      found.readable.push_back({*rowid, std::move(*pending)});
+  for (const auto& row : rows) {
+    if (auto pending = pending_from_row(row)) {
+      found.readable.push_back({row.rowid, std::move(*pending)});
     } else {
-      found.unreadable.push_back({*rowid, pending.error().to_string()});
+      found.unreadable.push_back({row.rowid, pending.error().to_string()});
     }
   }
+  return found;
 }
 
 Result<void> set_aside_pending_restore(StateStore& store, std::int64_t rowid,
                                        std::string_view reason) {
-  return set_aside_row(store.connection(), kTable, rowid, reason);
+  return set_aside_restore_row(store, rowid, reason);
 }
 
 Result<void> save_pending_restore(StateStore& store, const PendingRestore& pending) {
-  auto base = dump_json(to_json(pending.base), JsonStyle::Compact);
-  QELMAR_CHECK(base);
-  auto plan = dump_json(plan_to_json(pending.plan), JsonStyle::Compact);
-  QELMAR_CHECK(plan);
-  auto statement = store.connection().prepare(
-      "INSERT INTO restore_journal (item_id, base, plan) VALUES (?1, ?2, ?3) "
-      "ON CONFLICT(item_id) DO UPDATE SET base = excluded.base, plan = excluded.plan");
-  QELMAR_CHECK(statement);
-  QELMAR_CHECK(statement->bind(1, std::string_view(pending.base.item_id)));
-  QELMAR_CHECK(statement->bind(2, std::string_view(*base)));
-  QELMAR_CHECK(statement->bind(3, std::string_view(*plan)));
-  return statement->run();
+  QELMAR_LET(base, dump_json(to_json(pending.base), JsonStyle::Compact));
+  QELMAR_LET(plan, dump_json(plan_to_json(pending.plan), JsonStyle::Compact));
+  return write_restore_row(store, pending.base.item_id, base, plan);
 }
 
 Result<void> finish_restore(StateStore& store, const InstalledRecord& restored) {
-  auto transaction = sqlite::Transaction::begin_immediate(store.connection());
-  QELMAR_CHECK(transaction);
+  QELMAR_LET(transaction, store.begin_transaction());
   QELMAR_CHECK(record_restored(store, restored));
-  return transaction->commit();
+  return transaction.commit();
 }
 
 Result<void> record_restored(StateStore& store, const InstalledRecord& restored) {
   QELMAR_CHECK(store.record_install(restored));
   // The files of the version that came back are those its own install recorded.
-  QELMAR_CHECK(manifest_rows::swap(store.connection(), restored.item_id));
-  return delete_pending(store, restored.item_id);
+  QELMAR_CHECK(manifest_rows::swap(store, restored.item_id));
+  return delete_restore_row(store, restored.item_id);
 }
 
 Result<RestoreAvailability> restore_availability(StateStore& store, const InstalledRecord& record) {

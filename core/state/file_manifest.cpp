@@ -3,23 +3,9 @@
 #include <string>
 
 #include "core/state/records.hpp"
+#include "core/state/table_access.hpp"
 
 namespace qelmar {
-
-const std::string_view kInstalledFilesSchema = R"sql(
-CREATE TABLE IF NOT EXISTS installed_files (
-  item_id TEXT NOT NULL,
-  slot INTEGER NOT NULL,
-  root TEXT NOT NULL,
-  path TEXT NOT NULL,
-  type TEXT NOT NULL,
-  size INTEGER NOT NULL,
-  sha256 TEXT,
-  mode INTEGER NOT NULL,
-  link_target TEXT,
-  PRIMARY KEY (item_id, slot, root, path)
-);
-)sql";
 
 std::string_view to_string(ManifestEntryType type) noexcept {
   switch (type) {
@@ -82,8 +68,9 @@ Result<void> insert(sqlite::Connection& db, std::string_view item_id, const File
 
 }  // namespace
 
-Result<void> replace(sqlite::Connection& db, std::string_view item_id,
+Result<void> replace(StateStore& store, std::string_view item_id,
                      const std::optional<FileManifest>& files) {
+  auto& db = TableAccess::db(store);
   QELMAR_CHECK(run(db, "DELETE FROM installed_files WHERE item_id = ?1 AND slot = 1", item_id));
   QELMAR_CHECK(
       run(db, "UPDATE installed_files SET slot = 1 WHERE item_id = ?1 AND slot = 0", item_id));
@@ -91,8 +78,9 @@ Result<void> replace(sqlite::Connection& db, std::string_view item_id,
   return insert(db, item_id, *files);
 }
 
-Result<std::optional<FileManifest>> load(sqlite::Connection& db, std::string_view item_id,
+Result<std::optional<FileManifest>> load(StateStore& store, std::string_view item_id,
                                          bool previous) {
+  auto& db = TableAccess::db(store);
   QELMAR_LET(statement, db.prepare("SELECT root, path, type, size, sha256, mode, link_target "
                                    "FROM installed_files WHERE item_id = ?1 AND slot = ?2 "
                                    "ORDER BY root, path"));
@@ -129,7 +117,8 @@ Result<std::optional<FileManifest>> load(sqlite::Connection& db, std::string_vie
   return std::optional<FileManifest>(std::move(files));
 }
 
-Result<void> swap(sqlite::Connection& db, std::string_view item_id) {
+Result<void> swap(StateStore& store, std::string_view item_id) {
+  auto& db = TableAccess::db(store);
   // Through a third slot: the primary key holds at every step.
   QELMAR_CHECK(
       run(db, "UPDATE installed_files SET slot = 2 WHERE item_id = ?1 AND slot = 0", item_id));
@@ -138,8 +127,8 @@ Result<void> swap(sqlite::Connection& db, std::string_view item_id) {
   return run(db, "UPDATE installed_files SET slot = 1 WHERE item_id = ?1 AND slot = 2", item_id);
 }
 
-Result<void> remove(sqlite::Connection& db, std::string_view item_id) {
-  return run(db, "DELETE FROM installed_files WHERE item_id = ?1", item_id);
+Result<void> remove(StateStore& store, std::string_view item_id) {
+  return run(TableAccess::db(store), "DELETE FROM installed_files WHERE item_id = ?1", item_id);
 }
 
 }  // namespace manifest_rows

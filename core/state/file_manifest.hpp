@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "core/error/error.hpp"
-#include "core/state/sqlite.hpp"
 
 namespace qelmar {
 
@@ -40,24 +39,24 @@ struct ManifestEntry {
 // Ordered by root, then path (folders before what they hold).
 using FileManifest = std::vector<ManifestEntry>;
 
-// The schema of the table (CREATE TABLE IF NOT EXISTS, part of the store's schema batch).
-extern const std::string_view kInstalledFilesSchema;
+class StateStore;
 
-// The manifests of an item. Each runs inside the caller's transaction, if any.
+// The manifests of an item. Each runs inside the caller's transaction, if any
+// (StateStore::begin_transaction).
 namespace manifest_rows {
 
 // The install of a new version: the current manifest becomes the previous one (the previous one
 // is dropped) and `files` the current one; without `files` the item has no manifest now.
-Result<void> replace(sqlite::Connection& db, std::string_view item_id,
+Result<void> replace(StateStore& store, std::string_view item_id,
                      const std::optional<FileManifest>& files);
 // The current manifest (slot 0), or the previous one; nothing when there are no rows.
-Result<std::optional<FileManifest>> load(sqlite::Connection& db, std::string_view item_id,
+Result<std::optional<FileManifest>> load(StateStore& store, std::string_view item_id,
                                          bool previous = false);
 // Going back to the previous version: current and previous trade places. When the previous
 // version had no manifest, the item has none afterwards.
-Result<void> swap(sqlite::Connection& db, std::string_view item_id);
+Result<void> swap(StateStore& store, std::string_view item_id);
 // Both manifests of the item go (uninstall). No rows is no error.
-Result<void> remove(sqlite::Connection& db, std::string_view item_id);
+Result<void> remove(StateStore& store, std::string_view item_id);
 
 }  // namespace manifest_rows
 

@@ -1,25 +1,14 @@
 #include "core/state/first_seen.hpp"
 
+#include "core/state/table_access.hpp"
+
 namespace qelmar {
-namespace {
-
-constexpr std::string_view kFirstSeenSchema = R"sql(
-CREATE TABLE IF NOT EXISTS item_versions_seen (
-  item_id TEXT NOT NULL,
-  version TEXT NOT NULL,
-  first_seen_epoch INTEGER NOT NULL,
-  PRIMARY KEY (item_id, version)
-);
-)sql";
-
-}  // namespace
 
 Result<std::vector<std::uint64_t>> note_first_seen(StateStore& store,
                                                    const std::vector<SeenVersion>& seen,
                                                    std::uint64_t now) {
-  auto& db = store.connection();
-  QELMAR_CHECK(db.execute_batch(std::string(kFirstSeenSchema)));
-  QELMAR_LET(transaction, sqlite::Transaction::begin_immediate(db));
+  auto& db = TableAccess::db(store);
+  QELMAR_LET(transaction, store.begin_transaction());
   QELMAR_LET(insert, db.prepare("INSERT OR IGNORE INTO item_versions_seen (item_id, version, "
                                 "first_seen_epoch) VALUES (?1, ?2, ?3)"));
   QELMAR_LET(select, db.prepare("SELECT first_seen_epoch FROM item_versions_seen "

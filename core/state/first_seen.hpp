@@ -19,7 +19,7 @@ struct SeenVersion {
 
 // For each of `seen`, in order, the moment it was first seen (whole seconds since 1970-01-01
 // UTC): the one recorded earlier, else `now`, which is recorded. One transaction for all of
-// them; creates the table first when it is missing.
+// them.
 Result<std::vector<std::uint64_t>> note_first_seen(StateStore& store,
                                                    const std::vector<SeenVersion>& seen,
                                                    std::uint64_t now);

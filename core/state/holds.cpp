@@ -1,19 +1,9 @@
 #include "core/state/holds.hpp"
 
+#include "core/state/table_access.hpp"
+
 namespace qelmar {
 namespace {
-
-constexpr std::string_view kHoldsSchema = R"sql(
-CREATE TABLE IF NOT EXISTS item_holds (
-  item_id TEXT PRIMARY KEY,
-  version TEXT,
-  held_at_epoch INTEGER NOT NULL
-);
-)sql";
-
-Result<void> ensure_table(StateStore& store) {
-  return store.connection().execute_batch(std::string(kHoldsSchema));
-}
 
 Result<ItemHold> row_to_hold(const sqlite::Statement& row) {
   ItemHold hold;
@@ -26,8 +16,7 @@ Result<ItemHold> row_to_hold(const sqlite::Statement& row) {
 }  // namespace
 
 Result<void> set_hold(StateStore& store, const ItemHold& hold) {
-  QELMAR_CHECK(ensure_table(store));
-  QELMAR_LET(statement, store.connection().prepare(
+  QELMAR_LET(statement, TableAccess::db(store).prepare(
                             "INSERT INTO item_holds (item_id, version, held_at_epoch) "
                             "VALUES (?1, ?2, ?3) ON CONFLICT(item_id) DO UPDATE SET "
                             "version = excluded.version, held_at_epoch = excluded.held_at_epoch"));
@@ -40,17 +29,17 @@ Result<void> set_hold(StateStore& store, const ItemHold& hold) {
 Result<bool> remove_hold(StateStore& store, std::string_view item_id) {
   QELMAR_LET(existing, find_hold(store, item_id));
   if (!existing) return false;
-  QELMAR_LET(statement, store.connection().prepare("DELETE FROM item_holds WHERE item_id = ?1"));
+  QELMAR_LET(statement,
+             TableAccess::db(store).prepare("DELETE FROM item_holds WHERE item_id = ?1"));
   QELMAR_CHECK(statement.bind(1, item_id));
   QELMAR_CHECK(statement.run());
   return true;
 }
 
 Result<std::vector<ItemHold>> list_holds(StateStore& store) {
-  QELMAR_CHECK(ensure_table(store));
-  QELMAR_LET(statement,
-             store.connection().prepare("SELECT item_id, version, held_at_epoch FROM item_holds "
-                                        "ORDER BY item_id"));
+  QELMAR_LET(statement, TableAccess::db(store).prepare(
+                            "SELECT item_id, version, held_at_epoch FROM item_holds "
+                            "ORDER BY item_id"));
   std::vector<ItemHold> holds;
   for (;;) {
     sqlite::Step step;
@@ -62,10 +51,9 @@ Result<std::vector<ItemHold>> list_holds(StateStore& store) {
 }
 
 Result<std::optional<ItemHold>> find_hold(StateStore& store, std::string_view item_id) {
-  QELMAR_CHECK(ensure_table(store));
-  QELMAR_LET(statement,
-             store.connection().prepare("SELECT item_id, version, held_at_epoch FROM item_holds "
-                                        "WHERE item_id = ?1"));
+  QELMAR_LET(statement, TableAccess::db(store).prepare(
+                            "SELECT item_id, version, held_at_epoch FROM item_holds "
+                            "WHERE item_id = ?1"));
   QELMAR_CHECK(statement.bind(1, item_id));
   sqlite::Step step;
   QELMAR_TRY(step, statement.step());

@@ -22,7 +22,6 @@ struct ItemHold {
   bool operator==(const ItemHold&) const = default;
 };
 
-// Every call creates the table first when it is missing.
 // Insert, or replace the hold of the same item.
 Result<void> set_hold(StateStore& store, const ItemHold& hold);
 // Removing a hold that does not exist is not an error; answers whether one was removed.

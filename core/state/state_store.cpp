@@ -48,6 +48,45 @@ CREATE TABLE IF NOT EXISTS uninstalled_items (
   item_id TEXT PRIMARY KEY,
   record TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS installed_files (
+  item_id TEXT NOT NULL,
+  slot INTEGER NOT NULL,
+  root TEXT NOT NULL,
+  path TEXT NOT NULL,
+  type TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  sha256 TEXT,
+  mode INTEGER NOT NULL,
+  link_target TEXT,
+  PRIMARY KEY (item_id, slot, root, path)
+);
+CREATE TABLE IF NOT EXISTS item_holds (
+  item_id TEXT PRIMARY KEY,
+  version TEXT,
+  held_at_epoch INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS item_versions_seen (
+  item_id TEXT NOT NULL,
+  version TEXT NOT NULL,
+  first_seen_epoch INTEGER NOT NULL,
+  PRIMARY KEY (item_id, version)
+);
+CREATE TABLE IF NOT EXISTS catalog_sources (
+  name TEXT PRIMARY KEY NOT NULL,
+  url TEXT NOT NULL UNIQUE,
+  public_key TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS item_sources (
+  item_id TEXT PRIMARY KEY NOT NULL,
+  source TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS catalog_versions (
+  role TEXT NOT NULL,
+  key_id TEXT NOT NULL,
+  version INTEGER NOT NULL,
+  digest TEXT NOT NULL,
+  PRIMARY KEY (role, key_id)
+);
 )sql";
 
 // The columns that older databases lack, and their declared types.
@@ -169,11 +208,14 @@ Result<StateStore> StateStore::open(const std::filesystem::path& database) {
 
 Result<void> StateStore::initialize() {
   QELMAR_CHECK(db_.execute_batch(std::string(kSchema)));
-  QELMAR_CHECK(db_.execute_batch(std::string(kInstalledFilesSchema)));
   QELMAR_CHECK(ensure_column(kInstalledTable, "installed_paths", kListColumnType));
   QELMAR_CHECK(ensure_column(kInstalledTable, "backup_entries", kListColumnType));
   QELMAR_CHECK(ensure_column(kInstalledTable, "previous_version", kOptionalTextType));
   return ensure_column(kTaskTable, "mirror", kOptionalTextType);
+}
+
+Result<sqlite::Transaction> StateStore::begin_transaction() {
+  return sqlite::Transaction::begin_immediate(db_);
 }
 
 Result<void> StateStore::ensure_column(std::string_view table_name, std::string_view column,
@@ -349,7 +391,7 @@ Result<void> StateStore::commit_install(const InstalledRecord& record, std::stri
                                         const std::optional<FileManifest>& files) {
   QELMAR_LET(transaction, sqlite::Transaction::begin_immediate(db_));
   QELMAR_CHECK(record_install(record));
-  QELMAR_CHECK(manifest_rows::replace(db_, record.item_id, files));
+  QELMAR_CHECK(manifest_rows::replace(*this, record.item_id, files));
   QELMAR_CHECK(remove_activation(task_id));
   return transaction.commit();
 }

@@ -1,7 +1,10 @@
 #pragma once
 // StateStore: the SQLite database ("state.sqlite") of installed items, download tasks, the
-// activation journal, and the tables kept beside them: the restore journal
-// (core/manager/restore_journal.hpp) and the uninstalled items (uninstalled_items.hpp).
+// activation journal, and the tables kept beside them, each read and written through its own
+// module of this folder: the file manifests (file_manifest.hpp), the restore journal
+// (restore_rows.hpp), the uninstalled items (uninstalled_items.hpp), item holds (holds.hpp),
+// first sightings (first_seen.hpp), studio catalog sources (source_rows.hpp) and the catalog
+// version ratchet (catalog_versions.hpp). Every table is created when the store opens.
 // One connection per store; a store is used from one thread at a time. Several stores may be
 // open on one file: SQLite's locking and a 5000 ms busy timeout arbitrate between them.
 
@@ -88,12 +91,15 @@ class StateStore {
   Result<void> commit_install(const InstalledRecord& record, std::string_view task_id,
                               const std::optional<FileManifest>& files = std::nullopt);
 
-  // The underlying connection: for the modules that keep their own rows in this database (the
-  // tables above, item holds, file manifests, studio sources, the catalog version ratchet), and
-  // for tests.
+  // Begins a write transaction (BEGIN IMMEDIATE) for changes of several tables that go together;
+  // the calls of this store and of the table modules made before it commits are inside it.
+  Result<sqlite::Transaction> begin_transaction();
+
+  // The underlying connection, for tests that look at or damage the rows themselves.
   sqlite::Connection& connection() noexcept { return db_; }
 
  private:
+  friend struct TableAccess;  // the table modules of this folder (table_access.hpp)
   explicit StateStore(sqlite::Connection db) : db_(std::move(db)) {}
   Result<void> ensure_column(std::string_view table, std::string_view column,
                              std::string_view declared_type);

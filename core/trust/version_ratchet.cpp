@@ -1,63 +1,24 @@
 #include "core/trust/version_ratchet.hpp"
 
 namespace qelmar {
-namespace {
-
-constexpr std::string_view kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS catalog_versions (
-  role TEXT NOT NULL,
-  key_id TEXT NOT NULL,
-  version INTEGER NOT NULL,
-  digest TEXT NOT NULL,
-  PRIMARY KEY (role, key_id)
-);
-)sql";
-
-}  // namespace
 
 Result<VersionRatchet> VersionRatchet::open(const std::filesystem::path& database) {
-  auto store = StateStore::open(database);
-  QELMAR_CHECK(store);
-  QELMAR_CHECK(store->connection().execute_batch(std::string(kSchema)));
-  return VersionRatchet(std::move(*store));
+  QELMAR_LET(store, StateStore::open(database));
+  return VersionRatchet(std::move(store));
 }
 
 Result<std::optional<AcceptedVersion>> VersionRatchet::highest(std::string_view role,
                                                                std::string_view key_id) {
-  QELMAR_LET(statement, store_.connection().prepare("SELECT version, digest FROM catalog_versions "
-                                                    "WHERE role = ?1 AND key_id = ?2"));
-  QELMAR_CHECK(statement.bind(1, role));
-  QELMAR_CHECK(statement.bind(2, key_id));
-  QELMAR_LET(step, statement.step());
-  if (step == sqlite::Step::Done) return std::optional<AcceptedVersion>();
-  AcceptedVersion accepted;
-  QELMAR_TRY(accepted.version, statement.unsigned_integer(0));
-  QELMAR_TRY(accepted.digest, statement.text(1));
-  return std::optional<AcceptedVersion>(std::move(accepted));
+  return read_catalog_version(store_, role, key_id);
 }
 
 Result<std::optional<std::uint64_t>> VersionRatchet::highest_of_role(std::string_view role) {
-  QELMAR_LET(statement, store_.connection().prepare(
-                            "SELECT MAX(version) FROM catalog_versions WHERE role = ?1"));
-  QELMAR_CHECK(statement.bind(1, role));
-  QELMAR_LET(step, statement.step());
-  if (step == sqlite::Step::Done || statement.is_null(0)) return std::optional<std::uint64_t>();
-  QELMAR_LET(version, statement.unsigned_integer(0));
-  return std::optional<std::uint64_t>(version);
+  return highest_catalog_version(store_, role);
 }
 
 Result<void> VersionRatchet::raise(std::string_view role, std::string_view key_id,
                                    const AcceptedVersion& accepted) {
-  QELMAR_LET(statement, store_.connection().prepare(
-                            "INSERT INTO catalog_versions (role, key_id, version, digest) "
-                            "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(role, key_id) DO UPDATE SET "
-                            "version = excluded.version, digest = excluded.digest "
-                            "WHERE excluded.version > catalog_versions.version"));
-  QELMAR_CHECK(statement.bind(1, role));
-  QELMAR_CHECK(statement.bind(2, key_id));
-  QELMAR_CHECK(statement.bind_unsigned(3, accepted.version));
-  QELMAR_CHECK(statement.bind(4, std::string_view(accepted.digest)));
-  return statement.run();
+  return raise_catalog_version(store_, role, key_id, accepted);
 }
 
 }  // namespace qelmar

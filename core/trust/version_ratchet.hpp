@@ -6,24 +6,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "core/error/error.hpp"
+#include "core/state/catalog_versions.hpp"
 #include "core/state/state_store.hpp"
 
 namespace qelmar {
 
-struct AcceptedVersion {
-  std::uint64_t version = 0;
-  std::string digest;  // of the document accepted at that version (hexadecimal)
-
-  bool operator==(const AcceptedVersion&) const = default;
-};
-
 class VersionRatchet {
  public:
-  // Opens the state database (creating it as StateStore does) and the table.
+  // Opens the state database (creating it and its tables as StateStore does).
   static Result<VersionRatchet> open(const std::filesystem::path& database);
 
   // Nothing when no document of this role and key was accepted yet.

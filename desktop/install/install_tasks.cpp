@@ -3,11 +3,11 @@
 #include <iostream>
 #include <memory>
 
-#include "core/catalog/apply_latest_release.hpp"
 #include "core/download/mirror_layout.hpp"
 #include "core/error/stop.hpp"
 #include "core/install/installer.hpp"
 #include "core/manager/cleanup.hpp"
+#include "core/manager/install_item.hpp"
 #include "core/manager/install_targets.hpp"
 #include "core/manager/manager.hpp"
 #include "core/manager/task_lock.hpp"
@@ -138,6 +138,24 @@ std::optional<std::string> target_owned_by_other(const WorkspacePaths& paths,
 
 }  // namespace
 
+TextResult<void> ready_to_install(const ShellContext& context, CatalogItem& item) {
+  auto refusal = prepare_install_item(item);
+  QELMAR_CHECK_WITH(refusal, error_text);
+  switch (*refusal) {
+    case InstallItemRefusal::ExternalDelivery:
+      return text_error(std::string(texts::kExternalDelivery));
+    case InstallItemRefusal::ReleaseNotSynced:
+      return text_error(std::string(texts::kLatestReleaseNotSynced));
+    case InstallItemRefusal::None:
+      break;
+  }
+  if (!context.vendor.demo_domain.empty() &&
+      item.download_url.find(context.vendor.demo_domain) != std::string::npos) {
+    return text_error(std::string(texts::kDemoPackage));
+  }
+  return {};
+}
+
 std::string package_file_name(const CatalogItem& item) {
   return package_file_name(item.id, item.version, item.format);
 }
@@ -151,20 +169,7 @@ TextResult<std::string> start_install(const ShellContext& context, CatalogItem i
   if (plugin && !host_search(item.host).refusal.empty()) {
     return text_error(std::string(host_search(item.host).refusal));
   }
-  if (item.delivery == DeliveryMode::External) {
-    return text_error(std::string(texts::kExternalDelivery));
-  }
-  if (item.latest_manifest_url) {
-    if (!item.latest_release) {
-      return text_error(std::string(texts::kLatestReleaseNotSynced));
-    }
-    QELMAR_CHECK_WITH(apply_latest_release(item), error_text);
-  }
-  QELMAR_CHECK_WITH(item.validate(), error_text);
-  if (!context.vendor.demo_domain.empty() &&
-      item.download_url.find(context.vendor.demo_domain) != std::string::npos) {
-    return text_error(std::string(texts::kDemoPackage));
-  }
+  QELMAR_CHECK(ready_to_install(context, item));
 
   HostChoice host;
   if (plugin) {

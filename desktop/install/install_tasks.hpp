@@ -55,6 +55,11 @@ TextResult<WorkspaceState> uninstall_item(const std::optional<std::filesystem::p
                                           std::string_view item_id,
                                           std::vector<std::filesystem::path>* kept = nullptr);
 
+// The item as its install downloads it (core/manager/install_item.hpp), or the text of why it is
+// not installed from its catalog entry: delivered externally, its release not synced, the
+// release or the item unusable, or the demo catalog's placeholder address.
+TextResult<void> ready_to_install(const ShellContext& context, CatalogItem& item);
+
 // The package's file in the downloads folder: id-version.rbz for SketchUp extensions,
 // id-version.zip otherwise.
 std::string package_file_name(const CatalogItem& item);

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <thread>
 
-#include "core/catalog/apply_latest_release.hpp"
 #include "core/download/downloader.hpp"
 #include "core/manager/manager.hpp"
 #include "core/manager/task_lock.hpp"
@@ -19,16 +18,7 @@ namespace {
 
 // The item as its install task downloads it, or why it is not fetched ahead.
 std::optional<std::string> prepare(const ShellContext& context, CatalogItem& item) {
-  if (item.delivery == DeliveryMode::External) return std::string(texts::kExternalDelivery);
-  if (item.latest_manifest_url) {
-    if (!item.latest_release) return std::string(texts::kLatestReleaseNotSynced);
-    if (auto applied = apply_latest_release(item); !applied) return applied.error().to_string();
-  }
-  if (auto valid = item.validate(); !valid) return valid.error().to_string();
-  if (!context.vendor.demo_domain.empty() &&
-      item.download_url.find(context.vendor.demo_domain) != std::string::npos) {
-    return std::string(texts::kDemoPackage);
-  }
+  if (auto ready = ready_to_install(context, item); !ready) return ready.error();
   if (auto name = validate_identifier(package_file_name(item)); !name) {
     return name.error().to_string();
   }

@@ -62,7 +62,7 @@ TextResult<RepairOutcome> repair_installed_files(const ShellContext& context,
   QELMAR_CHECK_WITH(record, error_text);
   if (!*record)
     return text_error(CoreError::not_found("installed item: " + std::string(item_id)).to_string());
-  auto files = manifest_rows::load(manager->store().connection(), item_id);
+  auto files = manifest_rows::load(manager->store(), item_id);
   QELMAR_CHECK_WITH(files, error_text);
   if (!*files) return text_error(std::string(texts::kRepairNoManifest));
 

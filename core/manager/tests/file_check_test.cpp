@@ -146,7 +146,7 @@ TEST_F(FileCheck, EachChangeOnDiskIsNamedWithItsFlags) {
 TEST_F(FileCheck, EveryRouteRecordsItsFiles) {
   // A folder package: its folders and files with sizes, digests and modes.
   ASSERT_TRUE(install(pack("1.0.0"), assets_));
-  auto files = manifest_rows::load(manager_.store().connection(), "pack");
+  auto files = manifest_rows::load(manager_.store(), "pack");
   ASSERT_TRUE(files && *files);
   std::vector<std::string> listed;
   for (const auto& entry : **files) {
@@ -172,7 +172,7 @@ TEST_F(FileCheck, EveryRouteRecordsItsFiles) {
                        {{"su_a.rb", "loader"}, {"su_a/main.rb", "main"}});
   ASSERT_TRUE(install(ext, plugins_));
   EXPECT_EQ(changes("su-a"), std::vector<std::string>{});
-  files = manifest_rows::load(manager_.store().connection(), "su-a");
+  files = manifest_rows::load(manager_.store(), "su-a");
   ASSERT_TRUE(files && *files);
   listed.clear();
   for (const auto& entry : **files) listed.push_back(entry.path.string());
@@ -187,7 +187,7 @@ TEST_F(FileCheck, EveryRouteRecordsItsFiles) {
   auto installed = manager_.install_item(max, dir_ / "max-a-1.0.0.zip", max_dir,
                                          HostYear{PluginHost::ThreeDsMax, 2025});
   ASSERT_TRUE(installed) << installed.error();
-  files = manifest_rows::load(manager_.store().connection(), "max-a");
+  files = manifest_rows::load(manager_.store(), "max-a");
   ASSERT_TRUE(files && *files);
   listed.clear();
   for (const auto& entry : **files) listed.push_back(entry.path.string());
@@ -203,7 +203,7 @@ TEST_F(FileCheck, UpgradeRestoreAndUninstallKeepTheManifestInStep) {
   ASSERT_TRUE(install(pack("1.0.0", {{"Pack/one.png", "1"}}), assets_));
   ASSERT_TRUE(install(pack("2.0.0", {{"Pack/two.png", "2"}}), assets_));
   EXPECT_EQ(changes("pack"), std::vector<std::string>{});
-  auto current = manifest_rows::load(manager_.store().connection(), "pack");
+  auto current = manifest_rows::load(manager_.store(), "pack");
   ASSERT_TRUE(current && *current);
   EXPECT_EQ((*current)->back().path, fs::path("Pack/two.png"));
 
@@ -211,19 +211,19 @@ TEST_F(FileCheck, UpgradeRestoreAndUninstallKeepTheManifestInStep) {
   auto restored = manager_.restore_previous("pack", roots_);
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(restored->version, "1.0.0");
-  current = manifest_rows::load(manager_.store().connection(), "pack");
+  current = manifest_rows::load(manager_.store(), "pack");
   ASSERT_TRUE(current && *current);
   EXPECT_EQ((*current)->back().path, fs::path("Pack/one.png"));
   EXPECT_EQ(changes("pack"), std::vector<std::string>{});
   // And forward again.
   ASSERT_TRUE(manager_.restore_previous("pack", roots_));
   EXPECT_EQ(changes("pack"), std::vector<std::string>{});
-  EXPECT_EQ((*manifest_rows::load(manager_.store().connection(), "pack"))->back().path,
+  EXPECT_EQ((*manifest_rows::load(manager_.store(), "pack"))->back().path,
             fs::path("Pack/two.png"));
 
   ASSERT_TRUE(manager_.uninstall_item("pack", roots_));
-  EXPECT_FALSE(*manifest_rows::load(manager_.store().connection(), "pack"));
-  EXPECT_FALSE(*manifest_rows::load(manager_.store().connection(), "pack", true));
+  EXPECT_FALSE(*manifest_rows::load(manager_.store(), "pack"));
+  EXPECT_FALSE(*manifest_rows::load(manager_.store(), "pack", true));
   auto gone = check_item_files(manager_.store(), "pack", roots_);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().kind(), ErrorKind::NotFound);
@@ -257,7 +257,7 @@ TEST_F(FileCheck, AnUnreadableFileIsAClearLine) {
   ASSERT_TRUE(install(pack("1.0.0"), assets_));
   const fs::path file = assets_ / "Pack" / "a.png";
   fs::permissions(file, fs::perms::none);
-  auto files = manifest_rows::load(manager_.store().connection(), "pack");
+  auto files = manifest_rows::load(manager_.store(), "pack");
   ASSERT_TRUE(files && *files);
   // The check itself, where the file cannot be read: as this user, or (root reads anything) in a
   // child that has given up root for "nobody".

@@ -11,6 +11,11 @@
 #include <string>
 #include <thread>
 
+#include "core/state/catalog_versions.hpp"
+#include "core/state/first_seen.hpp"
+#include "core/state/holds.hpp"
+#include "core/state/restore_rows.hpp"
+#include "core/state/source_rows.hpp"
 #include "core/state/tests/temp_dir.hpp"
 
 namespace qelmar {
@@ -82,7 +87,8 @@ TEST(StateStore, OpenCreatesMissingFoldersAndTheSchema) {
   EXPECT_EQ(raw.text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
                      "WHERE type = 'table' ORDER BY rowid)"),
             "installed_items,download_tasks,activation_journal,restore_journal,uninstalled_items,"
-            "installed_files");
+            "installed_files,item_holds,item_versions_seen,catalog_sources,item_sources,"
+            "catalog_versions");
   EXPECT_EQ(raw.text("SELECT group_concat(name, ',') FROM pragma_table_info('installed_items')"),
             "item_id,kind,version,target_path,backup_path,installed_paths,backup_entries,"
             "installed_at_epoch,previous_version");
@@ -335,6 +341,59 @@ TEST(StateStore, ADatabaseWithoutThePreviousVersionGainsItAndReadsItAsUnknown) {
   EXPECT_NE(raw.text("SELECT sql FROM sqlite_master WHERE name = 'installed_items'")
                 .find("previous_version TEXT"),
             std::string::npos);
+}
+
+// The tables that the holds, first sightings, studio sources, catalog versions and restore
+// journal made for themselves on first use, with the rows an earlier build wrote there.
+TEST(StateStore, RowsOfTheSideTablesWrittenEarlierReadTheSame) {
+  TempDir dir;
+  const fs::path file = dir.path() / "state.sqlite";
+  {
+    RawDb raw(file);
+    raw.exec(
+        "CREATE TABLE item_holds (item_id TEXT PRIMARY KEY, version TEXT, "
+        "held_at_epoch INTEGER NOT NULL);"
+        "INSERT INTO item_holds VALUES ('tolvik', '2.0', 11);"
+        "CREATE TABLE item_versions_seen (item_id TEXT NOT NULL, version TEXT NOT NULL, "
+        "first_seen_epoch INTEGER NOT NULL, PRIMARY KEY (item_id, version));"
+        "INSERT INTO item_versions_seen VALUES ('tolvik', '3.0', 12);"
+        "CREATE TABLE catalog_sources (name TEXT PRIMARY KEY NOT NULL, url TEXT NOT NULL UNIQUE, "
+        "public_key TEXT NOT NULL);"
+        "INSERT INTO catalog_sources VALUES ('studio', 'https://s.example/c.json', 'RWkey');"
+        "CREATE TABLE item_sources (item_id TEXT PRIMARY KEY NOT NULL, source TEXT NOT NULL);"
+        "INSERT INTO item_sources VALUES ('tolvik', 'studio');"
+        "CREATE TABLE catalog_versions (role TEXT NOT NULL, key_id TEXT NOT NULL, "
+        "version INTEGER NOT NULL, digest TEXT NOT NULL, PRIMARY KEY (role, key_id));"
+        "INSERT INTO catalog_versions VALUES ('plugins', 'K1', 7, 'ab');"
+        "CREATE TABLE restore_journal (item_id TEXT PRIMARY KEY, base TEXT NOT NULL, "
+        "plan TEXT NOT NULL);"
+        "INSERT INTO restore_journal VALUES ('tolvik', '{\"b\":1}', '{\"p\":2}');");
+  }
+  auto store = StateStore::open(file);
+  ASSERT_TRUE(store) << store.error();
+
+  auto holds = list_holds(*store);
+  ASSERT_TRUE(holds) << holds.error();
+  EXPECT_EQ(*holds, (std::vector<ItemHold>{{"tolvik", "2.0", 11}}));
+  auto seen = note_first_seen(*store, {{"tolvik", "3.0"}, {"tolvik", "4.0"}}, 99);
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(*seen, (std::vector<std::uint64_t>{12, 99}));
+  auto sources = list_source_rows(*store);
+  ASSERT_TRUE(sources && sources->size() == 1u);
+  EXPECT_EQ((*sources)[0].url, "https://s.example/c.json");
+  EXPECT_EQ((*sources)[0].public_key, "RWkey");
+  EXPECT_EQ(item_source_row(*store, "tolvik").value(), std::optional<std::string>("studio"));
+  EXPECT_EQ(insert_source_row(*store, {"other", "https://s.example/c.json", "RWk2"}).value(),
+            SourceInsert::UrlTaken);
+  EXPECT_EQ(read_catalog_version(*store, "plugins", "K1").value(),
+            (std::optional<AcceptedVersion>(AcceptedVersion{7, "ab"})));
+  ASSERT_TRUE(raise_catalog_version(*store, "plugins", "K1", {6, "cd"}));
+  EXPECT_EQ(highest_catalog_version(*store, "plugins").value(), std::optional<std::uint64_t>(7));
+  auto restores = read_restore_rows(*store, "tolvik");
+  ASSERT_TRUE(restores && restores->size() == 1u);
+  ASSERT_TRUE((*restores)[0].text);
+  EXPECT_EQ((*restores)[0].text->base, R"({"b":1})");
+  EXPECT_EQ((*restores)[0].text->plan, R"({"p":2})");
 }
 
 TEST(StateStore, ARowThatDoesNotConvertFailsTheWholeList) {
