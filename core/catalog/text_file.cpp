@@ -16,9 +16,8 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-}  // namespace
-
-Result<std::string> read_utf8_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+Result<std::string> read_blocks(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                MinisignHasher* prehash) {
   // Non-blocking, so that opening a FIFO without a writer returns at once; the type is checked
   // on the open descriptor before anything is read.
   auto file = FileDescriptor::open(path, O_RDONLY | O_NONBLOCK);
@@ -43,12 +42,24 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path, std::uint6
     // The file may have grown since it was measured.
     if (text.size() + *got > max_bytes) return fail(too_large());
     text.append(block.data(), *got);
+    if (prehash != nullptr) prehash->update(std::string_view(block.data(), *got));
   }
   if (!unicode::is_valid_utf8(text)) {
     return fail(CoreError::io(std::make_error_code(std::errc::illegal_byte_sequence),
                               "stream did not contain valid UTF-8"));
   }
   return text;
+}
+
+}  // namespace
+
+Result<std::string> read_utf8_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  return read_blocks(path, max_bytes, nullptr);
+}
+
+Result<std::string> read_utf8_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                   MinisignHasher& prehash) {
+  return read_blocks(path, max_bytes, &prehash);
 }
 
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
