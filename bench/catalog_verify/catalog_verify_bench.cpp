@@ -95,9 +95,17 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     auto digest = hasher.finish();
     ok = ok && bytes && digest && *digest == prehash;
   };
+  const auto pieces_hash = [&] {
+    qelmar::MinisignHasher hasher;
+    for (std::size_t at = 0; at < text.size(); at += 65536) {
+      hasher.update(std::string_view(text).substr(at, 65536));
+    }
+    auto digest = hasher.finish();
+    ok = ok && digest && *digest == prehash;
+  };
   // Interleaved, so that all see the same machine load.
   double strict = 1e30, verified = 1e30, alone = 1e30, hashing = 1e30, checked = 1e30, first = 1e30,
-         plain_read = 1e30, hashed_read = 1e30;
+         plain_read = 1e30, hashed_read = 1e30, pieces = 1e30;
   for (int r = 0; r < rounds; ++r) {
     strict = std::min(strict, best_seconds(1, read));
     verified = std::min(verified, best_seconds(1, [&] {
@@ -111,6 +119,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     first = std::min(first, best_seconds(1, first_check));
     plain_read = std::min(plain_read, best_seconds(1, block_read));
     hashed_read = std::min(hashed_read, best_seconds(1, hashed_block_read));
+    pieces = std::min(pieces, best_seconds(1, pieces_hash));
   }
   std::error_code ignored;
   fs::remove_all(folder, ignored);
@@ -141,6 +150,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
 
   std::printf("\ncache: the file read in 64 KiB blocks, hashed in the same loop:\n");
   std::printf("block read:                        %8.2f ms\n", plain_read * 1e3);
+  std::printf("the prehash fed in 64 KiB pieces:  %8.2f ms (in memory)\n", pieces * 1e3);
   std::printf("block read with the prehash:       %8.2f ms (%.3fx the read alone)\n",
               hashed_read * 1e3, hashed_read / plain_read);
   const double cache_added = hashed_read - plain_read + checked;
