@@ -95,6 +95,10 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     auto digest = hasher.finish();
     ok = ok && bytes && digest && *digest == prehash;
   };
+  const auto read_then_hash = [&] {
+    auto bytes = qelmar::read_utf8_file(cached, qelmar::kMaxDocumentBytes);
+    ok = ok && bytes && qelmar::minisign_prehash(*bytes) == prehash;
+  };
   const auto pieces_hash = [&] {
     qelmar::MinisignHasher hasher;
     for (std::size_t at = 0; at < text.size(); at += 65536) {
@@ -105,7 +109,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   };
   // Interleaved, so that all see the same machine load.
   double strict = 1e30, verified = 1e30, alone = 1e30, hashing = 1e30, checked = 1e30, first = 1e30,
-         plain_read = 1e30, hashed_read = 1e30, pieces = 1e30;
+         plain_read = 1e30, hashed_read = 1e30, pieces = 1e30, two_passes = 1e30;
   for (int r = 0; r < rounds; ++r) {
     strict = std::min(strict, best_seconds(1, read));
     verified = std::min(verified, best_seconds(1, [&] {
@@ -120,6 +124,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     plain_read = std::min(plain_read, best_seconds(1, block_read));
     hashed_read = std::min(hashed_read, best_seconds(1, hashed_block_read));
     pieces = std::min(pieces, best_seconds(1, pieces_hash));
+    two_passes = std::min(two_passes, best_seconds(1, read_then_hash));
   }
   std::error_code ignored;
   fs::remove_all(folder, ignored);
@@ -153,6 +158,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   std::printf("the prehash fed in 64 KiB pieces:  %8.2f ms (in memory)\n", pieces * 1e3);
   std::printf("block read with the prehash:       %8.2f ms (%.3fx the read alone)\n",
               hashed_read * 1e3, hashed_read / plain_read);
+  std::printf("block read, then the prehash in a second pass: %8.2f ms\n", two_passes * 1e3);
   const double cache_added = hashed_read - plain_read + checked;
   std::printf(
       "added by the signature (hash in the read + check): %.2f ms, +%.2f %% of the strict "

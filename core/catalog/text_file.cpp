@@ -34,6 +34,7 @@ Result<std::string> read_blocks(const std::filesystem::path& path, std::uint64_t
   };
   if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return fail(too_large());
   std::string text;
+  text.reserve(static_cast<std::size_t>(info.st_size));
   std::array<char, 65536> block{};
   for (;;) {
     auto got = file->read(block.data(), block.size());
