@@ -72,6 +72,13 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     auto comment = verifier.verify_prehashed("plugins", prehash, signature);
     ok = ok && comment.has_value();
   };
+  // Of that check, the two Ed25519 checks (the prehash's signature and the trusted comment's).
+  const auto parsed = qelmar::parse_minisign_signature(signature);
+  ok = ok && parsed.has_value();
+  const auto signatures = [&] {
+    ok = ok && qelmar::minisign_verify_prehashed(prehash, *parsed, keys->front()) ==
+                   qelmar::MinisignVerdict::Valid;
+  };
   // A verifier's first check, which opens the state database.
   const auto first_check = [&] {
     qelmar::CatalogVerifier fresh(*keys, folder / "state.sqlite");
@@ -109,7 +116,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   };
   // Interleaved, so that all see the same machine load.
   double strict = 1e30, verified = 1e30, alone = 1e30, hashing = 1e30, checked = 1e30, first = 1e30,
-         plain_read = 1e30, hashed_read = 1e30, pieces = 1e30, two_passes = 1e30;
+         plain_read = 1e30, hashed_read = 1e30, pieces = 1e30, two_passes = 1e30, ed25519 = 1e30;
   for (int r = 0; r < rounds; ++r) {
     strict = std::min(strict, best_seconds(1, read));
     verified = std::min(verified, best_seconds(1, [&] {
@@ -121,6 +128,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
         std::min(hashing, best_seconds(1, [&] { sink += qelmar::minisign_prehash(text)[0]; }));
     checked = std::min(checked, best_seconds(1, check));
     first = std::min(first, best_seconds(1, first_check));
+    ed25519 = std::min(ed25519, best_seconds(1, signatures));
     plain_read = std::min(plain_read, best_seconds(1, block_read));
     hashed_read = std::min(hashed_read, best_seconds(1, hashed_block_read));
     pieces = std::min(pieces, best_seconds(1, pieces_hash));
@@ -149,6 +157,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
 
   std::printf("\nfetch: the body hashed as it arrives, then checked:\n");
   std::printf("check of the prehash (signature, comment, state db): %8.3f ms\n", checked * 1e3);
+  std::printf("  of which the two Ed25519 checks:                   %8.3f ms\n", ed25519 * 1e3);
   std::printf("  a verifier's first check (opens the state db):     %8.3f ms\n", first * 1e3);
   std::printf("ratio (strict + check) / strict: %.4fx, +%.2f %% (target: at most +5 %%)\n",
               (strict + checked) / strict, percent(checked));
