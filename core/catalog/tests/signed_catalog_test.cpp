@@ -183,7 +183,8 @@ TEST_F(SignedCatalogTest, TheVersionRatchetSurvivesRestartsAndCacheDeletion) {
 // change in its last block is caught on both paths.
 TEST_F(SignedCatalogTest, ALargeCatalogIsCheckedOverAllItsBlocks) {
   const std::string large = test::sample_catalog_text(2000);
-  ASSERT_GT(large.size(), 4u * 65536);
+  // Past the size where the cached read hashes on a second thread beside the read.
+  ASSERT_GT(large.size(), std::size_t{1} << 20);
   publish(large, "plugins", 2);
   auto verify = verifier();
   auto cached = provider(verify);
