@@ -111,7 +111,8 @@ Result<std::optional<Catalog>> CachedCatalogProvider::read_cache() const {
   std::error_code ec;
   if (!fs::is_regular_file(fs::status(cache_path_, ec))) return std::optional<Catalog>();
   if (trust_) {
-    auto bytes = read_utf8_file(cache_path_, kMaxDocumentBytes);
+    MinisignHasher hasher;
+    auto bytes = read_utf8_file(cache_path_, kMaxDocumentBytes, hasher);
     QELMAR_CHECK(bytes);
     auto signature = read_utf8_file(cache_signature_path(cache_path_), kMaxSignatureBytes);
     if (!signature) {
@@ -119,7 +120,8 @@ Result<std::optional<Catalog>> CachedCatalogProvider::read_cache() const {
           trust_->role,
           "cached copy without a readable signature: " + signature.error().to_string()));
     }
-    QELMAR_CHECK(trust_->verifier->verify(trust_->role, *bytes, *signature));
+    QELMAR_LET(prehash, hasher.finish());
+    QELMAR_CHECK(trust_->verifier->verify_prehashed(trust_->role, prehash, *signature));
     auto catalog = catalog_from_json_text(*bytes);
     QELMAR_CHECK(catalog);
     QELMAR_CHECK(catalog->validate());

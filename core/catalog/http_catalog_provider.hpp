@@ -37,10 +37,20 @@ class HttpCatalogProvider : public CatalogProvider {
   std::optional<DocumentTrust> trust_;
 };
 
-// With `trust`, fetches the signature of the document at `url` and checks `body` against it:
-// a signature that cannot be fetched or does not pass is VerificationFailed. The text of the
-// signature file on success.
+// GET `url` as fetch_body() does; with `trust`, the body's prehash is computed as its bytes
+// arrive and handed back beside it.
+struct FetchedDocument {
+  std::string body;
+  std::optional<MinisignPrehash> prehash;  // with `trust` only
+};
+Result<FetchedDocument> fetch_document(const HttpClient& client, const std::string& url,
+                                       const std::optional<DocumentTrust>& trust);
+
+// With `trust`, fetches the signature of the document at `url` and checks the document, known
+// by its prehash, against it: a signature that cannot be fetched or does not pass is
+// VerificationFailed. The text of the signature file on success.
 Result<std::string> fetch_and_verify_signature(const HttpClient& client, const std::string& url,
-                                               std::string_view body, DocumentTrust& trust);
+                                               const MinisignPrehash& prehash,
+                                               DocumentTrust& trust);
 
 }  // namespace qelmar

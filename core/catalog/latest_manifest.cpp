@@ -128,10 +128,9 @@ LatestManifestProvider::LatestManifestProvider(std::string url, HttpClient clien
     : url_(std::move(url)), client_(std::move(client)) {}
 
 Result<LatestRelease> LatestManifestProvider::load_macos() {
-  auto body = fetch_body(client_, url_);
-  QELMAR_CHECK(body);
-  if (trust_) QELMAR_CHECK(fetch_and_verify_signature(client_, url_, *body, *trust_));
-  auto manifest = latest_manifest_from_json_text(*body);
+  QELMAR_LET(fetched, fetch_document(client_, url_, trust_));
+  if (trust_) QELMAR_CHECK(fetch_and_verify_signature(client_, url_, *fetched.prehash, *trust_));
+  auto manifest = latest_manifest_from_json_text(fetched.body);
   if (!manifest) return fail(decoding_error(manifest.error()));
   if (!manifest->macos) {
     return fail(CoreError::invalid_catalog("installer manifest has no macos artifact"));

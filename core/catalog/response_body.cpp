@@ -11,8 +11,10 @@ Result<std::string> fetch_body(const HttpClient& client, const std::string& url)
   return fetch_body(client, url, kMaxDocumentBytes);
 }
 
-Result<std::string> fetch_body(const HttpClient& client, const std::string& url,
-                               std::uint64_t max_bytes) {
+namespace {
+
+Result<std::string> fetch_body_into(const HttpClient& client, const std::string& url,
+                                    std::uint64_t max_bytes, MinisignHasher* prehash) {
   const auto too_large = [&] {
     return CoreError::http(max_bytes == kMaxDocumentBytes
                                ? document_too_large(url)
@@ -36,6 +38,7 @@ Result<std::string> fetch_body(const HttpClient& client, const std::string& url,
           return fail(*refused);
         }
         body.append(piece);
+        if (prehash != nullptr) prehash->update(piece);
         return {};
       },
       // An announced length beyond the bound is refused before its first byte is kept.
@@ -47,6 +50,18 @@ Result<std::string> fetch_body(const HttpClient& client, const std::string& url,
   if (refused) return fail(std::move(*refused));
   QELMAR_CHECK(status);
   return body;
+}
+
+}  // namespace
+
+Result<std::string> fetch_body(const HttpClient& client, const std::string& url,
+                               std::uint64_t max_bytes) {
+  return fetch_body_into(client, url, max_bytes, nullptr);
+}
+
+Result<std::string> fetch_body(const HttpClient& client, const std::string& url,
+                               std::uint64_t max_bytes, MinisignHasher& prehash) {
+  return fetch_body_into(client, url, max_bytes, &prehash);
 }
 
 CoreError decoding_error(const CoreError& reading_error) {

@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include "core/trust/version_ratchet.hpp"
-
 namespace qelmar {
 namespace {
 
@@ -54,11 +52,31 @@ Result<std::vector<MinisignPublicKey>> CatalogVerifier::read_keys(
 
 Result<CatalogComment> CatalogVerifier::verify(std::string_view role, std::string_view document,
                                                std::string_view signature_text) {
-  auto checked = check(role, document, signature_text);
+  return remember(check(
+      role, [document] { return minisign_prehash(document); }, signature_text));
+}
+
+Result<CatalogComment> CatalogVerifier::verify_prehashed(std::string_view role,
+                                                         const MinisignPrehash& prehash,
+                                                         std::string_view signature_text) {
+  return remember(check(
+      role, [&prehash] { return prehash; }, signature_text));
+}
+
+Result<CatalogComment> CatalogVerifier::remember(Result<Checked> checked) {
   QELMAR_CHECK(checked);
   if (*checked) return std::move(**checked);
   failures_.push_back(checked->error());
   return fail(trust_error(checked->error()));
+}
+
+Result<VersionRatchet*> CatalogVerifier::ratchet() {
+  if (!ratchet_) {
+    auto opened = VersionRatchet::open(state_database_);
+    QELMAR_CHECK(opened);
+    ratchet_.emplace(std::move(*opened));
+  }
+  return &*ratchet_;
 }
 
 CoreError CatalogVerifier::refuse_unsigned(std::string_view role, const std::string& detail) {
@@ -66,9 +84,9 @@ CoreError CatalogVerifier::refuse_unsigned(std::string_view role, const std::str
   return trust_error(failures_.back());
 }
 
-Result<CatalogVerifier::Checked> CatalogVerifier::check(std::string_view role,
-                                                        std::string_view document,
-                                                        std::string_view signature_text) {
+Result<CatalogVerifier::Checked> CatalogVerifier::check(
+    std::string_view role, const std::function<MinisignPrehash()>& prehash_of,
+    std::string_view signature_text) {
   const auto refuse = [](TrustFailure failure) {
     return Result<Checked>(Checked(tl::unexpected(std::move(failure))));
   };
@@ -94,7 +112,7 @@ Result<CatalogVerifier::Checked> CatalogVerifier::check(std::string_view role,
     return refuse(
         bad_signature(role, "signed by an untrusted key (key id " + signer.key_id_hex() + ")"));
   }
-  const auto prehash = minisign_prehash(document);
+  const MinisignPrehash prehash = prehash_of();
   switch (minisign_verify_prehashed(prehash, *signature, *key)) {
     case MinisignVerdict::SignatureMismatch:
       return refuse(bad_signature(role, "the signature does not match the document"));
@@ -121,9 +139,9 @@ Result<CatalogVerifier::Checked> CatalogVerifier::check(std::string_view role,
                                "expired at " + comment->expires, comment->expires, 0, 0});
   }
   // 4. Not older than what was accepted before; the same version only with the same bytes.
-  QELMAR_LET(ratchet, VersionRatchet::open(state_database_));
+  QELMAR_LET(versions, ratchet());
   const std::string key_id = key->key_id_hex();
-  QELMAR_LET(highest, ratchet.highest(role, key_id));
+  QELMAR_LET(highest, versions->highest(role, key_id));
   const AcceptedVersion offered{comment->version, hex_of(prehash)};
   if (highest) {
     const auto& known = *highest;
@@ -143,7 +161,7 @@ Result<CatalogVerifier::Checked> CatalogVerifier::check(std::string_view role,
   }
   // The same document again (every read of the cache) has nothing to record.
   if (!highest || offered.version > highest->version) {
-    QELMAR_CHECK(ratchet.raise(role, key_id, offered));
+    QELMAR_CHECK(versions->raise(role, key_id, offered));
   }
   return Checked(std::move(*comment));
 }

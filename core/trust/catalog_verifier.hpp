@@ -4,7 +4,9 @@
 // trusted comment names the role, version and expiry (see trusted_comment.hpp). Checks, in this
 // order: a valid signature by a trusted key, the expected role, an expiry in the future, and a
 // version not below the highest one accepted for that role and key (an equal version must be
-// the same bytes). An accepted version is recorded in the state database.
+// the same bytes). An accepted version is recorded in the state database, which a verifier
+// opens at its first check and keeps open while it lives (one thread at a time, like the
+// connection).
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "core/error/error.hpp"
 #include "core/trust/minisign.hpp"
 #include "core/trust/trusted_comment.hpp"
+#include "core/trust/version_ratchet.hpp"
 
 namespace qelmar {
 
@@ -58,6 +61,11 @@ class CatalogVerifier {
   // state database that cannot be read or written fails with its own error.
   Result<CatalogComment> verify(std::string_view role, std::string_view document,
                                 std::string_view signature_text);
+  // The same checks for a document whose prehash the caller computed as its bytes arrived
+  // (minisign_prehash(), or a MinisignHasher fed every byte of it). The prehash also stands for
+  // the bytes where an equal version must be the same document.
+  Result<CatalogComment> verify_prehashed(std::string_view role, const MinisignPrehash& prehash,
+                                          std::string_view signature_text);
 
   // Records a document whose signature could not be had at all (not served, too large) as a
   // refused one and returns its error.
@@ -69,11 +77,16 @@ class CatalogVerifier {
  private:
   // The outer result fails only when the state database does.
   using Checked = tl::expected<CatalogComment, TrustFailure>;
-  Result<Checked> check(std::string_view role, std::string_view document,
+  // `prehash_of` is called once, only when a trusted signature is there to check.
+  Result<Checked> check(std::string_view role, const std::function<MinisignPrehash()>& prehash_of,
                         std::string_view signature_text);
+  Result<CatalogComment> remember(Result<Checked> checked);
+  // The state database, opened at the first check that needs it and kept for the next ones.
+  Result<VersionRatchet*> ratchet();
 
   std::vector<MinisignPublicKey> keys_;
   std::filesystem::path state_database_;
+  std::optional<VersionRatchet> ratchet_;
   Clock clock_;
   std::vector<TrustFailure> failures_;
 };

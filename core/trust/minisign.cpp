@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <memory>
 #include <vector>
 
 namespace qelmar {
@@ -62,6 +63,58 @@ MinisignPrehash minisign_prehash(std::string_view data) {
     return digest;
   }
   crypto_generichash(digest.data(), digest.size(), bytes_of(data), data.size(), nullptr, 0);
+  return digest;
+}
+
+// OpenSSL's context when it takes BLAKE2b-512, otherwise libsodium's state (see above).
+struct MinisignHasher::State {
+  struct ContextFree {
+    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
+  };
+  std::unique_ptr<EVP_MD_CTX, ContextFree> context{EVP_MD_CTX_new()};
+  crypto_generichash_state sodium{};
+  bool failed = false;
+  bool finished = false;
+};
+
+MinisignHasher::MinisignHasher() : state_(std::make_unique<State>()) {
+  if (!state_->context ||
+      EVP_DigestInit_ex(state_->context.get(), EVP_blake2b512(), nullptr) != 1 ||
+      EVP_MD_CTX_get_size(state_->context.get()) != static_cast<int>(MinisignPrehash{}.size())) {
+    state_->context.reset();
+    state_->failed =
+        crypto_generichash_init(&state_->sodium, nullptr, 0, MinisignPrehash{}.size()) != 0;
+  }
+}
+
+MinisignHasher::MinisignHasher(MinisignHasher&&) noexcept = default;
+MinisignHasher& MinisignHasher::operator=(MinisignHasher&&) noexcept = default;
+MinisignHasher::~MinisignHasher() = default;
+
+void MinisignHasher::update(std::string_view piece) {
+  if (!state_ || state_->failed || state_->finished || piece.empty()) return;
+  const bool done =
+      state_->context
+          ? EVP_DigestUpdate(state_->context.get(), piece.data(), piece.size()) == 1
+          : crypto_generichash_update(&state_->sodium, bytes_of(piece), piece.size()) == 0;
+  if (!done) state_->failed = true;
+}
+
+Result<MinisignPrehash> MinisignHasher::finish() {
+  MinisignPrehash digest{};
+  if (!state_ || state_->failed || state_->finished) {
+    return fail(CoreError::verification_failed("the document's prehash could not be computed"));
+  }
+  state_->finished = true;
+  unsigned int length = 0;
+  const bool done =
+      state_->context
+          ? EVP_DigestFinal_ex(state_->context.get(), digest.data(), &length) == 1 &&
+                length == digest.size()
+          : crypto_generichash_final(&state_->sodium, digest.data(), digest.size()) == 0;
+  if (!done) {
+    return fail(CoreError::verification_failed("the document's prehash could not be computed"));
+  }
   return digest;
 }
 

@@ -9,6 +9,7 @@
 //   global signature over the signature followed by <text>.
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,26 @@ struct MinisignSignature {
 // BLAKE2b-512 of the data, the message a prehashed signature signs.
 using MinisignPrehash = std::array<unsigned char, 64>;
 MinisignPrehash minisign_prehash(std::string_view data);
+
+// The same prehash fed in pieces as they arrive (a body from the network, a file read in
+// blocks), so that no second pass over the whole text is needed: the pieces fed, joined, give
+// what minisign_prehash() gives for them.
+class MinisignHasher {
+ public:
+  MinisignHasher();
+  MinisignHasher(MinisignHasher&&) noexcept;
+  MinisignHasher& operator=(MinisignHasher&&) noexcept;
+  ~MinisignHasher();
+
+  void update(std::string_view piece);
+  // The prehash of everything fed so far; the hasher is spent afterwards. VerificationFailed
+  // when the hash function failed on the way (then no prehash stands for the bytes).
+  Result<MinisignPrehash> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Base64 (standard alphabet, padding required) to bytes; white space is skipped. Failure:
 // VerificationFailed "invalid Base64 text".

@@ -179,6 +179,42 @@ TEST_F(SignedCatalogTest, TheVersionRatchetSurvivesRestartsAndCacheDeletion) {
   EXPECT_TRUE(provider(verifier()).load_fresh());
 }
 
+// A catalog of many blocks is hashed piece by piece as it arrives and as its cache is read: a
+// change in its last block is caught on both paths.
+TEST_F(SignedCatalogTest, ALargeCatalogIsCheckedOverAllItsBlocks) {
+  const std::string large = test::sample_catalog_text(2000);
+  // Past the size where the cached read hashes on a second thread beside the read.
+  ASSERT_GT(large.size(), std::size_t{1} << 20);
+  publish(large, "plugins", 2);
+  auto verify = verifier();
+  auto cached = provider(verify);
+  auto loaded = cached.load_fresh();
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->items.size(), 2000u);
+  auto again = cached.read_cache();
+  ASSERT_TRUE(again && *again) << (again ? "no cache" : again.error().to_string());
+
+  const std::string changed = large + "\n";
+  const auto refused_for_its_bytes = [&](const char* path) {
+    ASSERT_FALSE(verify->failures().empty()) << path;
+    EXPECT_EQ(verify->failures().back().detail, "the signature does not match the document")
+        << path;
+  };
+  server_.serve_bytes("/plugins.json", changed);
+  auto fetched = cached.load_fresh();
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().kind(), ErrorKind::VerificationFailed);
+  refused_for_its_bytes("fetch");
+  EXPECT_EQ(test::read_file(cache_), large);
+
+  test::write_file(cache_, changed);
+  auto read = cached.read_cache();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind(), ErrorKind::VerificationFailed);
+  refused_for_its_bytes("cache");
+  EXPECT_EQ(verify->failures().size(), 2u);
+}
+
 TEST_F(SignedCatalogTest, ManifestsAreCheckedForTheirItemsRole) {
   const std::string manifest =
       R"({"schema":"varnel-installer/v1","version":"2.0.0","macos":{"downloadUrl":"https://e.example/p.zip"}})";
