@@ -2,7 +2,7 @@
 # Offline bundle benchmark: `qelmar bundle import` of a bundle holding one material pack of
 # SIZE_MIB plus its (unsigned) catalog, then `qelmar install` of that pack with no connection
 # (--offline), against copying the bundle file and `sha256sum` of the package. Prints both
-# times (best of RUNS) and their ratio (goal: at most 1.2).
+# times (best of RUNS) and their ratio (goal: at most 1.2), then the best time of each part.
 #
 #   bench/bundle/run.sh BUILD_DIR [SIZE_MIB=512] [WORK_DIR=${TMPDIR:-/tmp}] [RUNS=3]
 #
@@ -45,30 +45,44 @@ PY
 bundle=$work/bench.qelmarbundle
 
 now() { date +%s.%N; }
-best_ours=
-best_base=
+best() { if [ -z "$1" ] || (($(echo "$2 < $1" | bc))); then echo "$2"; else echo "$1"; fi; }
+best_ours= best_import= best_install=
+best_base= best_copy= best_sum=
 for run in $(seq "$runs"); do
   home=$work/home-$run
   mkdir -p "$home"
   sync
   start=$(now)
   HOME=$home "$qelmar" bundle import "$bundle" >/dev/null
+  middle=$(now)
   HOME=$home "$qelmar" --offline install bench-pack >/dev/null
   end=$(now)
+  import=$(echo "$middle - $start" | bc)
+  install=$(echo "$end - $middle" | bc)
   ours=$(echo "$end - $start" | bc)
   rm -rf "$home"
 
   sync
   start=$(now)
   cp "$bundle" "$work/copy.qelmarbundle"
+  middle=$(now)
   sha256sum "$work/pack.zip" >/dev/null
   end=$(now)
+  copy=$(echo "$middle - $start" | bc)
+  sum=$(echo "$end - $middle" | bc)
   base=$(echo "$end - $start" | bc)
   rm -f "$work/copy.qelmarbundle"
 
-  echo "run $run: import + install ${ours}s, copy + sha256sum ${base}s"
-  if [ -z "$best_ours" ] || (($(echo "$ours < $best_ours" | bc))); then best_ours=$ours; fi
-  if [ -z "$best_base" ] || (($(echo "$base < $best_base" | bc))); then best_base=$base; fi
+  echo "run $run: import ${import}s + install ${install}s = ${ours}s," \
+    "copy ${copy}s + sha256sum ${sum}s = ${base}s"
+  best_ours=$(best "$best_ours" "$ours") best_import=$(best "$best_import" "$import")
+  best_install=$(best "$best_install" "$install")
+  best_base=$(best "$best_base" "$base") best_copy=$(best "$best_copy" "$copy")
+  best_sum=$(best "$best_sum" "$sum")
 done
+ratio() { echo "$1 / $2" | bc -l; }
 printf 'bundle of %s MiB: import + offline install %.2f s, copy + sha256sum %.2f s, ratio %.2f (goal <= 1.2)\n' \
-  "$size_mib" "$best_ours" "$best_base" "$(echo "$best_ours / $best_base" | bc -l)"
+  "$size_mib" "$best_ours" "$best_base" "$(ratio "$best_ours" "$best_base")"
+printf 'best parts: import %.2f s (%.2f of the copy), install %.2f s (%.2f of sha256sum); copy %.2f s, sha256sum %.2f s\n' \
+  "$best_import" "$(ratio "$best_import" "$best_copy")" "$best_install" \
+  "$(ratio "$best_install" "$best_sum")" "$best_copy" "$best_sum"

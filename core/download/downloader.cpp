@@ -34,6 +34,22 @@ std::uint64_t partial_size(const fs::path& partial) {
   return ec ? 0 : size;
 }
 
+// Whether `path` is a regular file (links followed) of `size` bytes.
+bool whole_size(const fs::path& path, std::uint64_t size) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  const auto actual = fs::file_size(path, ec);
+  return !ec && actual == size;
+}
+
+std::string lower_hex(std::string_view digest) {
+  std::string lower(digest);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 // The existing destination when it already is the expected file.
 // Fails only when stopped.
 Result<std::optional<std::string>> reusable_digest(const DownloadRequest& request,
@@ -268,6 +284,13 @@ Result<DownloadReport> Downloader::download(const DownloadRequest& request,
   }
   if (!request.mirrors.empty() && !is_sha256_hex(request.expected_sha256)) {
     return fail(CoreError::verification_failed("expected SHA-256 is not 64 hexadecimal digits"));
+  }
+  if (!request.check_existing && whole_size(request.destination, request.expected_size)) {
+    report(progress, request.expected_size, request.expected_size);
+    DownloadReport unread{lower_hex(request.expected_sha256), request.destination,
+                          request.expected_size, false};
+    unread.checked = false;
+    return unread;
   }
   auto reusable = reusable_digest(request, stop);
   QELMAR_CHECK(reusable);

@@ -38,6 +38,10 @@ struct DownloadRequest {
   std::function<void(const std::string&)> log{};
   // The mirror base a transfer starts from, or "" for `url` (on the downloading thread).
   std::function<void(const std::string&)> on_source{};
+  // False: a destination that already holds `expected_size` bytes is returned as it lies,
+  // unread (DownloadReport::checked false). For a caller that checks the bytes itself before it
+  // uses them (an installer) and asks again with this true when they are not the package.
+  bool check_existing = true;
 };
 
 struct DownloadReport {
@@ -49,6 +53,9 @@ struct DownloadReport {
   bool resumed = false;
   // The mirror base that delivered the bytes; empty for `url` and a reused destination.
   std::string mirror{};
+  // False only for a destination taken unread (DownloadRequest::check_existing); `sha256` is
+  // then the expected digest, not one taken from the file.
+  bool checked = true;
 
   bool operator==(const DownloadReport&) const = default;
 };

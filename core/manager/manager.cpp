@@ -47,7 +47,8 @@ Result<DownloadReport> RizovevManager::download_item(const CatalogItem& item,
                                                      const std::filesystem::path& destination,
                                                      const DownloadProgress& progress,
                                                      std::stop_token stop,
-                                                     std::string_view done_status) {
+                                                     std::string_view done_status,
+                                                     bool check_existing) {
   QELMAR_CHECK(item.validate());
   const std::string task_id = task_id_for(item);
   const std::uint64_t size = item.size_bytes;
@@ -65,6 +66,7 @@ Result<DownloadReport> RizovevManager::download_item(const CatalogItem& item,
   request.offline = route_.offline;
   request.log = route_.log;
   request.on_source = route_.on_source;
+  request.check_existing = check_existing;
   // The cancelled row keeps how far the download got.
   std::uint64_t done = 0;
   auto report = downloader_.download(

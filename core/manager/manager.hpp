@@ -57,11 +57,14 @@ class RizovevManager {
   // outcome. A stop requested through `stop` ends the download with CoreError::cancelled and
   // writes "cancelled" (the bytes written so far, kCancelledText); the partial file stays.
   // A download that an install follows passes the install's status as `done_status`, so that
-  // the row never reads "completed" before the install has ended.
+  // the row never reads "completed" before the install has ended. Without `check_existing` a
+  // package already whole at `destination` is taken unread (DownloadReport::checked false): for
+  // an install, whose own check reads it right before it is unpacked.
   Result<DownloadReport> download_item(const CatalogItem& item,
                                        const std::filesystem::path& destination,
                                        const DownloadProgress& progress, std::stop_token stop = {},
-                                       std::string_view done_status = task_status::kCompleted);
+                                       std::string_view done_status = task_status::kCompleted,
+                                       bool check_existing = true);
 
   // Writes "installing" ("waiting_for_installer" for a Photoshop plugin), installs, records the
   // installed item with the version it replaced, and writes "completed" or "failed" (those two

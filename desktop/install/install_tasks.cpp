@@ -83,29 +83,38 @@ void run_install_task(InstallTask& task, TaskControl& control) {
       system_installer ? task_status::kWaitingForInstaller : task_status::kInstalling;
   task.emit(update(task_status::kQueued, 0, size));
   std::uint64_t downloaded = 0;
-  auto report = task.manager->download_item(
-      task.item, task.package_path,
-      [&](std::uint64_t done, std::uint64_t total) {
-        downloaded = done;
-        task.emit(update(task_status::kDownloading, done, total));
-      },
-      control.stop(), install_status);
-  if (!report) {
-    if (is_cancelled(report.error())) return cancelled(downloaded);
-    auto failed = update(task_status::kFailed, 0, size);
-    failed.error = report.error().to_string();
-    return finish(failed);
-  }
-
-  // The row already reads the install's status: a process killed from here on leaves an
-  // unfinished task, which the recovery at the next start ends as interrupted.
-  auto installing = update(install_status, report->bytes, size);
-  installing.target_path = path_to_lossy_utf8(task.target_dir);
-  task.emit(installing);
-
   std::vector<KeptFile> kept;
-  auto receipt = task.manager->install_item(task.item, report->path, task.target_dir,
-                                            task.host.year, control.stop(), &kept);
+  // A package already whole where it is expected (downloaded before, or taken in from a bundle)
+  // is read once, by the install's own check right before it is unpacked. When that check finds
+  // other bytes, the package is fetched and verified like any other, and installed from there.
+  Result<InstallReceipt> receipt = fail(CoreError::not_found("package"));  // until the first try
+  for (const bool check_existing : {false, true}) {
+    auto report = task.manager->download_item(
+        task.item, task.package_path,
+        [&](std::uint64_t done, std::uint64_t total) {
+          downloaded = done;
+          task.emit(update(task_status::kDownloading, done, total));
+        },
+        control.stop(), install_status, check_existing);
+    if (!report) {
+      if (is_cancelled(report.error())) return cancelled(downloaded);
+      auto failed = update(task_status::kFailed, 0, size);
+      failed.error = report.error().to_string();
+      return finish(failed);
+    }
+
+    // The row already reads the install's status: a process killed from here on leaves an
+    // unfinished task, which the recovery at the next start ends as interrupted.
+    auto installing = update(install_status, report->bytes, size);
+    installing.target_path = path_to_lossy_utf8(task.target_dir);
+    task.emit(installing);
+
+    receipt = task.manager->install_item(task.item, report->path, task.target_dir, task.host.year,
+                                         control.stop(), &kept);
+    const bool other_bytes =
+        !receipt && receipt.error().kind() == ErrorKind::VerificationFailed && !report->checked;
+    if (!other_bytes) break;
+  }
   if (!receipt) {
     if (is_cancelled(receipt.error())) return cancelled(size);
     auto failed = update(task_status::kFailed, size, size);

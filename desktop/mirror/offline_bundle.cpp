@@ -7,15 +7,16 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <vector>
 
 #include "core/catalog/cached_catalog_provider.hpp"
 #include "core/catalog/document_limit.hpp"
 #include "core/catalog/text_file.hpp"
+#include "core/download/background_sha256.hpp"
 #include "core/download/block_size.hpp"
 #include "core/download/mirror_layout.hpp"
-#include "core/download/sha256.hpp"
 #include "core/model/catalog_json.hpp"
 #include "core/model/identifier.hpp"
 #include "core/security/archive_handles.hpp"
@@ -177,15 +178,19 @@ TextResult<Checked> read_bundle(const fs::path& file, const fs::path& staging) {
     }
     auto out = FileDescriptor::create_truncate(staging / *digest);
     QELMAR_CHECK_WITH(out, error_text);
-    auto hasher = Sha256::create();
+    // One pass: the blocks are digested on a second core while they are written.
+    auto hasher = BackgroundSha256::create(kBlockSize);
     QELMAR_CHECK_WITH(hasher, error_text);
-    QELMAR_CHECK(read_all([&](std::string_view piece) -> TextResult<void> {
-      QELMAR_CHECK_WITH(hasher->update(piece), error_text);
-      if (auto written = out->write_all(piece); !written) {
+    for (;;) {
+      const std::span<char> block = hasher->buffer();
+      const la_ssize_t count = archive_read_data(reader.get(), block.data(), block.size());
+      if (count == 0) break;
+      if (count < 0) return refuse("离线包已损坏或不完整（" + archive_text(reader.get()) + "）");
+      const std::span<const char> piece = hasher->submit(static_cast<std::size_t>(count));
+      if (auto written = out->write_all({piece.data(), piece.size()}); !written) {
         return text_error(user_facing_error(written.error()));
       }
-      return {};
-    }));
+    }
     QELMAR_CHECK_WITH(out->close(), error_text);
     auto actual = hasher->finish_hex();
     QELMAR_CHECK_WITH(actual, error_text);

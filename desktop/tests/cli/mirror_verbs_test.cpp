@@ -90,11 +90,12 @@ class MirrorVerbsTest : public ::testing::Test {
     return home / ".local/share/com.varnel/assets/wood";
   }
 
-  // The packages and catalogs an import has put in place in `home`.
+  // The packages and catalogs an import has put in place in `home`, and anything it left in
+  // the package store on the way.
   std::vector<std::string> taken_in(const fs::path& home) const {
     std::vector<std::string> found;
     const fs::path data = home / ".local/share/com.varnel";
-    for (const fs::path& folder : {data / "downloads/mirror/sha256", data / "catalog"}) {
+    for (const fs::path& folder : {data / "downloads/mirror", data / "catalog"}) {
       if (!fs::exists(folder)) continue;
       for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file()) found.push_back(entry.path().filename().string());
@@ -323,6 +324,36 @@ TEST_F(MirrorVerbsTest, ABundleInstallsOnAMachineThatCannotConnect) {
   auto again = run(room, {"bundle", "import", bundle.string()}, closed);
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(again.err, "");
+}
+
+TEST_F(MirrorVerbsTest, APackageChangedInTheStoreAfterTheImportIsNotInstalledButFetchedAgain) {
+  const fs::path bundle = dir_ / "studio.qelmarbundle";
+  ASSERT_EQ(
+      run(dir_ / "studio", {"bundle", "export", bundle.string(), "--items", "wood"}).exit_code, 0);
+  const fs::path room = dir_ / "room";
+  ASSERT_EQ(run(room, {"bundle", "import", bundle.string()}, "127.0.0.1:1").exit_code, 0);
+
+  // Same size, one byte different: only reading the bytes can tell.
+  const fs::path stored =
+      room / ".local/share/com.varnel/downloads/mirror" / mirror_relative_path(wood_sha_);
+  std::string bytes = read_file(stored);
+  ASSERT_EQ(bytes, wood_bytes_);
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
+  qelmar::test::write_file(stored, bytes);
+
+  // Offline no other source holds the right bytes: refused, nothing installed.
+  const auto before = server_.request_count(kWood);
+  auto refused = run(room, {"--offline", "install", "wood"}, "127.0.0.1:1");
+  EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
+  EXPECT_FALSE(fs::exists(installed_wood(room)));
+  EXPECT_EQ(server_.request_count(kWood), before);
+
+  // Online the package comes from the catalog's address and replaces the changed copy.
+  auto installed = run(room, {"install", "wood"}, "127.0.0.1:1");
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_EQ(server_.request_count(kWood), before + 1);
+  EXPECT_TRUE(fs::exists(installed_wood(room)));
+  EXPECT_EQ(read_file(stored), wood_bytes_);
 }
 
 TEST_F(MirrorVerbsTest, BadBundlesAreRefusedBeforeAnythingIsCopied) {
