@@ -45,7 +45,16 @@ ObserverThread::~ObserverThread() {
 Result<std::span<char>> ObserverThread::buffer() {
   if (!filling_) {
     std::unique_lock lock(mutex_);
-    freed_.wait(lock, [this] { return !free_.empty() || failure_; });
+    // While every buffer is handed over and the worker is not in the middle of one (it may be
+    // waiting for a core of its own), this thread shows the observer the oldest block itself.
+    while (free_.empty() && !failure_) {
+      if (!consuming_ && !events_.empty()) {
+        consume_one(lock);
+        if (!events_.empty()) handed_.notify_one();
+      } else {
+        freed_.wait(lock);
+      }
+    }
     if (failure_) return fail(*failure_);
     filling_ = free_.back();
     free_.pop_back();
@@ -68,7 +77,19 @@ Result<void> ObserverThread::file_done(const fs::path& path, std::uint64_t size)
 }
 
 Result<void> ObserverThread::finish() {
-  QELMAR_CHECK(hand_over({.kind = Event::Kind::End, .path = {}, .buffer = 0, .count = 0}));
+  {
+    // What is left is shown by whichever thread gets to it first.
+    std::unique_lock lock(mutex_);
+    while (!events_.empty() || consuming_) {
+      if (!consuming_) {
+        consume_one(lock);
+      } else {
+        freed_.wait(lock);
+      }
+    }
+    closing_ = true;
+  }
+  handed_.notify_one();
   worker_.join();
   if (failure_) return fail(*failure_);
   return {};
@@ -84,25 +105,25 @@ Result<void> ObserverThread::hand_over(Event event) {
   return {};
 }
 
+void ObserverThread::consume_one(std::unique_lock<std::mutex>& lock) {
+  Event event = std::move(events_.front());
+  events_.pop_front();
+  const bool skip = failure_.has_value();
+  consuming_ = true;
+  lock.unlock();
+  Result<void> seen = skip ? Result<void>{} : deliver(event);
+  lock.lock();
+  consuming_ = false;
+  if (!seen && !failure_) failure_ = std::move(seen.error());
+  if (event.kind == Event::Kind::Bytes) free_.push_back(event.buffer);
+}
+
 void ObserverThread::run() {
+  std::unique_lock lock(mutex_);
   for (;;) {
-    Event event{.kind = Event::Kind::End, .path = {}, .buffer = 0, .count = 0};
-    bool skip = false;
-    {
-      std::unique_lock lock(mutex_);
-      handed_.wait(lock, [this] { return !events_.empty() || closing_; });
-      if (closing_) return;
-      event = std::move(events_.front());
-      events_.pop_front();
-      skip = failure_.has_value();
-    }
-    if (event.kind == Event::Kind::End) return;
-    Result<void> seen = skip ? Result<void>{} : deliver(event);
-    {
-      const std::lock_guard lock(mutex_);
-      if (!seen) failure_ = std::move(seen.error());
-      if (event.kind == Event::Kind::Bytes) free_.push_back(event.buffer);
-    }
+    handed_.wait(lock, [this] { return closing_ || (!events_.empty() && !consuming_); });
+    if (closing_) return;
+    consume_one(lock);
     freed_.notify_one();
   }
 }
@@ -117,8 +138,6 @@ Result<void> ObserverThread::deliver(const Event& event) {
             {storage_.get() + event.buffer * buffer_size_, static_cast<std::size_t>(event.count)});
       case Event::Kind::Done:
         return observer_.file_done(event.path, event.count);
-      case Event::Kind::End:
-        break;
     }
     return {};
   } catch (const std::bad_alloc&) {

@@ -7,11 +7,15 @@
 // return to the extraction. No byte is copied, and the observer sees exactly the bytes written,
 // in the order written.
 //
+// When the worker lags (on a busy machine it may wait for a core) and every buffer is handed
+// over, the extraction's thread shows the oldest blocks to the observer itself instead of
+// waiting, so that a second thread never makes the extraction slower than one thread would be.
+//
 // Thread safety: every member is called from one thread, the extraction's. The observer's
-// calls run on the worker thread, one at a time, in the order they were handed over; once the
-// observer has failed it sees nothing more, and that failure is the answer of the extraction's
-// next call. The destructor ends the worker (what it has not seen yet is dropped) and joins it,
-// so the observer is never called once this object is gone.
+// calls run one at a time, in the order they were handed over, on the worker thread or on the
+// extraction's; once the observer has failed it sees nothing more, and that failure is the
+// answer of the extraction's next call. The destructor ends the worker (what it has not seen
+// yet is dropped) and joins it, so the observer is never called once this object is gone.
 
 #include <condition_variable>
 #include <cstddef>
@@ -54,7 +58,7 @@ class ObserverThread {
 
  private:
   struct Event {
-    enum class Kind { Begun, Bytes, Done, End };
+    enum class Kind { Begun, Bytes, Done };
     Kind kind;
     std::filesystem::path path;  // Begun, Done
     std::size_t buffer = 0;      // Bytes
@@ -63,6 +67,8 @@ class ObserverThread {
 
   ObserverThread(ExtractionObserver& observer, std::size_t buffers, std::size_t buffer_size);
   Result<void> hand_over(Event event);
+  // Shows the observer the oldest event; called with `lock` held and no one else consuming.
+  void consume_one(std::unique_lock<std::mutex>& lock);
   void run();
   Result<void> deliver(const Event& event);
 
@@ -77,6 +83,7 @@ class ObserverThread {
   std::deque<Event> events_;
   std::vector<std::size_t> free_;
   std::optional<CoreError> failure_;
+  bool consuming_ = false;  // an event is being shown to the observer
   bool closing_ = false;
 
   std::thread worker_;  // last: started once everything above exists

@@ -27,10 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kBufferSize = 64 * 1024;
-// With an observer: the blocks its thread may hold while the extraction fills the next one,
-// larger so that fewer hand-overs wake that thread.
-constexpr size_t kObservedBuffers = 4;
-constexpr size_t kObservedBufferSize = 256 * 1024;
+// With an observer: the blocks its thread may hold while the extraction fills the next one.
+constexpr size_t kObservedBuffers = 8;
 constexpr zip_uint32_t kFileTypeMask = 0xF000;
 constexpr zip_uint32_t kSymbolicLink = 0xA000;
 
@@ -190,7 +188,7 @@ Result<std::vector<fs::path>> extract_zip_safely_with_separator(
   std::unique_ptr<ObserverThread> watcher;
   std::vector<char> own_buffer;
   if (observer != nullptr) {
-    QELMAR_TRY(watcher, ObserverThread::start(*observer, kObservedBuffers, kObservedBufferSize));
+    QELMAR_TRY(watcher, ObserverThread::start(*observer, kObservedBuffers, kBufferSize));
   } else {
     own_buffer.resize(kBufferSize);
   }

@@ -14,9 +14,9 @@ namespace qelmar {
 // Sees the bytes of every regular file as they are written, so that a caller can digest what
 // it installs in the same pass. A failure stops the extraction with that error.
 // Its calls run on a thread that the extraction starts for it (so they overlap the writing of
-// the next blocks), one at a time and in the order of the files and their bytes; the last call
-// has ended before the extraction returns. The object needs no lock of its own as long as
-// nobody else uses it during the extraction.
+// the next blocks) or, while that thread lags, on the extraction's own; one at a time and in
+// the order of the files and their bytes; the last call has ended before the extraction returns.
+// The object needs no lock of its own as long as nobody else uses it during the extraction.
 class ExtractionObserver {
  public:
   ExtractionObserver() = default;
