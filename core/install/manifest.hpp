@@ -18,7 +18,8 @@
 
 namespace qelmar {
 
-// Collects the size and SHA-256 of every file an extraction writes, by the path written.
+// Collects the size and SHA-256 of every file an extraction writes, by the path written. The
+// extraction feeds it from a thread of its own; read it once the extraction has returned.
 class FileDigests final : public ExtractionObserver {
  public:
   struct Digest {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -14,6 +15,7 @@
 
 #include "core/error/stop.hpp"
 #include "core/security/disk_space.hpp"
+#include "core/security/observer_thread.hpp"
 #include "core/security/safe_join.hpp"
 #include "core/security/zip_layout.hpp"
 #include "core/system/file_descriptor.hpp"
@@ -25,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kBufferSize = 64 * 1024;
+// With an observer: the blocks its thread may hold while the extraction fills the next one.
+constexpr size_t kObservedBuffers = 8;
 constexpr zip_uint32_t kFileTypeMask = 0xF000;
 constexpr zip_uint32_t kSymbolicLink = 0xA000;
 
@@ -72,16 +76,19 @@ bool is_symbolic_link(zip_t* archive, zip_uint64_t index) {
 }
 
 // Copies one entry, refusing to write more than the directory declared for it (the reader
-// checks the size only once the whole entry has been read).
+// checks the size only once the whole entry has been read). With an observer each block is
+// filled in one of the observer thread's buffers and handed over once written.
 Result<void> write_entry(zip_file_t* entry, std::string_view name, std::uint64_t declared,
-                         const fs::path& target, std::vector<char>& buffer,
-                         const std::stop_token& stop, ExtractionObserver* observer) {
+                         const fs::path& target, std::span<char> own_buffer,
+                         const std::stop_token& stop, ObserverThread* observer) {
   auto out = file_system().create_file(target);
   if (!out) return fail(write_error("cannot create the file", name, target, out.error().code()));
   if (observer != nullptr) QELMAR_CHECK(observer->file_begun(target));
   std::uint64_t total = 0;
   for (;;) {
     QELMAR_CHECK(stop_point(stop, "extraction"));
+    std::span<char> buffer = own_buffer;
+    if (observer != nullptr) QELMAR_TRY(buffer, observer->buffer());
     const zip_int64_t count = zip_fread(entry, buffer.data(), buffer.size());
     if (count < 0) return fail(read_error(entry, name));
     if (count == 0) break;
@@ -94,8 +101,7 @@ Result<void> write_entry(zip_file_t* entry, std::string_view name, std::uint64_t
     if (auto put = file_system().write(*out, target, {buffer.data(), static_cast<size_t>(count)});
         !put)
       return fail(write_error("cannot write the file", name, target, put.error().code()));
-    if (observer != nullptr)
-      QELMAR_CHECK(observer->file_bytes({buffer.data(), static_cast<size_t>(count)}));
+    if (observer != nullptr) QELMAR_CHECK(observer->file_bytes(static_cast<size_t>(count)));
   }
   if (auto closed = out->close(); !closed)
     return fail(write_error("cannot write the file", name, target, closed.error().code()));
@@ -177,8 +183,17 @@ Result<std::vector<fs::path>> extract_zip_safely_with_separator(
   volumes.insert(volumes.end(), filled_afterwards.begin(), filled_afterwards.end());
   QELMAR_CHECK(ensure_free_space(volumes, room_needed(declared.bytes, declared.files)));
 
+  // The observer runs on a thread of its own and reads the blocks in its buffers; without one
+  // the extraction fills a buffer of its own.
+  std::unique_ptr<ObserverThread> watcher;
+  std::vector<char> own_buffer;
+  if (observer != nullptr) {
+    QELMAR_TRY(watcher, ObserverThread::start(*observer, kObservedBuffers, kBufferSize));
+  } else {
+    own_buffer.resize(kBufferSize);
+  }
+
   std::vector<fs::path> written;
-  std::vector<char> buffer(kBufferSize);
   for (zip_uint64_t index = 0; index < layout.entries.size(); ++index) {
     QELMAR_CHECK(stop_point(stop, "extraction"));
     const char* stored = zip_get_name(archive.get(), index, 0);
@@ -203,10 +218,11 @@ Result<std::vector<fs::path>> extract_zip_safely_with_separator(
     }
     ec = file_system().create_folders(target.parent_path());
     if (ec) return fail(write_error("cannot create the folder", name, target.parent_path(), ec));
-    QELMAR_CHECK(
-        write_entry(entry.get(), name, layout.entries[index].size, target, buffer, stop, observer));
+    QELMAR_CHECK(write_entry(entry.get(), name, layout.entries[index].size, target, own_buffer,
+                             stop, watcher.get()));
     written.push_back(std::move(target));
   }
+  if (watcher) QELMAR_CHECK(watcher->finish());
   return written;
 }
 

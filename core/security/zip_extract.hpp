@@ -13,6 +13,10 @@ namespace qelmar {
 
 // Sees the bytes of every regular file as they are written, so that a caller can digest what
 // it installs in the same pass. A failure stops the extraction with that error.
+// Its calls run on a thread that the extraction starts for it (so they overlap the writing of
+// the next blocks) or, while that thread lags, on the extraction's own; one at a time and in
+// the order of the files and their bytes; the last call has ended before the extraction returns.
+// The object needs no lock of its own as long as nobody else uses it during the extraction.
 class ExtractionObserver {
  public:
   ExtractionObserver() = default;
@@ -46,7 +50,7 @@ class ExtractionObserver {
 //   "not enough disk space: " with the sizes needed and free;
 // - opening the archive file, creating folders and files, writing, decompressing or a checksum
 //   failure: CoreError::io, naming the entry and the path (a failed read of an entry's data
-//   begins "damaged package: ");
+//   begins "damaged package: "); a thread for the observer that cannot be started: CoreError::io;
 // - a stop requested through `stop`, seen between two entries or two blocks of one entry:
 //   CoreError::cancelled("extraction").
 Result<std::vector<std::filesystem::path>> extract_zip_safely_with_separator(

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <utility>
+
 #include "core/install/installer.hpp"
 #include "core/install/tests/install_fixture.hpp"
+#include "core/install/tests/zip_builder.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace qelmar {
@@ -149,6 +154,31 @@ TEST_F(FolderInstall, FailuresBeforeActivationLeaveOnlyTheFormerContent) {
     EXPECT_EQ(test::tree(dir_ / "assets" / "Pack"), std::vector<std::string>{"cur.txt=current"});
     EXPECT_FALSE(fs::exists(dir_ / "evil.txt"));
   }
+}
+
+// The digests recorded are those of the bytes installed, for an empty file and for files of
+// many extraction blocks (compressed and not).
+TEST_F(FolderInstall, TheManifestHoldsTheDigestOfEveryInstalledFile) {
+  std::string varied(700001, '\0');
+  for (std::size_t i = 0; i < varied.size(); ++i)
+    varied[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::vector<test::ZipEntry> entries{{"Pack/empty.txt", ""},
+                                            {"Pack/varied.bin", varied},
+                                            {"Pack/sub/text.txt", std::string(300000, 'q')}};
+  auto r = request(entries);
+  std::optional<FileManifest> files;
+  r.files = &files;
+  ASSERT_TRUE(Installer::install(r));
+  ASSERT_TRUE(files);
+  std::map<std::string, std::pair<std::uint64_t, std::string>> recorded;
+  for (const auto& entry : *files)
+    if (entry.type == ManifestEntryType::File)
+      recorded[entry.path.string()] = {entry.size, entry.sha256};
+  const std::map<std::string, std::pair<std::uint64_t, std::string>> expected{
+      {"Pack/empty.txt", {0, test::sha256_hex("")}},
+      {"Pack/varied.bin", {varied.size(), test::sha256_hex(varied)}},
+      {"Pack/sub/text.txt", {300000, test::sha256_hex(std::string(300000, 'q'))}}};
+  EXPECT_EQ(recorded, expected);
 }
 
 TEST_F(FolderInstall, FailedActivationPutsTheLegacyContentBack) {

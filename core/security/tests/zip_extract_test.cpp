@@ -479,3 +479,119 @@ TEST(ZipExtractStopTest, AStopEndsTheExtractionBetweenBlocksAndEntries) {
 
 }  // namespace
 }  // namespace qelmar
+
+namespace qelmar {
+namespace {
+
+// Keeps what the extraction's observer is shown, as "begun", the bytes and "done" of each file,
+// and can fail at its n-th block.
+class RecordingObserver final : public ExtractionObserver {
+ public:
+  struct File {
+    fs::path begun{};
+    std::string bytes{};
+    std::size_t blocks = 0;
+    std::optional<std::uint64_t> done{};
+  };
+
+  explicit RecordingObserver(std::size_t fail_at_block = 0) : fail_at_block_(fail_at_block) {}
+
+  Result<void> file_begun(const fs::path& path) override {
+    files.push_back({.begun = path});
+    return {};
+  }
+  Result<void> file_bytes(std::string_view bytes) override {
+    ++blocks;
+    if (blocks == fail_at_block_)
+      return fail(CoreError::io(std::make_error_code(std::errc::io_error), "observer failed"));
+    files.back().bytes.append(bytes);
+    ++files.back().blocks;
+    return {};
+  }
+  Result<void> file_done(const fs::path& path, std::uint64_t size) override {
+    if (path != files.back().begun) return fail(CoreError::state("done for another file"));
+    files.back().done = size;
+    return {};
+  }
+
+  std::vector<File> files;
+  std::size_t blocks = 0;
+
+ private:
+  std::size_t fail_at_block_;
+};
+
+// Bytes that differ from block to block, so that a block handed over twice, out of order or
+// overwritten before it was seen shows.
+std::string varied(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 2463534242u;
+  for (auto& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state);
+  }
+  return bytes;
+}
+
+// The observer sees exactly the bytes written to each file, in order: an empty file, files of
+// many blocks (more than the blocks in flight at once), compressed and stored, and a file of
+// exactly one block.
+TEST(ZipExtractObserverTest, TheObserverSeesEveryFileAndExactlyItsBytes) {
+  test::TempDir dir;
+  const fs::path archive = dir / "pkg.zip";
+  const std::vector<EntrySpec> entries{
+      {.name = "empty.bin", .content = ""},
+      {.name = "dir/", .content = ""},
+      {.name = "dir/many.bin", .content = varied(9 * 65536 + 17)},
+      {.name = "stored.bin", .content = varied(6 * 65536 + 1), .stored = true},
+      {.name = "one.bin", .content = varied(65536), .stored = true},
+      {.name = "text.txt", .content = std::string(700000, 't')}};
+  make_zip(archive, entries);
+
+  RecordingObserver observer;
+  const fs::path out = dir / "out";
+  auto written = extract_zip_safely_with_separator(archive, out, false, {}, {}, &observer);
+  ASSERT_TRUE(written) << written.error().to_string();
+  ASSERT_EQ(observer.files.size(), 5u);
+  std::size_t at = 0;
+  for (const auto& spec : entries) {
+    if (spec.name.back() == '/') continue;
+    const auto& seen = observer.files[at++];
+    SCOPED_TRACE(spec.name);
+    EXPECT_EQ(seen.begun, out / spec.name);
+    EXPECT_TRUE(seen.bytes == spec.content);
+    EXPECT_TRUE(read_file(out / spec.name) == spec.content);
+    EXPECT_EQ(seen.done, spec.content.size());
+  }
+  EXPECT_EQ(observer.files[0].blocks, 0u);
+  EXPECT_EQ(observer.files[3].blocks, 1u);
+}
+
+// The observer's failure in the middle of an entry ends the extraction with that failure; the
+// observer sees nothing afterwards and no later entry is written.
+TEST(ZipExtractObserverTest, TheObserversFailureMidEntryEndsTheExtraction) {
+  test::TempDir dir;
+  const fs::path archive = dir / "pkg.zip";
+  const std::string big = varied(64 * 65536);
+  make_zip(archive, {{.name = "first.txt", .content = "first"},
+                     {.name = "big.bin", .content = big, .stored = true},
+                     {.name = "last.txt", .content = "last"}});
+  RecordingObserver observer(4);
+  const fs::path out = dir / "out";
+  auto written = extract_zip_safely_with_separator(archive, out, false, {}, {}, &observer);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(),
+            CoreError::io(std::make_error_code(std::errc::io_error), "observer failed"));
+  EXPECT_EQ(observer.blocks, 4u);
+  ASSERT_EQ(observer.files.size(), 2u);
+  EXPECT_EQ(observer.files[0].done, 5u);
+  EXPECT_TRUE(big.starts_with(observer.files[1].bytes));
+  EXPECT_LT(observer.files[1].bytes.size(), big.size());
+  EXPECT_FALSE(observer.files[1].done);
+  EXPECT_FALSE(fs::exists(out / "last.txt"));
+}
+
+}  // namespace
+}  // namespace qelmar
