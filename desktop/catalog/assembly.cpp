@@ -1,5 +1,10 @@
 #include "desktop/catalog/assembly.hpp"
 
+#include <algorithm>
+#include <future>
+#include <initializer_list>
+#include <utility>
+
 #include "core/catalog/file_catalog_provider.hpp"
 #include "core/catalog/http_catalog_provider.hpp"
 #include "core/error/error.hpp"
@@ -37,13 +42,17 @@ std::string source_label(const SourceOutcomes& outcomes) {
 
 namespace {
 
-// Loads one plugin catalog and merges it; false on any failure (whose text is dropped).
-bool merge_plugin_source(Catalog& working, const ShellContext& context, bool force_refresh,
-                         RemoteCatalogSource source,
-                         const std::shared_ptr<CatalogVerifier>& verifier) {
-  auto remote = load_remote_plugins_catalog(context.app_data_dir, context.vendor, force_refresh,
-                                            source, verifier);
-  return remote && merge_plugins(working, *remote).has_value();
+// The refusals of `verifiers` in their order, each text once.
+std::vector<std::string> source_trust_failures(
+    std::initializer_list<const std::shared_ptr<CatalogVerifier>*> verifiers) {
+  std::vector<std::string> out;
+  for (const auto* verifier : verifiers) {
+    if (!*verifier) continue;
+    for (auto& text : trust_failure_texts(**verifier)) {
+      if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -54,26 +63,50 @@ TextResult<BootstrapPayload> bootstrap(const ShellContext& context, bool force_r
   Catalog working = std::move(*demo);
   startup_trace::mark("bootstrap: demo catalog");
 
-  const auto verifier = make_catalog_verifier(context.app_data_dir, context.vendor.catalog_keys);
+  // The sources are asked for on two lanes at once, the release manifests and the SketchUp
+  // catalog on this thread, the 3ds Max and materials catalogs on another: each mostly waits
+  // for the server. (More lanes cost more than they save: every connection's TLS set-up takes
+  // the processor that the window needs while it starts.) Every source checks its documents
+  // with a verifier of its own (the accepted versions are kept per role in the state
+  // database), and the catalogs are merged in their fixed order once all have come, so the
+  // result is that of one source after another.
+  const auto verifier_for_source = [&] {
+    return make_catalog_verifier(context.app_data_dir, context.vendor.catalog_keys);
+  };
+  const auto releases_verifier = verifier_for_source();
+  const auto sketchup_verifier = verifier_for_source();
+  const auto three_ds_max_verifier = verifier_for_source();
+  const auto materials_verifier = verifier_for_source();
   SourceOutcomes outcomes;
-  outcomes.signed_catalogs = verifier != nullptr;
+  outcomes.signed_catalogs = releases_verifier != nullptr;
+  auto second_lane = std::async(
+      std::launch::async, [&context, force_refresh, &three_ds_max_verifier, &materials_verifier] {
+        auto three_ds_max =
+            load_remote_plugins_catalog(context.app_data_dir, context.vendor, force_refresh,
+                                        kThreeDsMaxPlugins, three_ds_max_verifier);
+        auto materials = load_remote_materials_catalog(context.app_data_dir, context.vendor,
+                                                       force_refresh, materials_verifier);
+        return std::pair{std::move(three_ds_max), std::move(materials)};
+      });
   // Only the demo items are resolved; merged items keep what their own catalog says.
   // Offline, release manifests are not asked for: their items wait for the next connection.
   outcomes.releases = !(context.app_data_dir && offline_now(*context.app_data_dir)) &&
-                      resolve_latest_releases(working.items, context.vendor, verifier);
+                      resolve_latest_releases(working.items, context.vendor, releases_verifier);
   startup_trace::mark("bootstrap: release manifests");
-  outcomes.sketchup =
-      merge_plugin_source(working, context, force_refresh, kSketchUpPlugins, verifier);
+  auto sketchup = load_remote_plugins_catalog(context.app_data_dir, context.vendor, force_refresh,
+                                              kSketchUpPlugins, sketchup_verifier);
+  const auto merged_plugins = [&working](const TextResult<Catalog>& remote) {
+    return remote && merge_plugins(working, *remote).has_value();
+  };
+  outcomes.sketchup = merged_plugins(sketchup);
   startup_trace::mark("bootstrap: SketchUp plugin catalog");
-  outcomes.three_ds_max =
-      merge_plugin_source(working, context, force_refresh, kThreeDsMaxPlugins, verifier);
+  auto [three_ds_max, materials] = second_lane.get();
+  outcomes.three_ds_max = merged_plugins(three_ds_max);
   startup_trace::mark("bootstrap: 3ds Max plugin catalog");
-  if (auto materials = load_remote_materials_catalog(context.app_data_dir, context.vendor,
-                                                     force_refresh, verifier)) {
-    outcomes.materials = merge_materials(working, *materials).has_value();
-  }
+  if (materials) outcomes.materials = merge_materials(working, *materials).has_value();
   startup_trace::mark("bootstrap: materials catalog");
-  if (verifier) outcomes.trust_failures = trust_failure_texts(*verifier);
+  outcomes.trust_failures = source_trust_failures(
+      {&releases_verifier, &sketchup_verifier, &three_ds_max_verifier, &materials_verifier});
   // Studio catalogs come last, so that the vendor's items keep their ids.
   StudioMerge studios;
   if (auto sources = effective_catalog_sources(context.app_data_dir); sources) {

@@ -52,6 +52,29 @@ test('preview mode without the bridge: four items, status text, toast, screensho
   assertNoPageErrors(page);
 });
 
+test('the fonts this system lacks are left out of the font list and nothing moves', async () => {
+  const page = await open();
+  await page.locator('.toast', { hasText: '已切换到内置预览数据' }).waitFor();
+  await page.evaluate(() => document.getAnimations().forEach((a) => a.finish())); // the toast's slide
+  const families = await page.evaluate(() => document.documentElement.style.fontFamily);
+  // Debian has none of macOS's fonts; the generic family stays last.
+  assert.doesNotMatch(families, /-apple-system|BlinkMacSystemFont|PingFang SC|Hiragino Sans GB/);
+  assert.match(families, /sans-serif$/);
+  // Every box of the page as set in the trimmed list and in the stylesheet's full one.
+  const boxes = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll('#app *')].map((el) => {
+        const r = el.getBoundingClientRect();
+        return `${el.tagName} ${r.x} ${r.y} ${r.width} ${r.height}`;
+      }),
+    );
+  const trimmed = await boxes();
+  await page.evaluate(() => document.documentElement.style.removeProperty('font-family'));
+  assert.notEqual(await page.evaluate(() => getComputedStyle(document.documentElement).fontFamily), families);
+  assert.deepEqual(await boxes(), trimmed);
+  assertNoPageErrors(page);
+});
+
 test('live mode through the bridge: bootstrap, workspace state, status text with the count', async () => {
   const items = [
     catalogItem({ id: 'tolvik', name: 'Qelmar ps插件端' }),
