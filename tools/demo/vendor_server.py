@@ -156,6 +156,9 @@ def documents(base, packages):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body leave in two writes; with Nagle's algorithm on, the body of a kept-alive
+    # connection waits for the client's delayed acknowledgement (about 40 ms per request).
+    disable_nagle_algorithm = True
     site = ""
     docs = {}  # path -> body bytes
     signatures = {}  # path + ".minisig" -> signature file bytes
