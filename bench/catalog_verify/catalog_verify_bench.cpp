@@ -162,7 +162,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   std::printf("ratio (strict + check) / strict: %.4fx, +%.2f %% (target: at most +5 %%)\n",
               (strict + checked) / strict, percent(checked));
 
-  std::printf("\ncache: the file read in 64 KiB blocks, hashed in the same loop:\n");
+  std::printf("\ncache: the file read in blocks, hashed beside the read on a second thread:\n");
   std::printf("block read:                        %8.2f ms\n", plain_read * 1e3);
   std::printf("the prehash fed in 64 KiB pieces:  %8.2f ms (in memory)\n", pieces * 1e3);
   std::printf("block read with the prehash:       %8.2f ms (%.3fx the read alone)\n",

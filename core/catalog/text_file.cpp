@@ -116,33 +116,36 @@ Result<std::string> read_blocks(const std::filesystem::path& path, std::uint64_t
   const auto measured = static_cast<std::size_t>(info.st_size);
   std::string text(measured, '\0');
   std::size_t filled = 0;
-  {
-    std::unique_ptr<HashBeside> beside;
-    if (prehash != nullptr && measured >= kHashBesideFrom)
-      beside = HashBeside::start(text.data(), *prehash);
-    while (filled < measured) {
-      auto got = file->read(text.data() + filled, std::min(kBlockBytes, measured - filled));
-      if (!got) return fail(got.error());
-      if (*got == 0) break;  // the file shrank since it was measured
-      if (prehash != nullptr && !beside)
-        prehash->update(std::string_view(text.data() + filled, *got));
-      filled += *got;
-      if (beside) beside->publish(filled);
-    }
+  std::unique_ptr<HashBeside> beside;
+  if (prehash != nullptr && measured >= kHashBesideFrom)
+    beside = HashBeside::start(text.data(), *prehash);
+  while (filled < measured) {
+    auto got = file->read(text.data() + filled, std::min(kBlockBytes, measured - filled));
+    if (!got) return fail(got.error());
+    if (*got == 0) break;  // the file shrank since it was measured
+    if (prehash != nullptr && !beside)
+      prehash->update(std::string_view(text.data() + filled, *got));
+    filled += *got;
+    if (beside) beside->publish(filled);
   }
-  text.resize(filled);
+  text.resize(filled);  // shrinking keeps the buffer the hash reads
 
-  // The file may have grown since it was measured.
+  // The file may have grown since it was measured: the rest is appended (the buffer may move,
+  // so the hash of what came first ends before) and hashed as it comes.
   std::array<char, 65536> block{};
   for (;;) {
     auto got = file->read(block.data(), block.size());
     if (!got) return fail(got.error());
     if (*got == 0) break;
     if (text.size() + *got > max_bytes) return fail(too_large());
+    beside.reset();
     text.append(block.data(), *got);
     if (prehash != nullptr) prehash->update(std::string_view(block.data(), *got));
   }
-  if (!unicode::is_valid_utf8(text)) {
+  // The check of the text runs while the hash may still be catching up.
+  const bool valid = unicode::is_valid_utf8(text);
+  beside.reset();
+  if (!valid) {
     return fail(CoreError::io(std::make_error_code(std::errc::illegal_byte_sequence),
                               "stream did not contain valid UTF-8"));
   }
