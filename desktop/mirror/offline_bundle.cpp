@@ -17,6 +17,7 @@
 #include "core/download/background_sha256.hpp"
 #include "core/download/block_size.hpp"
 #include "core/download/mirror_layout.hpp"
+#include "core/install/fs_steps.hpp"
 #include "core/model/catalog_json.hpp"
 #include "core/model/identifier.hpp"
 #include "core/security/archive_handles.hpp"
@@ -191,6 +192,9 @@ TextResult<Checked> read_bundle(const fs::path& file, const fs::path& staging) {
         return text_error(user_facing_error(written.error()));
       }
     }
+    // On the disk before it is named in the store: an import that said it was done holds after
+    // a power cut.
+    QELMAR_CHECK_WITH(out->sync(), error_text);
     QELMAR_CHECK_WITH(out->close(), error_text);
     auto actual = hasher->finish_hex();
     QELMAR_CHECK_WITH(actual, error_text);
@@ -396,14 +400,21 @@ TextResult<BundleImportReport> import_bundle(const ShellContext& context, const 
     for (const auto& catalog : *catalogs) accepted.push_back(&catalog);
   }
 
-  // Everything is checked: packages into the store, catalogs into the cache.
+  // Everything is checked: packages into the store (their names flushed), catalogs into the
+  // cache.
+  std::vector<fs::path> renamed_into;
   for (const auto& digest : checked->packages) {
     const fs::path target = store / mirror_relative_path(digest);
     fs::create_directories(target.parent_path(), ec);
     if (!ec) fs::rename(staging / digest, target, ec);
     if (ec) return text_error("无法写入 " + target.string() + "：" + ec.message());
     report.packages.push_back(digest);
+    add_folder(renamed_into, target.parent_path());
+    add_folder(renamed_into, target.parent_path().parent_path());
   }
+  add_folder(renamed_into, store);
+  if (auto flushed = flush_folders(renamed_into); !flushed)
+    return text_error(user_facing_error(flushed.error()));
   for (const BundleCatalog* catalog : accepted) {
     const fs::path cache = app_data / "catalog" / catalog->source.cache_name;
     if (catalog->signature) {

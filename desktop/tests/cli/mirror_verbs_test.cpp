@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -324,6 +327,79 @@ TEST_F(MirrorVerbsTest, ABundleInstallsOnAMachineThatCannotConnect) {
   auto again = run(room, {"bundle", "import", bundle.string()}, closed);
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(again.err, "");
+}
+
+// Traced with strace: each package reaches the disk before it is named in the store, and the
+// folder it is named in is flushed after the rename, before the import says it is done.
+TEST_F(MirrorVerbsTest, AnImportFlushesEachPackageAndItsNameBeforeItSaysItIsDone) {
+  const fs::path strace = "/usr/bin/strace";
+  if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  const fs::path bundle = dir_ / "studio.qelmarbundle";
+  ASSERT_EQ(
+      run(dir_ / "studio", {"bundle", "export", bundle.string(), "--items", "wood"}).exit_code, 0);
+
+  const fs::path room = dir_ / "room";
+  const fs::path trace = dir_ / "trace.txt";
+  DriverSetup setup = driver_setup(server_, dir_ / "bundle", "none");
+  setup.vendor = "127.0.0.1:1";
+  std::vector<std::string> argv{strace.string(),
+                                "-f",
+                                "-y",
+                                "-qq",
+                                "-s",
+                                "4096",
+                                "-o",
+                                trace.string(),
+                                "-e",
+                                "trace=fsync,fdatasync,rename,renameat,renameat2"};
+  for (auto& word : driver_argv(setup, {"bundle", "import", bundle.string()})) argv.push_back(word);
+  // LeakSanitizer cannot run under ptrace.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const auto imported = qelmar::test::run_child(
+      argv,
+      qelmar::test::child_environment(
+          {"HOME=" + room.string(), "QELMAR_CLI_DRIVER_CATALOG_KEYS=" + key_.public_key_line(),
+           "ASAN_OPTIONS=" + (sanitizer != nullptr ? std::string(sanitizer) + ":" : "") +
+               "detect_leaks=0"}));
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+
+  const fs::path stored =
+      room / ".local/share/com.varnel/downloads/mirror" / mirror_relative_path(wood_sha_);
+  ASSERT_TRUE(fs::exists(stored));
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(read_file(trace));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  const auto first = [&](const std::function<bool(const std::string&)>& matches,
+                         std::size_t from = 0) -> std::optional<std::size_t> {
+    for (std::size_t i = from; i < lines.size(); ++i) {
+      if (matches(lines[i])) return i;
+    }
+    return std::nullopt;
+  };
+  const auto is_flush_of = [](const std::string& line, const std::string& path) {
+    return (line.find(" fsync(") != std::string::npos ||
+            line.find(" fdatasync(") != std::string::npos) &&
+           line.find("<" + path + ">") != std::string::npos && line.ends_with("= 0");
+  };
+  const auto renamed = first([&](const std::string& line) {
+    return line.find("rename") != std::string::npos &&
+           line.find("\"" + stored.string() + "\"") != std::string::npos;
+  });
+  ASSERT_TRUE(renamed) << "no rename into " << stored;
+  // The staged file is the rename's source: its name ends in the digest.
+  const auto file_flush = first([&](const std::string& line) {
+    return (line.find(" fsync(") != std::string::npos ||
+            line.find(" fdatasync(") != std::string::npos) &&
+           line.find("/" + wood_sha_ + ">") != std::string::npos;
+  });
+  ASSERT_TRUE(file_flush) << "the package is never flushed";
+  EXPECT_LT(*file_flush, *renamed) << "the package is flushed only after it is named";
+  EXPECT_TRUE(first(
+      [&](const std::string& line) { return is_flush_of(line, stored.parent_path().string()); },
+      *renamed + 1))
+      << "the folder holding the package's name is not flushed after the rename";
 }
 
 TEST_F(MirrorVerbsTest, APackageChangedInTheStoreAfterTheImportIsNotInstalledButFetchedAgain) {
