@@ -23,10 +23,13 @@ void write_zip(const std::filesystem::path& archive, const std::vector<ZipEntry>
       continue;
     }
     // libzip copies the buffer lazily; keep it alive until zip_close by freeing it with the
-    // source (freep = 1) from a malloc'd copy.
-    void* copy = std::malloc(entry.content.size() + 1);
-    std::memcpy(copy, entry.content.data(), entry.content.size());
-    static_cast<char*>(copy)[entry.content.size()] = '\0';
+    // source (freep = 1) from a malloc'd copy. An empty entry has no buffer: libzip would not
+    // take one of no bytes into its care.
+    void* copy = nullptr;
+    if (!entry.content.empty()) {
+      copy = std::malloc(entry.content.size());
+      std::memcpy(copy, entry.content.data(), entry.content.size());
+    }
     zip_source_t* source = zip_source_buffer(zip.get(), copy, entry.content.size(), 1);
     if (source == nullptr) {
       std::free(copy);

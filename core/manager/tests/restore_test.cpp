@@ -169,9 +169,10 @@ TEST_F(RestoreTest, ARestoreThatMeetsChangedContentIsUndoneAndItsRowStays) {
   ASSERT_TRUE(pending && *pending) << "a row of the older shape reads";
   EXPECT_EQ((*pending)->plan, *plan);
 
-  // The last path of the plan is replaced by other content.
+  // The last path of the plan is replaced by other content. The old file is kept elsewhere, so
+  // that the new one cannot get its inode number back.
   const fs::path last = plan->steps.back().original;
-  fs::remove(last);
+  fs::rename(last, dir_ / "replaced-by-the-user");
   test::write_file(last, "the user's");
   auto restored = manager_->restore_previous("su-ext", roots_);
   ASSERT_FALSE(restored);
