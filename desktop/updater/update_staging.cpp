@@ -81,6 +81,8 @@ TextResult<MadeStaging> make_private_folder(const fs::path& where, std::error_co
     // mkdir's mode is cut by the umask; the folder is the user's alone.
     if (::chmod(path.c_str(), 0700) != 0) {
       ec = std::error_code(errno, std::generic_category());
+      // A sweep of another start may take the folder before it has a lock.
+      if (ec == std::errc::no_such_file_or_directory) continue;
       std::error_code ignored;
       fs::remove(path, ignored);
       return text_error("cannot create the update folder: " + ec.message());
