@@ -17,6 +17,7 @@
 #include "core/security/disk_space.hpp"
 #include "core/security/observer_thread.hpp"
 #include "core/security/safe_join.hpp"
+#include "core/security/zip_entry_stream.hpp"
 #include "core/security/zip_layout.hpp"
 #include "core/system/file_descriptor.hpp"
 #include "core/system/file_system_ops.hpp"
@@ -38,11 +39,6 @@ struct ArchiveDeleter {
 };
 using Archive = std::unique_ptr<zip_t, ArchiveDeleter>;
 
-struct EntryDeleter {
-  void operator()(zip_file_t* entry) const noexcept { zip_fclose(entry); }
-};
-using Entry = std::unique_ptr<zip_file_t, EntryDeleter>;
-
 CoreError archive_error(zip_t* archive) { return CoreError::zip(zip_strerror(archive)); }
 
 CoreError damaged(std::string_view what) {
@@ -54,13 +50,6 @@ CoreError write_error(std::string_view action, std::string_view name, const fs::
                       std::error_code code) {
   return CoreError::io(code, std::string(action) + " for archive entry '" + std::string(name) +
                                  "' at " + path.string() + ": " + code.message());
-}
-
-// A decompression or checksum failure while reading an entry, in the reader's words.
-CoreError read_error(zip_file_t* entry, std::string_view name) {
-  return CoreError::io(std::make_error_code(std::errc::io_error),
-                       "damaged package: archive entry '" + std::string(name) +
-                           "' cannot be read: " + zip_file_strerror(entry));
 }
 
 bool ends_with_separator(std::string_view name) {
@@ -78,7 +67,7 @@ bool is_symbolic_link(zip_t* archive, zip_uint64_t index) {
 // Copies one entry, refusing to write more than the directory declared for it (the reader
 // checks the size only once the whole entry has been read). With an observer each block is
 // filled in one of the observer thread's buffers and handed over once written.
-Result<void> write_entry(zip_file_t* entry, std::string_view name, std::uint64_t declared,
+Result<void> write_entry(ZipEntryStream& entry, std::string_view name, std::uint64_t declared,
                          const fs::path& target, std::span<char> own_buffer,
                          const std::stop_token& stop, ObserverThread* observer) {
   auto out = file_system().create_file(target);
@@ -89,19 +78,17 @@ Result<void> write_entry(zip_file_t* entry, std::string_view name, std::uint64_t
     QELMAR_CHECK(stop_point(stop, "extraction"));
     std::span<char> buffer = own_buffer;
     if (observer != nullptr) QELMAR_TRY(buffer, observer->buffer());
-    const zip_int64_t count = zip_fread(entry, buffer.data(), buffer.size());
-    if (count < 0) return fail(read_error(entry, name));
+    QELMAR_LET(count, entry.read(buffer));
     if (count == 0) break;
-    total += static_cast<std::uint64_t>(count);
+    total += count;
     if (total > declared) {
       return fail(CoreError::security_violation("archive entry grows past its declared size of " +
                                                 std::to_string(declared) +
                                                 " bytes: " + std::string(name)));
     }
-    if (auto put = file_system().write(*out, target, {buffer.data(), static_cast<size_t>(count)});
-        !put)
+    if (auto put = file_system().write(*out, target, {buffer.data(), count}); !put)
       return fail(write_error("cannot write the file", name, target, put.error().code()));
-    if (observer != nullptr) QELMAR_CHECK(observer->file_bytes(static_cast<size_t>(count)));
+    if (observer != nullptr) QELMAR_CHECK(observer->file_bytes(count));
   }
   if (auto closed = out->close(); !closed)
     return fail(write_error("cannot write the file", name, target, closed.error().code()));
@@ -200,11 +187,8 @@ Result<std::vector<fs::path>> extract_zip_safely_with_separator(
     if (stored == nullptr) return fail(archive_error(archive.get()));
     std::string name(stored);
     if (convert_backslashes) std::replace(name.begin(), name.end(), '\\', '/');
-    Entry entry(zip_fopen_index(archive.get(), index, 0));
-    if (!entry) {
-      return fail(CoreError::zip("cannot open archive entry '" + name +
-                                 "': " + zip_strerror(archive.get())));
-    }
+    QELMAR_LET(entry,
+               ZipEntryStream::open(archive.get(), fd->get(), index, layout.entries[index], name));
 
     QELMAR_LET(target, safe_join(destination, name));
 
@@ -218,8 +202,8 @@ Result<std::vector<fs::path>> extract_zip_safely_with_separator(
     }
     ec = file_system().create_folders(target.parent_path());
     if (ec) return fail(write_error("cannot create the folder", name, target.parent_path(), ec));
-    QELMAR_CHECK(write_entry(entry.get(), name, layout.entries[index].size, target, own_buffer,
-                             stop, watcher.get()));
+    QELMAR_CHECK(write_entry(entry, name, layout.entries[index].size, target, own_buffer, stop,
+                             watcher.get()));
     written.push_back(std::move(target));
   }
   if (watcher) QELMAR_CHECK(watcher->finish());

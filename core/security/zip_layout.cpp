@@ -184,7 +184,7 @@ Result<ZipLayout> read_zip_layout(int fd) {
   return layout;
 }
 
-Result<void> check_entries_apart(int fd, const ZipLayout& layout) {
+Result<void> check_entries_apart(int fd, ZipLayout& layout) {
   struct Extent {
     std::uint64_t begin;
     std::uint64_t end;
@@ -192,7 +192,7 @@ Result<void> check_entries_apart(int fd, const ZipLayout& layout) {
   };
   std::vector<Extent> extents;
   extents.reserve(layout.entries.size());
-  for (const auto& entry : layout.entries) {
+  for (auto& entry : layout.entries) {
     auto header = read_at(fd, entry.header_offset, kLocalHeaderSize);
     QELMAR_CHECK(header);
     if (u32(header->data()) != kLocalSignature)
@@ -204,6 +204,7 @@ Result<void> check_entries_apart(int fd, const ZipLayout& layout) {
       return fail(CoreError::security_violation("archive entry overlaps the central directory: " +
                                                 entry.name));
     }
+    entry.data_offset = data;
     extents.push_back({entry.header_offset, data + entry.compressed_size, &entry.name});
   }
   std::sort(extents.begin(), extents.end(),

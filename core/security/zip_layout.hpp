@@ -17,6 +17,7 @@ struct ZipEntryLayout {
   std::uint64_t compressed_size = 0;
   std::uint64_t size = 0;  // declared uncompressed size
   std::uint32_t crc = 0;
+  std::uint64_t data_offset = 0;  // where the compressed data begins; set by check_entries_apart
 };
 
 struct ZipLayout {
@@ -31,9 +32,10 @@ struct ZipLayout {
 // CoreError::zip with a text beginning "damaged package".
 Result<ZipLayout> read_zip_layout(int fd);
 
-// Reads each entry's local header and refuses, with CoreError::security_violation, entries
-// whose header and compressed data share bytes with another entry's or reach into the central
-// directory. A missing local header is CoreError::zip ("damaged package").
-Result<void> check_entries_apart(int fd, const ZipLayout& layout);
+// Reads each entry's local header, records where its compressed data begins, and refuses, with
+// CoreError::security_violation, entries whose header and compressed data share bytes with
+// another entry's or reach into the central directory. A missing local header is
+// CoreError::zip ("damaged package").
+Result<void> check_entries_apart(int fd, ZipLayout& layout);
 
 }  // namespace qelmar

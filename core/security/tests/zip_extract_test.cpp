@@ -364,6 +364,82 @@ TEST_F(ZipExtractTest, StopsAnEntryThatGrowsPastItsDeclaredSize) {
   EXPECT_LE(fs::file_size(out / "a.txt"), 1000u);
 }
 
+// Entries are read, inflated and checked block by block; what libzip's reader refuses is
+// refused in its words, and the intact entry (spanning several blocks of data in and out) reads
+// back whole.
+TEST_F(ZipExtractTest, DamagedEntryDataFailsAsTheReaderSays) {
+  std::string content;
+  std::uint32_t seed = 7;
+  while (content.size() < 400000) {  // compresses to a few blocks of data
+    seed = seed * 1103515245 + 12345;
+    content += static_cast<char>('a' + (seed >> 16) % 26);
+  }
+  make_zip(archive_path, {{"a.txt", content}});
+  const std::string intact = read_file(archive_path);
+  const std::size_t directory = get32(intact, intact.size() - 22 + 16);
+  const std::size_t data = 30 + 5 + (get32(intact, 28) & 0xFFFF);
+  // Sets a field of the local header (at `local`) and of the directory record (at `record`).
+  auto with_field = [&](std::size_t local, std::size_t record, std::uint32_t value) {
+    std::string bytes = intact;
+    put32(bytes, local, value);
+    put32(bytes, directory + record, value);
+    return bytes;
+  };
+  std::string bad_block = intact;
+  bad_block[data] = static_cast<char>(bad_block[data] | 0x06);  // a block type that does not exist
+
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string why;  // empty: the entry reads back whole
+  };
+  const Case cases[] = {
+      {"intact", intact, ""},
+      {"another CRC-32 stored", with_field(14, 16, get32(intact, 14) ^ 1), "CRC error"},
+      {"invalid compressed data", bad_block, "Compressed data invalid"},
+      {"compressed data cut short", with_field(18, 20, get32(intact, 18) - 100),
+       "Compressed data invalid"},
+      {"declared larger than the data", with_field(22, 24, 500000), "Zip archive inconsistent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(out);
+    test::write_file(archive_path, c.bytes);
+    auto files = extract_zip_safely_with_separator(archive_path, out, false);
+    if (c.why.empty()) {
+      ASSERT_TRUE(files) << files.error();
+      EXPECT_EQ(read_file(out / "a.txt"), content);
+    } else {
+      ASSERT_FALSE(files);
+      EXPECT_EQ(files.error().kind(), ErrorKind::Io);
+      EXPECT_EQ(files.error().to_string(),
+                "damaged package: archive entry 'a.txt' cannot be read: " + c.why);
+    }
+  }
+}
+
+// Entries of methods other than Deflate go through libzip's own reader.
+TEST_F(ZipExtractTest, OtherMethodsAreReadByLibzip) {
+  if (!zip_compression_method_supported(ZIP_CM_BZIP2, 1)) {
+    GTEST_SKIP() << "this libzip cannot write bzip2 entries";
+  }
+  const std::string content(100000, 'b');
+  make_zip(archive_path, {{"b.txt", content}});
+  zip_t* archive = zip_open(archive_path.c_str(), 0, nullptr);
+  ASSERT_NE(archive, nullptr);
+  ASSERT_EQ(zip_set_file_compression(archive, 0, ZIP_CM_BZIP2, 0), 0);
+  ASSERT_EQ(zip_close(archive), 0);
+  archive = zip_open(archive_path.c_str(), ZIP_RDONLY, nullptr);
+  ASSERT_NE(archive, nullptr);
+  zip_stat_t stat;
+  ASSERT_EQ(zip_stat_index(archive, 0, 0, &stat), 0);
+  zip_discard(archive);
+  ASSERT_EQ(stat.comp_method, ZIP_CM_BZIP2);
+  auto files = extract_zip_safely_with_separator(archive_path, out, false);
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_EQ(read_file(out / "b.txt"), content);
+}
+
 // A small file system of its own, mounted for the test (root only).
 class SmallVolume {
  public:
