@@ -1,6 +1,10 @@
 #include "core/install/activation.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#if !defined(__APPLE__)
+#include <sys/sysmacros.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -37,10 +41,22 @@ Result<fs::path> path_at(const json& object, const char* key) {
 }  // namespace
 
 std::optional<ContentId> content_id(const fs::path& path) {
+#if defined(__APPLE__)
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  return ContentId{static_cast<std::uint64_t>(info.st_dev),
-                   static_cast<std::uint64_t>(info.st_ino)};
+  return ContentId{
+      static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+      std::int64_t{info.st_birthtimespec.tv_sec} * 1'000'000'000 + info.st_birthtimespec.tv_nsec};
+#else
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info) != 0)
+    return std::nullopt;
+  ContentId id{::makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
+  if ((info.stx_mask & STATX_BTIME) != 0) {
+    id.birth_ns = std::int64_t{info.stx_btime.tv_sec} * 1'000'000'000 + info.stx_btime.tv_nsec;
+  }
+  return id;
+#endif
 }
 
 bool holds_content(const fs::path& path, const std::optional<ContentId>& id) {
@@ -48,7 +64,9 @@ bool holds_content(const fs::path& path, const std::optional<ContentId>& id) {
 }
 
 ordered_json content_id_to_json(const ContentId& id) {
-  return ordered_json{{"device", id.device}, {"inode", id.inode}};
+  ordered_json out{{"device", id.device}, {"inode", id.inode}};
+  if (id.birth_ns) out["birth_ns"] = *id.birth_ns;
+  return out;
 }
 
 std::optional<ContentId> content_id_from_json(const json& value) {
@@ -63,7 +81,13 @@ std::optional<ContentId> content_id_from_json(const json& value) {
   if (device == value.end() || inode == value.end() || !device->is_number_unsigned() ||
       !inode->is_number_unsigned())
     return std::nullopt;
-  return ContentId{device->get<std::uint64_t>(), inode->get<std::uint64_t>()};
+  ContentId id{device->get<std::uint64_t>(), inode->get<std::uint64_t>()};
+  const auto birth = value.find("birth_ns");
+  if (birth != value.end()) {
+    if (!birth->is_number_integer()) return std::nullopt;
+    id.birth_ns = birth->get<std::int64_t>();
+  }
+  return id;
 }
 
 Result<std::string> plan_to_json(const ActivationPlan& plan) {

@@ -16,12 +16,18 @@
 
 namespace qelmar {
 
-// What a path names on disk (device and inode): renames keep it, so the new content is
-// recognised wherever a rename put it.
+// What a path names on disk (device, inode and birth time): renames keep it, so the new content
+// is recognised wherever a rename put it. The birth time tells a file apart from one deleted
+// before it whose inode number it was given; where either side has none (a file system that
+// keeps none, an identity stored before it was recorded) device and inode decide alone.
 struct ContentId {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  bool operator==(const ContentId&) const = default;
+  std::optional<std::int64_t> birth_ns = std::nullopt;  // nanoseconds since the epoch
+  bool operator==(const ContentId& other) const noexcept {
+    return device == other.device && inode == other.inode &&
+           (!birth_ns || !other.birth_ns || *birth_ns == *other.birth_ns);
+  }
 };
 
 // The identity of what `path` names itself (symbolic links not followed); nothing if absent.
@@ -30,8 +36,9 @@ std::optional<ContentId> content_id(const std::filesystem::path& path);
 // True when the content with `id` is at `path`.
 bool holds_content(const std::filesystem::path& path, const std::optional<ContentId>& id);
 
-// The stored shape of an identity: {"device": …, "inode": …}. The reader also takes the
-// [device, inode] pair that older restore journals hold; nothing for anything else.
+// The stored shape of an identity: {"device": …, "inode": …, "birth_ns": …} ("birth_ns" only
+// where known). The reader also takes the shape without it and the [device, inode] pair that
+// older restore journals hold; nothing for anything else.
 nlohmann::ordered_json content_id_to_json(const ContentId& id);
 std::optional<ContentId> content_id_from_json(const nlohmann::json& value);
 
