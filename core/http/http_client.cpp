@@ -12,6 +12,7 @@
 
 #include "core/error/error.hpp"
 #include "core/error/stop.hpp"
+#include "core/http/ca_bundle.hpp"
 #include "core/http/curl_handle.hpp"
 
 namespace qelmar {
@@ -48,12 +49,25 @@ std::string openssl_error_text() {
   return text.data();
 }
 
+// What a request adds to the trust store of each connection it opens: the system's CA bundle,
+// parsed once for the whole process, in place of libcurl's own reading of the file, and the
+// client's extra CA certificates.
+struct TrustAdditions {
+  const http_detail::CaBundle* system_bundle = nullptr;
+  const CertificateList* extra = nullptr;
+};
+
 // libcurl calls this with the OpenSSL context of each new connection before the handshake.
-CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
+CURLcode add_trust(CURL*, void* ssl_ctx, void* user) {
+  const auto& additions = *static_cast<const TrustAdditions*>(user);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  for (const auto& cert : *static_cast<const CertificateList*>(user)) {
-    // A certificate already in the store is reported as an error; it is trusted all the same.
-    X509_STORE_add_cert(store, cert.get());
+  if (additions.system_bundle != nullptr)
+    http_detail::add_to_store(*additions.system_bundle, store);
+  if (additions.extra != nullptr) {
+    for (const auto& cert : *additions.extra) {
+      // A certificate already in the store is reported as an error; it is trusted all the same.
+      X509_STORE_add_cert(store, cert.get());
+    }
   }
   ERR_clear_error();
   return CURLE_OK;
@@ -203,10 +217,17 @@ Result<HttpStatus> HttpClient::get_stream(const std::string& url,
     set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
     set(CURLOPT_NOPROGRESS, 0L);
   }
-  if (extra_ca_) {
-    set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
-    set(CURLOPT_SSL_CTX_DATA,
-        const_cast<void*>(static_cast<const void*>(&extra_ca_->certificates)));
+  // libcurl's own CA file is read once for the process (see ca_bundle.hpp); where it cannot be
+  // read that way, libcurl reads it as usual and reports what is wrong with it.
+  const std::string& bundle_path = http_detail::default_ca_bundle_path();
+  const auto system_bundle =
+      bundle_path.empty() ? nullptr : http_detail::shared_ca_bundle(bundle_path);
+  const TrustAdditions additions{system_bundle.get(),
+                                 extra_ca_ ? &extra_ca_->certificates : nullptr};
+  if (system_bundle) set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  if (system_bundle || extra_ca_) {
+    set(CURLOPT_SSL_CTX_FUNCTION, &add_trust);
+    set(CURLOPT_SSL_CTX_DATA, const_cast<void*>(static_cast<const void*>(&additions)));
   }
   if (setup != CURLE_OK) return fail(CoreError::http(curl_easy_strerror(setup)));
 
