@@ -12,6 +12,14 @@ attached afterwards, the moment the page marked its first render of the live cat
 Baseline, run the same way in the same script: Debian's WebKitGTK MiniBrowser started on a tiny
 page served from loopback that reports its first rendered frame, i.e. the bare cost of a
 WebKitGTK window with a page. Needs a display (starts itself under xvfb-run without one).
+MiniBrowser's media support reads GStreamer's plugin registry at start and builds it when it is
+missing, which an empty HOME would make it do in every run (about 60 ms here) and which our
+window never asks for; so every MiniBrowser run shares one registry, built by an untimed run
+first, as on a machine where it has run before.
+
+The figure of qelmar is its page's mark after the render; the baseline's page reports the
+frame painted after it, which in qelmar's trace is "page: live catalog painted" (about 70 ms
+after the render): the script prints that comparison, like for like, as well.
 
 The program runs with "--startup-trace": it prints its own marks (window created, page
 document loaded, bridge ready, bootstrap asked and answered with its parts, first catalog render,
@@ -55,6 +63,7 @@ def stop(process):
             process.wait()
 
 
+PAINTED = "page: live catalog painted"
 TRACE_LINE = re.compile(r"^startup-trace\s+([0-9.]+) ms  (.+)$")
 
 
@@ -108,7 +117,7 @@ def app_run(config, traces):
         shutil.rmtree(home, ignore_errors=True)
 
 
-def baseline_run():
+def baseline_run(gst_registry):
     done = threading.Event()
     seen = {}
 
@@ -134,7 +143,8 @@ def baseline_run():
     home = tempfile.mkdtemp(prefix="qelmar-bench-home-")
     started = time.time()
     browser = subprocess.Popen([MINIBROWSER, f"http://127.0.0.1:{server.server_port}/"],
-                               env=dict(os.environ, HOME=home), stdout=subprocess.DEVNULL,
+                               env=dict(os.environ, HOME=home, GST_REGISTRY_1_0=gst_registry),
+                               stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     try:
         if not done.wait(60):
@@ -196,20 +206,32 @@ def main():
         port = config["port"]
 
     updates = tempfile.mkdtemp(prefix="qelmar-bench-updates-")
+    gst = tempfile.mkdtemp(prefix="qelmar-bench-gst-")
+    gst_registry = os.path.join(gst, "registry.bin")
     server = start_server(Args, updates)
     try:
+        baseline_run(gst_registry)  # builds the registry; not counted
+        if not os.path.exists(gst_registry):
+            raise AssertionError("MiniBrowser wrote no GStreamer registry")
         app, base, traces = [], [], []
         for _ in range(runs):  # interleaved, so that the machine's load hits both alike
-            base.append(baseline_run())
+            base.append(baseline_run(gst_registry))
             app.append(app_run(config, traces))
     finally:
         server.terminate()
         server.wait()
         shutil.rmtree(updates, ignore_errors=True)
+        shutil.rmtree(gst, ignore_errors=True)
     print("window cold start, process start to first render (goal: qelmar <= 1000 ms)")
     b = summary("MiniBrowser, tiny loopback page", base)
     a = summary("qelmar, live catalog (demo server)", app)
     print(f"ratio qelmar / MiniBrowser: {a / b:.2f}")
+    # Like for like: the frame painted after the render, which the baseline's page reports (the
+    # same requestAnimationFrame + setTimeout), from qelmar's own trace.
+    painted = [t[PAINTED] / 1000 for t in traces if PAINTED in t]
+    if painted:
+        p = summary("qelmar, live catalog painted", painted)
+        print(f"ratio of the painted frames qelmar / MiniBrowser: {p / b:.2f}")
     print()
     print_marks(traces)
     with open("/proc/loadavg", encoding="ascii") as f:
