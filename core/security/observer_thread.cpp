@@ -1,6 +1,5 @@
 #include "core/security/observer_thread.hpp"
 
-#include <chrono>
 #include <exception>
 #include <new>
 #include <string>
@@ -38,7 +37,6 @@ ObserverThread::~ObserverThread() {
   {
     const std::lock_guard lock(mutex_);
     closing_ = true;
-    changes_.fetch_add(1, std::memory_order_release);
   }
   handed_.notify_one();
   worker_.join();
@@ -53,7 +51,7 @@ Result<std::span<char>> ObserverThread::buffer() {
       if (!consuming_ && !events_.empty()) {
         consume_one(lock);
         if (!events_.empty()) handed_.notify_one();
-      } else if (!spin_for_change(lock)) {
+      } else {
         freed_.wait(lock);
       }
     }
@@ -90,7 +88,6 @@ Result<void> ObserverThread::finish() {
       }
     }
     closing_ = true;
-    changes_.fetch_add(1, std::memory_order_release);
   }
   handed_.notify_one();
   worker_.join();
@@ -103,7 +100,6 @@ Result<void> ObserverThread::hand_over(Event event) {
     const std::lock_guard lock(mutex_);
     if (failure_) return fail(*failure_);
     events_.push_back(std::move(event));
-    changes_.fetch_add(1, std::memory_order_release);
   }
   handed_.notify_one();
   return {};
@@ -120,34 +116,12 @@ void ObserverThread::consume_one(std::unique_lock<std::mutex>& lock) {
   consuming_ = false;
   if (!seen && !failure_) failure_ = std::move(seen.error());
   if (event.kind == Event::Kind::Bytes) free_.push_back(event.buffer);
-  changes_.fetch_add(1, std::memory_order_release);
-}
-
-bool ObserverThread::spin_for_change(std::unique_lock<std::mutex>& lock) {
-  const std::uint64_t seen = changes_.load(std::memory_order_acquire);
-  lock.unlock();
-  const auto until = std::chrono::steady_clock::now() + kSpinLimit;
-  bool changed = false;
-  for (unsigned round = 1; !changed; ++round) {
-    changed = changes_.load(std::memory_order_acquire) != seen;
-    if (!changed && round % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-  }
-  lock.lock();
-  return changed;
 }
 
 void ObserverThread::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    const auto ready = [this] { return closing_ || (!events_.empty() && !consuming_); };
-    while (!ready() && spin_for_change(lock)) {
-    }
-    handed_.wait(lock, ready);
+    handed_.wait(lock, [this] { return closing_ || (!events_.empty() && !consuming_); });
     if (closing_) return;
     consume_one(lock);
     freed_.notify_one();

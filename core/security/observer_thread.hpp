@@ -11,18 +11,12 @@
 // over, the extraction's thread shows the oldest blocks to the observer itself instead of
 // waiting, so that a second thread never makes the extraction slower than one thread would be.
 //
-// A thread that finds nothing to do (no block handed over, no buffer free) waits a moment
-// without sleeping before it sleeps: the other's next step is usually some tens of microseconds
-// away, and a wake-up for every block cost both threads more than the wait.
-//
 // Thread safety: every member is called from one thread, the extraction's. The observer's
 // calls run one at a time, in the order they were handed over, on the worker thread or on the
 // extraction's; once the observer has failed it sees nothing more, and that failure is the
 // answer of the extraction's next call. The destructor ends the worker (what it has not seen
 // yet is dropped) and joins it, so the observer is never called once this object is gone.
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -76,11 +70,6 @@ class ObserverThread {
   // Shows the observer the oldest event; called with `lock` held and no one else consuming.
   void consume_one(std::unique_lock<std::mutex>& lock);
   void run();
-  // Waits a moment (kSpinLimit at most) for another change of the shared state without
-  // sleeping, so that a hand-over that comes soon costs neither thread a wake-up; answers
-  // whether one came. Called and returns with `lock` held.
-  bool spin_for_change(std::unique_lock<std::mutex>& lock);
-  static constexpr std::chrono::microseconds kSpinLimit{100};
   Result<void> deliver(const Event& event);
 
   ExtractionObserver& observer_;
@@ -94,8 +83,7 @@ class ObserverThread {
   std::deque<Event> events_;
   std::vector<std::size_t> free_;
   std::optional<CoreError> failure_;
-  bool consuming_ = false;                 // an event is being shown to the observer
-  std::atomic<std::uint64_t> changes_{0};  // counts hand-overs and returned buffers
+  bool consuming_ = false;  // an event is being shown to the observer
   bool closing_ = false;
 
   std::thread worker_;  // last: started once everything above exists
