@@ -79,6 +79,16 @@ Result<VersionRatchet*> CatalogVerifier::ratchet() {
   return &*ratchet_;
 }
 
+Result<void> CatalogVerifier::raise_deferred() {
+  if (deferred_.empty()) return {};
+  QELMAR_LET(versions, ratchet());
+  for (const auto& noted : deferred_) {
+    QELMAR_CHECK(versions->raise(noted.role, noted.key_id, noted.accepted));
+  }
+  deferred_.clear();
+  return {};
+}
+
 CoreError CatalogVerifier::refuse_unsigned(std::string_view role, const std::string& detail) {
   failures_.push_back(bad_signature(role, "no signature: " + detail));
   return trust_error(failures_.back());
@@ -161,7 +171,11 @@ Result<CatalogVerifier::Checked> CatalogVerifier::check(
   }
   // The same document again (every read of the cache) has nothing to record.
   if (!highest || offered.version > highest->version) {
-    QELMAR_CHECK(versions->raise(role, key_id, offered));
+    if (deferring_) {
+      deferred_.push_back({std::string(role), key_id, offered});
+    } else {
+      QELMAR_CHECK(versions->raise(role, key_id, offered));
+    }
   }
   return Checked(std::move(*comment));
 }

@@ -74,6 +74,14 @@ class CatalogVerifier {
   // Every refusal since the verifier was made, oldest first.
   const std::vector<TrustFailure>& failures() const noexcept { return failures_; }
 
+  // From now on a newly accepted version is only noted, not yet recorded, so that a caller who
+  // stores the documents first records them after (raise_deferred): a power cut in between
+  // then leaves a stored document newer than the record, which reads, never one older, which
+  // would be refused as a rollback.
+  void defer_raises() noexcept { deferring_ = true; }
+  // Records every version noted since defer_raises(), each unless a higher one is stored.
+  Result<void> raise_deferred();
+
  private:
   // The outer result fails only when the state database does.
   using Checked = tl::expected<CatalogComment, TrustFailure>;
@@ -89,6 +97,13 @@ class CatalogVerifier {
   std::optional<VersionRatchet> ratchet_;
   Clock clock_;
   std::vector<TrustFailure> failures_;
+  struct Deferred {
+    std::string role;
+    std::string key_id;
+    AcceptedVersion accepted;
+  };
+  bool deferring_ = false;
+  std::vector<Deferred> deferred_;
 };
 
 // "<role>: <English detail>".

@@ -90,6 +90,8 @@ TextResult<void> write_file_atomically(const fs::path& path, std::string_view by
   QELMAR_CHECK_WITH(write_whole_file(temporary, bytes), error_text);
   fs::rename(temporary, path, ec);
   if (ec) return text_error("无法写入 " + path.string() + "：" + ec.message());
+  if (auto flushed = flush_folders({path.parent_path()}); !flushed)
+    return text_error(user_facing_error(flushed.error()));
   return {};
 }
 
@@ -357,11 +359,16 @@ TextResult<BundleImportReport> import_bundle(const ShellContext& context, const 
   QELMAR_CHECK(catalogs);
 
   BundleImportReport report;
+  std::optional<CatalogVerifier> strict;   // with signed catalogs
+  std::optional<CatalogVerifier> lenient;  // for expired ones taken with --allow-expired
   std::vector<const BundleCatalog*> accepted;
   std::vector<const BundleCatalog*> expired;
   if (signed_catalogs) {
     const fs::path database = app_data / "state.sqlite";
-    CatalogVerifier verifier(trusted_keys(context.vendor.catalog_keys), database);
+    strict.emplace(trusted_keys(context.vendor.catalog_keys), database);
+    CatalogVerifier& verifier = *strict;
+    // The versions accepted are recorded once the catalogs are in the cache (below).
+    verifier.defer_raises();
     for (const auto& catalog : *catalogs) {
       const std::string role(catalog.source.role);
       auto verified = verifier.verify(role, catalog.document, *catalog.signature);
@@ -380,12 +387,15 @@ TextResult<BundleImportReport> import_bundle(const ShellContext& context, const 
       }
       if (failure.kind == TrustFailureKind::Expired && allow_expired) {
         // Taken as of the time the signature was still valid; the ratchet still holds.
-        CatalogVerifier lenient(trusted_keys(context.vendor.catalog_keys), database,
-                                [] { return std::int64_t{0}; });
-        auto again = lenient.verify(role, catalog.document, *catalog.signature);
+        if (!lenient) {
+          lenient.emplace(trusted_keys(context.vendor.catalog_keys), database,
+                          [] { return std::int64_t{0}; });
+          lenient->defer_raises();
+        }
+        auto again = lenient->verify(role, catalog.document, *catalog.signature);
         if (!again)
           return refuse("catalogs/" + catalog.name + "：" +
-                        trust_failure_text(lenient.failures().back()));
+                        trust_failure_text(lenient->failures().back()));
         report.notes.push_back("catalogs/" + catalog.name + "：" + trust_failure_text(failure) +
                                "，已按 --allow-expired 导入");
         accepted.push_back(&catalog);
@@ -429,6 +439,10 @@ TextResult<BundleImportReport> import_bundle(const ShellContext& context, const 
       fs::remove(expired_catalog_marker(cache), ec);
     }
     report.catalogs.emplace_back(catalog->source.role);
+  }
+  // Only now, with the catalogs on the disk, are their versions recorded.
+  for (auto* verifier : {&strict, &lenient}) {
+    if (*verifier) QELMAR_CHECK_WITH((*verifier)->raise_deferred(), error_text);
   }
   return report;
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 
 #include "core/download/mirror_layout.hpp"
 #include "core/trust/tests/trust_fixtures.hpp"
+#include "core/trust/version_ratchet.hpp"
 #include "desktop/tests/cli/driver_child.hpp"
 #include "tests/support/https_test_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -400,6 +402,36 @@ TEST_F(MirrorVerbsTest, AnImportFlushesEachPackageAndItsNameBeforeItSaysItIsDone
       [&](const std::string& line) { return is_flush_of(line, stored.parent_path().string()); },
       *renamed + 1))
       << "the folder holding the package's name is not flushed after the rename";
+}
+
+// A catalog's version is recorded only once the catalog is in the cache: an import cut before
+// (here, a cache that cannot be written) leaves no record newer than the cached catalog, which
+// would refuse it as a rollback.
+TEST_F(MirrorVerbsTest, AnImportRecordsACatalogsVersionOnlyOnceTheCatalogIsCached) {
+  const fs::path bundle = dir_ / "studio.qelmarbundle";
+  ASSERT_EQ(
+      run(dir_ / "studio", {"bundle", "export", bundle.string(), "--items", "wood"}).exit_code, 0);
+  const fs::path room = dir_ / "room";
+  const fs::path app_data = room / ".local/share/com.varnel";
+  const fs::path blocker = app_data / "catalog" / "materials.json" / "blocker";
+  fs::create_directories(blocker);
+  const auto recorded = [&]() -> std::optional<std::uint64_t> {
+    auto ratchet = VersionRatchet::open(app_data / "state.sqlite");
+    EXPECT_TRUE(ratchet) << ratchet.error();
+    auto highest = ratchet->highest_of_role("materials");
+    EXPECT_TRUE(highest) << highest.error();
+    return *highest;
+  };
+
+  auto blocked = run(room, {"bundle", "import", bundle.string()}, "127.0.0.1:1");
+  EXPECT_NE(blocked.exit_code, 0);
+  EXPECT_EQ(recorded(), std::nullopt);
+
+  fs::remove_all(blocker.parent_path());
+  auto imported = run(room, {"bundle", "import", bundle.string()}, "127.0.0.1:1");
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+  EXPECT_TRUE(recorded().has_value());
+  EXPECT_TRUE(fs::is_regular_file(app_data / "catalog" / "materials.json"));
 }
 
 TEST_F(MirrorVerbsTest, APackageChangedInTheStoreAfterTheImportIsNotInstalledButFetchedAgain) {
