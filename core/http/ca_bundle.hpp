@@ -20,9 +20,11 @@ struct X509CrlDeleter {
   void operator()(X509_CRL* crl) const noexcept;
 };
 
+using CertificateList = std::vector<std::unique_ptr<X509, X509Deleter>>;
+
 // The certificates and revocation lists of one PEM bundle.
 struct CaBundle {
-  std::vector<std::unique_ptr<X509, X509Deleter>> certificates;
+  CertificateList certificates;
   std::vector<std::unique_ptr<X509_CRL, X509CrlDeleter>> crls;
 };
 

@@ -17,16 +17,8 @@
 
 namespace qelmar {
 
+using http_detail::CertificateList;
 using http_detail::CurlEasy;
-
-namespace {
-
-struct X509Deleter {
-  void operator()(X509* cert) const noexcept { X509_free(cert); }
-};
-using CertificateList = std::vector<std::unique_ptr<X509, X509Deleter>>;
-
-}  // namespace
 
 // The certificates of the extra CA file, parsed once when the client is built and added to
 // the trust store of every TLS connection the client opens.
