@@ -9,7 +9,7 @@ import { createFileCheckFlow } from './file-check-flow.js';
 import { createInstallFlow } from './install-flow.js';
 import { createLoader } from './loader.js';
 import { createMirrorSettings } from './mirror-settings.js';
-import { createRenderLoop } from './render-loop.js';
+import { afterNextPaint, createRenderLoop } from './render-loop.js';
 import { bindRoot, keyHandler } from './root-events.js';
 import { createSourcesFlow } from './sources-flow.js';
 import { initialState } from './state.js';
@@ -116,6 +116,9 @@ export function createApp(root, { now = () => Date.now() } = {}) {
     const versionKnown = askVersion();
     await load(true);
     await versionKnown;
+    // The silent check renders its status at once: after the catalog's first frame is on the
+    // screen, not as a second layout of the whole page before it.
+    await afterNextPaint();
     await appUpdate.check();
   }
 

@@ -20,10 +20,27 @@ export function settle(promise) {
   );
 }
 
+// How long the start-up's load waits for its answer before it shows the loading placeholder.
+// The native side has usually assembled the catalog before the page asks, so the answer comes
+// within a few milliseconds; a placeholder rendered first would only flash, and would cost the
+// window a whole layout and paint of its own before the catalog's. Under 0.1 s a wait reads as
+// instant.
+export const LOADING_GRACE_MS = 100;
+
+// `promise`'s value if it settles within `ms`, else null.
+function within(promise, ms) {
+  let timer = null;
+  const late = new Promise((resolve) => {
+    timer = setTimeout(() => resolve(null), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 // `ctx`: { state, render, showToast, holdToast }
 export function createLoader(ctx) {
   const { state, render, showToast } = ctx;
   let loadSeq = 0;
+  let loadedBefore = false; // a load has run: the page shows something to replace
 
   function applyWorkspace(ws) {
     state.installed = listOrEmpty(ws?.installed);
@@ -112,7 +129,9 @@ export function createLoader(ctx) {
     state.loading = true;
     state.error = null;
     if (forced) ctx.holdToast(RELOAD_TEXT);
-    render();
+    const first = !loadedBefore;
+    loadedBefore = true;
+    if (!first || (await within(boot, LOADING_GRACE_MS)) === null) render();
     const answer = await boot;
     markOnce('qelmar-catalog-answered');
     if (seq !== loadSeq) return; // a newer load has started; its outcome wins
@@ -124,10 +143,12 @@ export function createLoader(ctx) {
       applyFailure(answer.error, bridged);
     }
     state.loading = false;
-    render();
+    // A forced load's toast goes out with the load's own render: a second rebuild right after it
+    // would lay the whole page out once more before the frame is painted.
+    if (forced) showToast(state.previewMode ? '已切换到内置预览数据' : '检测完成');
+    else render();
     // The first render of a live catalog, read by the window start-up benchmark (bench/).
     if (answer.ok) markOnce('qelmar-live-catalog');
-    if (forced) showToast(state.previewMode ? '已切换到内置预览数据' : '检测完成');
   }
 
   return { load, refreshWorkspace, applyWorkspace, applyHolds, refreshHolds, loadPolicy };

@@ -16,6 +16,23 @@ export function markOnce(name) {
   }
 }
 
+// Resolves once the next frame has been painted: a timer queued from the frame's callback runs
+// after that frame's layout and paint. A window that draws no frames (hidden) resolves after
+// `latestMs` all the same; a page without frames at once.
+export function afterNextPaint(latestMs = 100) {
+  const win = globalThis.window;
+  if (typeof win?.requestAnimationFrame !== 'function') return Promise.resolve();
+  return new Promise((resolve) => {
+    const latest = win.setTimeout(resolve, latestMs);
+    win.requestAnimationFrame(() =>
+      win.setTimeout(() => {
+        win.clearTimeout(latest);
+        resolve();
+      }, 0),
+    );
+  });
+}
+
 // `ctx`: { root, state, announce, failedPreviews, hasPendingUpdate: () => boolean,
 //          onViewEntered: (view) => void }
 export function createRenderLoop(ctx) {

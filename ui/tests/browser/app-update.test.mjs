@@ -64,8 +64,7 @@ test('a found update shows on the bell and the settings row; installing it shows
   await row(page).locator('.badge', { hasText: '更新中 100%' }).waitFor();
   await page.waitForFunction(() => window.__nativeCalls.some((c) => c.command === 'process.relaunch'));
   assert.deepEqual(await calls(page), ['updater.check', 'updater.downloadAndInstall', 'process.relaunch']);
-  assert.deepEqual(await page.evaluate(() => window.__toasts), ['正在重新检测 Photoshop、SketchUp、3ds Max 与目录…', '检测完成'],
-    'neither the silent check nor the install toasts');
+  assert.deepEqual(await page.evaluate(() => window.__toasts), ['检测完成'], 'neither the silent check nor the install toasts');
   assert.deepEqual(page.errors.map(String), []);
 });
 
@@ -81,6 +80,6 @@ test('a missing update manifest: silent at start-up, then a manual check from th
   await page.click('.bell');
   await page.locator('.toast', { hasText: '暂时无法连接更新服务器' }).waitFor();
   assert.equal(await row(page).locator('button').textContent(), '重试检查');
-  assert.deepEqual(await page.evaluate(() => window.__toasts.slice(2)), ['暂时无法连接更新服务器']);
+  assert.deepEqual(await page.evaluate(() => window.__toasts.slice(1)), ['暂时无法连接更新服务器']);
   assert.deepEqual(page.errors.map(String), []);
 });

@@ -3,7 +3,7 @@ import { previewHost, previewTaskStatuses } from '../../src/preview-data.js';
 // A fake `window.qelmar` of the same shape as the application's bridge, installed with
 // page.addInitScript before the page's own script runs. `answers` maps a command to
 // { value } or { error }, or to { values: [...] } whose entries answer successive calls (the
-// last one repeats). An answer may also carry `emits`: "install-task-updated" payloads sent
+// last one repeats); `delayMs` holds that answer back so long. An answer may also carry `emits`: "install-task-updated" payloads sent
 // through the registered listeners one after another, `emitGapMs` apart (default 40), once the
 // call has been answered; with `emitGapMs: null` they wait in a queue instead and
 // window.__emitNext() sends the next one, so that a test can look at every stage. Every command
@@ -60,8 +60,9 @@ export function fakeBridge(answers) {
             answer = answer.values[index];
           }
           if (answer.emits) emitLater(answer.emits, answer.emitGapMs === undefined ? 40 : answer.emitGapMs);
-          if ('error' in answer) return Promise.reject(answer.error);
-          return Promise.resolve(copy(answer.value));
+          const settled = 'error' in answer ? Promise.reject(answer.error) : Promise.resolve(copy(answer.value));
+          if (!answer.delayMs) return settled;
+          return new Promise((resolve) => setTimeout(resolve, answer.delayMs)).then(() => settled);
         },
         listen(event, handler) {
           calls.push({ listen: event });

@@ -75,6 +75,38 @@ test('the fonts this system lacks are left out of the font list and nothing move
   assertNoPageErrors(page);
 });
 
+test('start-up: a prompt catalog is the first thing drawn; a slow one shows the loading placeholder and toast first', async (t) => {
+  for (const c of [{ name: 'within the wait', delayMs: 30 }, { name: 'slow', delayMs: 600 }]) {
+    await t.test(c.name, async () => {
+      const bridge = fakeBridge({
+        bootstrap: { value: bootstrapPayload({ items: [catalogItem({ id: 'tolvik', name: 'Qelmar ps插件端' })], installations: [2025] }), delayMs: c.delayMs },
+        workspace_state: { value: workspaceState() },
+      });
+      const page = await harness.newPage({ bridge });
+      // What each painted frame showed: the placeholder, the toast.
+      await page.addInitScript(() => {
+        window.__frames = [];
+        const look = () => {
+          const placeholder = Boolean(document.querySelector('.loading-rows'));
+          const toast = document.querySelector('.toast')?.textContent ?? null;
+          const last = window.__frames.at(-1);
+          if (!last || last.placeholder !== placeholder || last.toast !== toast) window.__frames.push({ placeholder, toast });
+          requestAnimationFrame(look);
+        };
+        requestAnimationFrame(look);
+      });
+      await page.goto(`${harness.url}/`);
+      await page.locator('.toast', { hasText: '检测完成' }).waitFor();
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+      const frames = (await page.evaluate(() => window.__frames)).filter((f) => f.placeholder || f.toast);
+      const loading = { placeholder: true, toast: '正在重新检测 Photoshop、SketchUp、3ds Max 与目录…' };
+      const done = { placeholder: false, toast: '检测完成' };
+      assert.deepEqual(frames, c.name === 'slow' ? [loading, done] : [done]);
+      assert.equal(await statusText(page), '目录已同步 · 1 个条目');
+    });
+  }
+});
+
 test('live mode through the bridge: bootstrap, workspace state, status text with the count', async () => {
   const items = [
     catalogItem({ id: 'tolvik', name: 'Qelmar ps插件端' }),

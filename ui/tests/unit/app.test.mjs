@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { afterEach, beforeEach, test } from 'node:test';
 import { createApp } from '../../src/app.js';
+import { LOADING_GRACE_MS } from '../../src/loader.js';
 import { useTaskStatuses } from '../../src/helpers.js';
 import { previewTaskStatuses } from '../../src/preview-data.js';
 import { catalogItem as item } from './catalog.mjs';
@@ -110,7 +111,9 @@ test('start-up sends its calls at once; the workspace is applied after the catal
       await new Promise((r) => setTimeout(r, 0));
       assert.deepEqual(sent, ['version', 'bootstrap', 'workspace_state'], 'nothing waits for an answer');
       assert.equal(app.state.loading, true);
-      assert.ok(dom.document.querySelector('.loading-rows'), 'the first render shows the loading placeholder');
+      assert.equal(dom.root.innerHTML, '', 'no placeholder while the answer may still come at once');
+      await new Promise((r) => setTimeout(r, LOADING_GRACE_MS + 20));
+      assert.ok(dom.document.querySelector('.loading-rows'), 'a slow answer: the loading placeholder shows');
       // Answers in another order than asked: the workspace first.
       held.workspace_state.resolve({ installed: [{ item_id: 'a', kind: 'plugin', version: '1.0.0', target_path: '/t' }], downloads: [] });
       await new Promise((r) => setTimeout(r, 0));
@@ -127,6 +130,25 @@ test('start-up sends its calls at once; the workspace is applied after the catal
       assert.equal(status(), c.fails ? '桌面桥接加载失败：no home' : '目录已同步 · 1 个条目');
     });
   }
+});
+
+test('a start-up answer that comes at once is the first render: no placeholder, one rebuild with its toast', async () => {
+  installBridge({ bootstrap: payload([item('a')]), workspace_state: { installed: [], downloads: [], asset_dir: 'a', state_path: 's' } });
+  const rebuilds = [];
+  new dom.window.MutationObserver((records) => {
+    for (const r of records) if (r.target === dom.root && r.addedNodes.length) rebuilds.push(dom.root.innerHTML);
+  }).observe(dom.root, { childList: true });
+  const app = createApp(dom.root);
+  await app.load(true);
+  await new Promise((r) => setTimeout(r, 0));
+  assert.equal(rebuilds.length, 1, 'the catalog and its toast in one rebuild');
+  assert.doesNotMatch(rebuilds[0], /loading-rows/);
+  assert.equal(status(), '目录已同步 · 1 个条目');
+  assert.equal(dom.document.querySelector('.toast').textContent, '检测完成');
+  // A later load shows its placeholder at once: the page has something to replace.
+  const later = app.load(true);
+  assert.ok(dom.document.querySelector('.loading-rows'));
+  await later;
 });
 
 test('an older load that finishes after a newer one does not overwrite it', async () => {
