@@ -1,10 +1,13 @@
 #include "core/http/http_client.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <optional>
@@ -14,16 +17,18 @@
 #include "core/error/stop.hpp"
 #include "core/http/ca_bundle.hpp"
 #include "core/http/curl_handle.hpp"
+#include "core/http/kept_handles.hpp"
 
 namespace qelmar {
 
 using http_detail::CertificateList;
-using http_detail::CurlEasy;
 
 // The certificates of the extra CA file, parsed once when the client is built and added to
-// the trust store of every TLS connection the client opens.
+// the trust store of every TLS connection the client opens. `trust` names them for the kept
+// connections (see kept_handles.hpp): their SHA-256 fingerprints, in the file's order.
 struct HttpClient::ExtraCa {
   CertificateList certificates;
+  std::string trust;
 };
 
 namespace {
@@ -126,6 +131,18 @@ int check_stop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// Opens the sockets of the connections, closed on exec: a kept connection outlives its request,
+// and a program started meanwhile must not inherit it.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+#ifdef SOCK_CLOEXEC
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+#else
+  const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
+  if (fd != CURL_SOCKET_BAD) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+#endif
+}
+
 long whole_seconds(std::chrono::milliseconds duration) {
   auto seconds = std::chrono::ceil<std::chrono::seconds>(duration).count();
   return static_cast<long>(seconds);
@@ -153,6 +170,14 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
     if (loaded->certificates.empty()) {
       return fail(CoreError::http("no certificate in CA file " + path));
     }
+    for (const auto& cert : loaded->certificates) {
+      std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+      unsigned int length = 0;
+      if (X509_digest(cert.get(), EVP_sha256(), digest.data(), &length) != 1) {
+        return fail(CoreError::http("cannot read CA file " + path + ": " + openssl_error_text()));
+      }
+      loaded->trust.append(reinterpret_cast<const char*>(digest.data()), length);
+    }
     extra_ca = std::move(loaded);
   }
   return HttpClient(std::move(options), std::move(extra_ca));
@@ -161,9 +186,9 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
 Result<HttpStatus> HttpClient::get_stream(const std::string& url,
                                           const std::vector<std::string>& headers,
                                           const HttpStreamHandler& handler) const {
-  auto easy = http_detail::make_easy();
-  QELMAR_CHECK(easy);
-  CURL* handle = easy->get();
+  auto lent = http_detail::lend_handle(extra_ca_ ? extra_ca_->trust : std::string());
+  QELMAR_CHECK(lent);
+  CURL* handle = lent->get();
   auto header_list = http_detail::make_slist(headers);
   QELMAR_CHECK(header_list);
 
@@ -177,6 +202,7 @@ Result<HttpStatus> HttpClient::get_stream(const std::string& url,
   set(CURLOPT_ERRORBUFFER, error_text.data());
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_OPENSOCKETFUNCTION, &open_socket);
   // Only https, also after a redirect.
 #if LIBCURL_VERSION_NUM >= 0x075500
   set(CURLOPT_PROTOCOLS_STR, "https");
@@ -259,5 +285,7 @@ Result<HttpResponse> HttpClient::get(const std::string& url) const {
   if (!status && !skipped) return fail(status.error());
   return response;
 }
+
+void close_kept_connections() noexcept { http_detail::close_kept_handles(); }
 
 }  // namespace qelmar

@@ -1,7 +1,9 @@
 #pragma once
 // A small blocking HTTPS client shared by every network user of the core library.
 //
-// Each request runs on its own libcurl easy handle. TLS verification is always on; only https
+// Each thread keeps its libcurl handles between requests, and with them the connections they
+// opened, which the thread's next request to the same server takes up again if it trusts the
+// same certificates (see kept_handles.hpp). TLS verification is always on; only https
 // is spoken, and redirects are followed to https addresses only (at most 10). The caller picks
 // the timeouts. Transport failures (connecting, TLS, timeouts, a connection dropped part-way)
 // are CoreError::http with libcurl's own text.
@@ -54,8 +56,8 @@ struct HttpStreamHandler {
   std::stop_token stop = {};
 };
 
-// Safe to share between threads: each request builds its own transfer handle, and the options
-// and the extra CA are read only.
+// Safe to share between threads: each thread runs its requests on handles of its own, and the
+// options and the extra CA are read only.
 class HttpClient {
  public:
   // Fails with CoreError::http when libcurl cannot be initialised or the extra CA file cannot
@@ -79,5 +81,10 @@ class HttpClient {
   HttpClientOptions options_;
   std::shared_ptr<const ExtraCa> extra_ca_;
 };
+
+// Closes the connections that the calling thread keeps from its earlier requests, for a caller
+// that will not ask their servers again (a test about to stop its server, which would otherwise
+// wait for them to go idle). Later requests open new ones.
+void close_kept_connections() noexcept;
 
 }  // namespace qelmar

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/http/http_client.hpp"
+
 namespace qelmar::test {
 
 // What a served path answers with: bytes in memory or a file read at each request.
@@ -83,6 +85,8 @@ HttpsTestServer::HttpsTestServer() : certificates_(make_test_certificates(folder
 HttpsTestServer::~HttpsTestServer() { stop(); }
 
 void HttpsTestServer::stop() {
+  // A connection this thread keeps open would hold the server's stop for its idle timeout.
+  close_kept_connections();
   if (server_) server_->stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -206,6 +210,7 @@ void HttpsTestServer::dispatch(const httplib::Request& request, httplib::Respons
   {
     std::lock_guard lock(mutex_);
     requests_[request.path].push_back(request.headers);
+    client_ports_.insert(request.remote_port);
     if (auto it = handlers_.find(request.path); it != handlers_.end()) handler = it->second;
   }
   if (!handler) {
@@ -242,9 +247,15 @@ std::vector<std::string> HttpsTestServer::header_values(const std::string& path,
   return values;
 }
 
+std::size_t HttpsTestServer::connection_count() const {
+  std::lock_guard lock(mutex_);
+  return client_ports_.size();
+}
+
 void HttpsTestServer::reset_counts() {
   std::lock_guard lock(mutex_);
   requests_.clear();
+  client_ports_.clear();
 }
 
 }  // namespace qelmar::test

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -84,6 +85,8 @@ class HttpsTestServer {
   // Requests received for `path` (all methods), and in total.
   std::size_t request_count(const std::string& path) const;
   std::size_t total_requests() const;
+  // The connections that requests came on (told apart by the client's port).
+  std::size_t connection_count() const;
   // The value of header `name` in each request for `path`, in order ("" where absent).
   std::vector<std::string> header_values(const std::string& path, const std::string& name) const;
   void reset_counts();
@@ -105,6 +108,7 @@ class HttpsTestServer {
   mutable std::mutex mutex_;
   std::map<std::string, Handler> handlers_;
   std::map<std::string, std::vector<httplib::Headers>> requests_;
+  std::set<int> client_ports_;
 };
 
 }  // namespace qelmar::test

@@ -1,6 +1,10 @@
 #include "core/http/http_client.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <string>
@@ -183,6 +187,86 @@ TEST_F(HttpClientTest, TimeoutAndRefusedConnectionAreHttpErrors) {
   auto refused = client().get(gone);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), ErrorKind::Http);
+}
+
+// The socket of this process whose local port is `port`, or -1.
+int socket_on_local_port(int port) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+TEST_F(HttpClientTest, AThreadKeepsItsConnectionForItsNextRequestsThatTrustTheSame) {
+  int client_port = -1;
+  server.handle("/doc", [&](const httplib::Request& request, httplib::Response& response) {
+    client_port = request.remote_port;
+    response.set_content("doc", "text/plain");
+  });
+  // Clients made apart from the same CA file share the thread's connection.
+  for (int i = 0; i < 3; ++i) {
+    auto response = client().get(server.url("/doc"));
+    ASSERT_TRUE(response) << response.error();
+  }
+  EXPECT_EQ(server.connection_count(), 1U);
+  // The kept connection's socket is not handed to programs started meanwhile.
+  const int fd = socket_on_local_port(client_port);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+
+  // Another thread opens its own.
+  std::thread([&] { ASSERT_TRUE(client().get(server.url("/doc"))); }).join();
+  EXPECT_EQ(server.connection_count(), 2U);
+
+  // A client that does not trust the server's CA never rides on a connection that one which
+  // does opened: it is refused, and its request never reaches the server.
+  auto plain = HttpClient::create({.timeout = 5s});
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->get(server.url("/doc")));
+  EXPECT_EQ(server.request_count("/doc"), 4U);
+
+  // A connection that the server closed is not taken up again.
+  server.handle("/last", [](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Connection", "close");
+    response.set_content("last", "text/plain");
+  });
+  ASSERT_TRUE(client().get(server.url("/last")));
+  auto after = client().get(server.url("/doc"));
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(after->body, "doc");
+  EXPECT_EQ(server.connection_count(), 3U);
+}
+
+TEST_F(HttpClientTest, ARequestFromInsideAnotherOnTheSameThreadGetsAHandleOfItsOwn) {
+  server.serve_bytes("/outer", std::string(300000, 'o'));
+  server.serve_bytes("/inner", "inner");
+  std::string outer;
+  std::string inner;
+  const HttpClient http = client();
+  HttpStreamHandler handler{
+      [](HttpStatus) -> Result<void> { return {}; },
+      [&](std::string_view piece) -> Result<void> {
+        if (inner.empty()) {
+          auto nested = http.get(server.url("/inner"));
+          if (!nested) return fail(nested.error());
+          inner = nested->body;
+        }
+        outer.append(piece);
+        return {};
+      },
+  };
+  auto status = http.get_stream(server.url("/outer"), {}, handler);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(inner, "inner");
+  EXPECT_EQ(outer, std::string(300000, 'o'));
+  // The outer connection stays kept for the thread's next request.
+  ASSERT_TRUE(http.get(server.url("/inner")));
+  EXPECT_EQ(server.connection_count(), 2U);
 }
 
 TEST(HttpClientCreate, UnreadableCaFileIsAnHttpError) {
