@@ -3,8 +3,10 @@
 
     bench/window_start/run.py BUILD_DIR [RUNS]
 
-BUILD_DIR is a test build (QELMAR_TEST_AUTOMATION, e.g. build/dev): its end-to-end variant of
-the program talks to the demo vendor server, which this script starts. Each run starts the
+BUILD_DIR is a test build (QELMAR_TEST_AUTOMATION): build/window-bench (preset window-bench, the
+release build's optimisation with the test automation) measures the program as it ships,
+build/dev its debug build. Its end-to-end variant of the program talks to the demo vendor
+server, which this script starts. Each run starts the
 program with a new empty HOME (no catalog cache, no database) and reads, through WebDriver
 attached afterwards, the moment the page marked its first render of the live catalog
 ("qelmar-live-catalog"); the figure is that moment minus the process start.
@@ -15,7 +17,8 @@ WebKitGTK window with a page. Needs a display (starts itself under xvfb-run with
 MiniBrowser's media support reads GStreamer's plugin registry at start and builds it when it is
 missing, which an empty HOME would make it do in every run (about 60 ms here) and which our
 window never asks for; so every MiniBrowser run shares one registry, built by an untimed run
-first, as on a machine where it has run before.
+first, as on a machine where it has run before. The moment MiniBrowser's page request reaches
+the server is printed too.
 
 The figure of qelmar is its page's mark after the render; the baseline's page reports the
 frame painted after it, which in qelmar's trace is "page: live catalog painted" (about 70 ms
@@ -117,7 +120,7 @@ def app_run(config, traces):
         shutil.rmtree(home, ignore_errors=True)
 
 
-def baseline_run(gst_registry):
+def baseline_run(gst_registry, asked=None):
     done = threading.Event()
     seen = {}
 
@@ -126,6 +129,7 @@ def baseline_run(gst_registry):
             pass
 
         def do_GET(self):
+            seen.setdefault("asked", time.time())
             if self.path.startswith("/done?t="):
                 seen["t"] = float(self.path.split("=", 1)[1]) / 1000
                 done.set()
@@ -149,6 +153,8 @@ def baseline_run(gst_registry):
     try:
         if not done.wait(60):
             raise AssertionError("MiniBrowser did not render its page")
+        if asked is not None:
+            asked.append(seen["asked"] - started)
         return seen["t"] - started
     finally:
         stop(browser)
@@ -213,9 +219,9 @@ def main():
         baseline_run(gst_registry)  # builds the registry; not counted
         if not os.path.exists(gst_registry):
             raise AssertionError("MiniBrowser wrote no GStreamer registry")
-        app, base, traces = [], [], []
+        app, base, base_asked, traces = [], [], [], []
         for _ in range(runs):  # interleaved, so that the machine's load hits both alike
-            base.append(baseline_run(gst_registry))
+            base.append(baseline_run(gst_registry, base_asked))
             app.append(app_run(config, traces))
     finally:
         server.terminate()
@@ -224,6 +230,7 @@ def main():
         shutil.rmtree(gst, ignore_errors=True)
     print("window cold start, process start to first render (goal: qelmar <= 1000 ms)")
     b = summary("MiniBrowser, tiny loopback page", base)
+    summary("MiniBrowser, its page requested", base_asked)
     a = summary("qelmar, live catalog (demo server)", app)
     print(f"ratio qelmar / MiniBrowser: {a / b:.2f}")
     # Like for like: the frame painted after the render, which the baseline's page reports (the
