@@ -14,10 +14,6 @@
 namespace qelmar::http_detail {
 namespace {
 
-struct BioDeleter {
-  void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-};
-
 struct InfoStackDeleter {
   void operator()(STACK_OF(X509_INFO) * infos) const noexcept {
     sk_X509_INFO_pop_free(infos, X509_INFO_free);
@@ -67,6 +63,7 @@ std::shared_ptr<const CaBundle> read_bundle(const std::filesystem::path& path) {
 
 void X509Deleter::operator()(X509* cert) const noexcept { X509_free(cert); }
 void X509CrlDeleter::operator()(X509_CRL* crl) const noexcept { X509_CRL_free(crl); }
+void BioDeleter::operator()(BIO* bio) const noexcept { BIO_free(bio); }
 
 const std::string& default_ca_bundle_path() {
   static const std::string path = [] {

@@ -19,6 +19,9 @@ struct X509Deleter {
 struct X509CrlDeleter {
   void operator()(X509_CRL* crl) const noexcept;
 };
+struct BioDeleter {
+  void operator()(BIO* bio) const noexcept;
+};
 
 using CertificateList = std::vector<std::unique_ptr<X509, X509Deleter>>;
 

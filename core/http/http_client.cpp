@@ -21,6 +21,7 @@
 
 namespace qelmar {
 
+using http_detail::BioDeleter;
 using http_detail::CertificateList;
 
 // The certificates of the extra CA file, parsed once when the client is built and added to
@@ -32,10 +33,6 @@ struct HttpClient::ExtraCa {
 };
 
 namespace {
-
-struct BioDeleter {
-  void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-};
 
 std::string openssl_error_text() {
   std::array<char, 256> text{};
