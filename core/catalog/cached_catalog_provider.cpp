@@ -7,6 +7,7 @@
 #include "core/catalog/text_file.hpp"
 #include "core/error/error.hpp"
 #include "core/model/catalog_json.hpp"
+#include "core/system/file_system_ops.hpp"
 
 namespace qelmar {
 namespace fs = std::filesystem;
@@ -80,6 +81,27 @@ Result<Catalog> CachedCatalogProvider::load() {
 }
 
 Result<Catalog> CachedCatalogProvider::load_fresh() {
+  // A signed document's version is recorded (the rollback ratchet) only once the cache holds
+  // the document on the disk: a power cut in between then leaves a cache newer than the record,
+  // which reads, never one older, which would be refused as a rollback. A caller that defers
+  // the records itself keeps doing so.
+  CatalogVerifier* recorder = nullptr;
+  if (trust_ && trust_->verifier && !trust_->verifier->deferring()) {
+    recorder = trust_->verifier.get();
+    recorder->defer_raises();
+  }
+  auto stored = fetch_into_cache();
+  if (recorder != nullptr) {
+    if (!stored) {
+      recorder->drop_deferred();
+      return stored;
+    }
+    QELMAR_CHECK(recorder->raise_deferred());
+  }
+  return stored;
+}
+
+Result<Catalog> CachedCatalogProvider::fetch_into_cache() {
   auto document = inner_->load_document();
   QELMAR_CHECK(document);
   if (trust_ && !document->signature) {
@@ -97,6 +119,9 @@ Result<Catalog> CachedCatalogProvider::load_fresh() {
     // fetched again, never an unchecked document.
     QELMAR_CHECK(replace_file(cache_signature_path(cache_path_), *document->signature));
     QELMAR_CHECK(replace_file(cache_path_, document->bytes));
+    // The files' data is on the disk (write_whole_file); the folder holds their new names.
+    const fs::path folder = cache_path_.parent_path();
+    QELMAR_CHECK(RealFileSystem().flush_folder(folder.empty() ? fs::path(".") : folder));
     return std::move(document->catalog);
   }
   auto text = to_json_text(document->catalog, JsonStyle::Pretty);

@@ -28,7 +28,8 @@ class CachedCatalogProvider : public CatalogProvider {
   Result<Catalog> load() override;
 
   // Fetches through the inner provider and rewrites the cache file. A failed fetch leaves the
-  // cache untouched; failing to write it (Io, Json) fails the call.
+  // cache untouched; failing to write it (Io, Json) fails the call. A signed document's version
+  // is recorded only once its cache files and their names are on the disk.
   Result<Catalog> load_fresh();
 
   // The cache file alone, whatever its age: nothing when it is not an existing regular file;
@@ -39,6 +40,8 @@ class CachedCatalogProvider : public CatalogProvider {
   std::chrono::seconds max_age() const noexcept { return max_age_; }
 
  private:
+  Result<Catalog> fetch_into_cache();
+
   std::unique_ptr<CatalogProvider> inner_;
   std::filesystem::path cache_path_;
   std::chrono::seconds max_age_;

@@ -80,6 +80,7 @@ Result<VersionRatchet*> CatalogVerifier::ratchet() {
 }
 
 Result<void> CatalogVerifier::raise_deferred() {
+  deferring_ = false;
   if (deferred_.empty()) return {};
   QELMAR_LET(versions, ratchet());
   for (const auto& noted : deferred_) {

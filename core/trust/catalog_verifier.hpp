@@ -79,8 +79,16 @@ class CatalogVerifier {
   // then leaves a stored document newer than the record, which reads, never one older, which
   // would be refused as a rollback.
   void defer_raises() noexcept { deferring_ = true; }
-  // Records every version noted since defer_raises(), each unless a higher one is stored.
+  bool deferring() const noexcept { return deferring_; }
+  // Records every version noted since defer_raises(), each unless a higher one is stored, and
+  // records at once again from then on.
   Result<void> raise_deferred();
+  // Forgets the versions noted since defer_raises() (their documents were not stored), and
+  // records at once again from then on.
+  void drop_deferred() noexcept {
+    deferred_.clear();
+    deferring_ = false;
+  }
 
  private:
   // The outer result fails only when the state database does.

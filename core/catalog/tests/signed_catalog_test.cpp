@@ -9,6 +9,7 @@
 #include "core/catalog/latest_manifest.hpp"
 #include "core/catalog/tests/catalog_fixtures.hpp"
 #include "core/trust/tests/trust_fixtures.hpp"
+#include "core/trust/version_ratchet.hpp"
 #include "tests/support/https_test_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -177,6 +178,35 @@ TEST_F(SignedCatalogTest, TheVersionRatchetSurvivesRestartsAndCacheDeletion) {
   EXPECT_FALSE(provider(verifier()).load_fresh());
   publish(test::sample_catalog_text(3), "plugins", 9);
   EXPECT_TRUE(provider(verifier()).load_fresh());
+}
+
+// The version is recorded only once the cache holds the document: a fetch whose cache cannot
+// be written records nothing (after a power cut in between, a cache older than the record
+// would be refused as a rollback).
+TEST_F(SignedCatalogTest, AFetchRecordsItsVersionOnlyOnceTheCacheHoldsIt) {
+  publish(body_, "plugins", 5);
+  const auto recorded = [&]() -> std::optional<std::uint64_t> {
+    auto ratchet = VersionRatchet::open(dir_ / "state.sqlite");
+    EXPECT_TRUE(ratchet) << ratchet.error();
+    auto highest = ratchet->highest_of_role("plugins");
+    EXPECT_TRUE(highest) << highest.error();
+    return *highest;
+  };
+  const fs::path blocker = cache_ / "blocker";
+  fs::create_directories(blocker);
+  auto verify = verifier();
+  auto cached = provider(verify);
+  auto blocked = cached.load_fresh();
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(recorded(), std::nullopt);
+
+  // The same verifier records at once again when it checks afterwards.
+  fs::remove_all(cache_);
+  auto loaded = cached.load_fresh();
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(recorded(), std::optional<std::uint64_t>(5));
+  EXPECT_FALSE(verify->deferring());
 }
 
 // A catalog of many blocks is hashed piece by piece as it arrives and as its cache is read: a
