@@ -67,6 +67,7 @@ def stop(process):
 
 
 PAINTED = "page: live catalog painted"
+FIRST_RENDER = "first catalog render"  # the trace's last mark
 TRACE_LINE = re.compile(r"^startup-trace\s+([0-9.]+) ms  (.+)$")
 
 
@@ -111,6 +112,11 @@ def app_run(config, traces):
             items = session.execute("return document.querySelector('.status-text').textContent;")
             if "6 个条目" not in items:
                 raise AssertionError(f"not the live catalog: {items}")
+            # The program prints its trace once the frame after the render is painted; ending the
+            # session closes the window, so it waits for that (a few frames) first.
+            deadline = time.monotonic() + 5
+            while FIRST_RENDER not in read_trace(trace_path) and time.monotonic() < deadline:
+                time.sleep(0.02)
         finally:
             driver.stop()
         return mark / 1000 - started
