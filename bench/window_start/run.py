@@ -234,7 +234,8 @@ def main():
         server.wait()
         shutil.rmtree(updates, ignore_errors=True)
         shutil.rmtree(gst, ignore_errors=True)
-    print("window cold start, process start to first render (goal: qelmar <= 1000 ms)")
+    print("window cold start, process start to first render (goals: qelmar <= 1000 ms, "
+          "ratio <= 1.10)")
     b = summary("MiniBrowser, tiny loopback page", base)
     summary("MiniBrowser, its page requested", base_asked)
     a = summary("qelmar, live catalog (demo server)", app)

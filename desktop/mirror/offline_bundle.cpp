@@ -90,8 +90,6 @@ TextResult<void> write_file_atomically(const fs::path& path, std::string_view by
   QELMAR_CHECK_WITH(write_whole_file(temporary, bytes), error_text);
   fs::rename(temporary, path, ec);
   if (ec) return text_error("无法写入 " + path.string() + "：" + ec.message());
-  if (auto flushed = flush_folders({path.parent_path()}); !flushed)
-    return text_error(user_facing_error(flushed.error()));
   return {};
 }
 
@@ -440,7 +438,12 @@ TextResult<BundleImportReport> import_bundle(const ShellContext& context, const 
     }
     report.catalogs.emplace_back(catalog->source.role);
   }
-  // Only now, with the catalogs on the disk, are their versions recorded.
+  // The files' data is on the disk (write_whole_file); one flush of the cache folder makes
+  // their new names stay. Only then, with the catalogs on the disk, are their versions recorded.
+  if (!accepted.empty()) {
+    if (auto flushed = flush_folders({app_data / "catalog"}); !flushed)
+      return text_error(user_facing_error(flushed.error()));
+  }
   for (auto* verifier : {&strict, &lenient}) {
     if (*verifier) QELMAR_CHECK_WITH((*verifier)->raise_deferred(), error_text);
   }

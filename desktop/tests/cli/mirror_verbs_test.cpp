@@ -402,6 +402,17 @@ TEST_F(MirrorVerbsTest, AnImportFlushesEachPackageAndItsNameBeforeItSaysItIsDone
       [&](const std::string& line) { return is_flush_of(line, stored.parent_path().string()); },
       *renamed + 1))
       << "the folder holding the package's name is not flushed after the rename";
+
+  // The catalogs' names too, once all are written into the cache.
+  const fs::path catalogs = room / ".local/share/com.varnel/catalog";
+  const auto catalog_renamed = first([&](const std::string& line) {
+    return line.find("rename") != std::string::npos &&
+           line.find("\"" + (catalogs / "materials.json").string() + "\"") != std::string::npos;
+  });
+  ASSERT_TRUE(catalog_renamed) << "no rename into " << catalogs;
+  EXPECT_TRUE(first([&](const std::string& line) { return is_flush_of(line, catalogs.string()); },
+                    *catalog_renamed + 1))
+      << "the cache folder is not flushed after the catalogs are renamed into it";
 }
 
 // A catalog's version is recorded only once the catalog is in the cache: an import cut before
